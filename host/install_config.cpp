@@ -1,0 +1,77 @@
+#include "host/install_config.h"
+
+#include <filesystem>
+#include <mutex>
+
+namespace host {
+namespace {
+
+std::mutex g_folder_lock;
+std::string g_folder_override;
+
+std::string with_slash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+std::string value_name(std::string_view section, std::string_view key) {
+  return "[" + std::string(section) + "] " + std::string(key);
+}
+
+}  // namespace
+
+install_config install_config::load(const std::string& folder) {
+  install_config cfg;
+  cfg.m_path = with_slash(folder) + INSTALL_CONFIG_FILE;
+  // No folder (the program's path unknown): nothing to read, rather than a
+  // file of that name in whatever the working folder is.
+  if (!folder.empty()) cfg.m_ini = platform::ini_file::load(cfg.m_path);
+  return cfg;
+}
+
+std::optional<std::string> install_config::value(std::string_view section, std::string_view key) const {
+  if (!m_ini) return std::nullopt;
+  return m_ini->get(section, key);
+}
+
+std::string install_config::required(std::string_view section, std::string_view key) const {
+  if (!m_ini)
+    throw install_config_error("installation configuration " + m_path + " cannot be read; it must supply " +
+                               value_name(section, key));
+  std::optional<std::string> v = m_ini->get(section, key);
+  if (!v || v->empty())
+    throw install_config_error("installation configuration " + m_path + " has no value " + value_name(section, key));
+  return *v;
+}
+
+std::string install_config::required(std::string_view section, std::string_view key, size_t length) const {
+  std::string v = required(section, key);
+  if (v.size() != length)
+    throw install_config_error("installation configuration " + m_path + ": value " + value_name(section, key) +
+                               " must be " + std::to_string(length) + " characters, not " + std::to_string(v.size()));
+  return v;
+}
+
+std::string install_config::settings_key() const { return required(INSTALL_SECTION, INSTALL_SETTINGS_KEY, 16); }
+
+std::string install_config::stat_salt() const { return required(INSTALL_SECTION, INSTALL_STAT_SALT, 16); }
+
+std::string install_folder() {
+  {
+    std::lock_guard<std::mutex> g(g_folder_lock);
+    if (!g_folder_override.empty()) return g_folder_override;
+  }
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return with_slash(exe.parent_path().string());
+}
+
+void set_install_folder(std::string folder) {
+  std::lock_guard<std::mutex> g(g_folder_lock);
+  g_folder_override = with_slash(std::move(folder));
+}
+
+install_config current_install_config() { return install_config::load(install_folder()); }
+
+}  // namespace host

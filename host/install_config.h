@@ -1,0 +1,65 @@
+// The installation configuration: values supplied with the installation in
+// "nimbo_install.ini" in the install folder, never constants in code.
+//
+// Section [install]:
+//   settings_key  16 characters; the AES-128 key of the record files
+//                 ("nimbo_config.dat" and "nimbo_stat.dat")
+//   stat_salt     16 characters; the integrity salt of the statistics values
+//
+// The file follows the private-profile rules (platform/ini.h): names match
+// without regard to case, blanks are trimmed, quotes around a value dropped.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/ini.h"
+
+namespace host {
+
+constexpr char INSTALL_CONFIG_FILE[] = "nimbo_install.ini";
+constexpr char INSTALL_SECTION[] = "install";
+constexpr char INSTALL_SETTINGS_KEY[] = "settings_key";
+constexpr char INSTALL_STAT_SALT[] = "stat_salt";
+
+// A required value that is missing or malformed; the text names the file and
+// the value.
+class install_config_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class install_config {
+ public:
+  // Reads <folder>/nimbo_install.ini. An unreadable file is not an error
+  // here: every required value then reports it.
+  static install_config load(const std::string& folder);
+
+  const std::string& path() const { return m_path; }
+
+  // None when the file or the value is missing.
+  std::optional<std::string> value(std::string_view section, std::string_view key) const;
+  // Throws install_config_error when missing or empty.
+  std::string required(std::string_view section, std::string_view key) const;
+  // As required, and exactly `length` characters.
+  std::string required(std::string_view section, std::string_view key, size_t length) const;
+
+  std::string settings_key() const;
+  std::string stat_salt() const;
+
+ private:
+  std::string m_path;
+  std::optional<platform::ini_file> m_ini;
+};
+
+// The install folder, with a trailing "/": the one set by
+// set_install_folder, else the folder of the running program.
+std::string install_folder();
+// Points the process at another install folder (tests); "" restores the default.
+void set_install_folder(std::string folder);
+// install_config::load(install_folder()).
+install_config current_install_config();
+
+}  // namespace host

@@ -15,7 +15,10 @@ std::string with_slash(std::string folder) {
 }
 
 std::string value_name(std::string_view section, std::string_view key) {
-  return "[" + std::string(section) + "] " + std::string(key);
+  // Built by appending: g++ 12 warns falsely on "[" + std::string(...).
+  std::string name(1, '[');
+  name.append(section).append("] ").append(key);
+  return name;
 }
 
 }  // namespace

@@ -95,8 +95,8 @@ bool replace_file(const std::string& path, std::string_view bytes) {
   if (::close(fd) != 0) return fail("close", errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename", errno);
 
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  if (folder.empty()) folder = ".";
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::string folder = parent.empty() ? std::string(1, '.') : parent.string();
   const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
@@ -163,7 +163,9 @@ std::optional<std::string> build_record_file(const record_sections& sections, st
     for (const auto& [section, entries] : sections) {
       // A header with nothing under it would read back as a file cut short.
       if (entries.empty()) continue;
-      archive_write_string(encode_item("[" + section + "]", aes), writer);
+      std::string header(1, '[');
+      header.append(section).append(1, ']');
+      archive_write_string(encode_item(header, aes), writer);
       for (const auto& [k, v] : entries) {
         archive_write_string(encode_item(k, aes), writer);
         archive_write_string(encode_item(v, aes), writer);

@@ -180,7 +180,11 @@ TEST(RecordFile, OversizedDataIsNotWritten) {
   host::record_sections big;
   for (int i = 0; i < 4000; ++i) big["s"]["key" + std::to_string(i)] = std::string(60, 'x');
   EXPECT_FALSE(host::build_record_file(big, kFileKey));
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(host::write_record_file(path, big, kFileKey));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(path), std::string::npos) << log;
+  EXPECT_NE(log.find("exceeds 307200 bytes"), std::string::npos) << log;
   EXPECT_EQ(nimbo_test::read_file(path), before);
 }
 
@@ -199,7 +203,11 @@ TEST(RecordFile, SaveReplacesTheFileAndLeavesNoTemporary) {
   EXPECT_EQ(files, 1u);
 
   // A folder that is not there: nothing written, reported as failure.
-  EXPECT_FALSE(host::write_record_file((dir / "missing" / "f.dat").string(), {}, kFileKey));
+  const std::string nowhere = (dir / "missing" / "f.dat").string();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(host::write_record_file(nowhere, {}, kFileKey));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("cannot save " + nowhere), std::string::npos) << log;
 }
 
 TEST(ArchiveString, WriterAndReaderBounds) {

@@ -1,5 +1,6 @@
 // The API as the service answers it. Each route takes its path shape from the
 // command it serves; add new commands here.
+#include <curl/curl.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -48,17 +49,17 @@ std::string normal_path(const std::string& cloud_path) {
   return out.empty() ? "/" : out;
 }
 
+// Each name of a "/"-joined path percent-encoded, the slashes kept.
 std::string escape_path(const std::string& path) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
+  size_t start = 1;
+  while (start <= path.size()) {
+    size_t end = std::min(path.find('/', start), path.size());
+    char* name = curl_easy_escape(nullptr, path.data() + start, static_cast<int>(end - start));
+    out += '/';
+    out += name;
+    curl_free(name);
+    start = end + 1;
   }
   return out;
 }

@@ -1,0 +1,224 @@
+#include "logic/protocol/api_command.h"
+
+#include <json/reader.h>
+
+#include <charconv>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "framework/assert.h"
+#include "platform/text.h"
+
+namespace logic {
+
+std::string url_escape(std::string_view text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                c == '.' || c == '~';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string encode_param_path(std::u16string_view cloud_path) {
+  std::string path = platform::utf16_to_utf8(cloud_path);
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+  return url_escape(path);
+}
+
+std::string encode_url_path(std::u16string_view cloud_path) {
+  if (cloud_path == u"." || cloud_path == u"/" || cloud_path == u"\\") return "/";
+  std::vector<std::string> names;
+  std::string path = platform::utf16_to_utf8(cloud_path);
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) names.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  // A leading "." names the current folder, as the path splitter drops it.
+  if (!names.empty() && names.front() == ".") names.erase(names.begin());
+  std::string out;
+  for (const auto& name : names) {
+    out += '/';
+    out += url_escape(name);
+  }
+  return out;
+}
+
+const Json::Value& json_member(const Json::Value& object, const char* name) {
+  static const Json::Value null_value;
+  if (!object.isObject()) return null_value;
+  const Json::Value* found = object.find(name, name + std::char_traits<char>::length(name));
+  return found ? *found : null_value;
+}
+
+bool json_is_empty(const Json::Value& value) {
+  return value.isNull() || ((value.isArray() || value.isObject()) && value.empty());
+}
+
+std::string json_as_string(const Json::Value& value) {
+  switch (value.type()) {
+    case Json::nullValue:
+      return {};
+    case Json::intValue:
+      return std::to_string(value.asInt64());
+    case Json::uintValue:
+      return std::to_string(value.asUInt64());
+    case Json::stringValue:
+      return value.asString();
+    case Json::booleanValue:
+      return value.asBool() ? "1" : "0";
+    case Json::arrayValue:
+    case Json::objectValue:
+      if (value.empty()) return {};
+      break;
+    case Json::realValue:
+      break;
+  }
+  throw api_json_error();
+}
+
+namespace {
+
+template <typename T>
+T read_integer(const Json::Value& value) {
+  switch (value.type()) {
+    case Json::intValue: {
+      int64_t v = value.asInt64();
+      if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) throw api_json_error();
+      return static_cast<T>(v);
+    }
+    case Json::uintValue: {
+      uint64_t v = value.asUInt64();
+      // 64-bit readers take any unsigned value bit for bit.
+      if (sizeof(T) < sizeof(uint64_t) && v > static_cast<uint64_t>(std::numeric_limits<T>::max())) throw api_json_error();
+      return static_cast<T>(v);
+    }
+    case Json::stringValue: {
+      std::string text = value.asString();
+      const char* first = text.data();
+      const char* last = first + text.size();
+      if (first != last && *first == '+') ++first;
+      T v{};
+      auto [ptr, ec] = std::from_chars(first, last, v);
+      if (first == last || ec != std::errc() || ptr != last) throw api_json_error();
+      return v;
+    }
+    case Json::booleanValue:
+      return value.asBool() ? 1 : 0;
+    default:
+      throw api_json_error();
+  }
+}
+
+}  // namespace
+
+int32_t json_as_int(const Json::Value& value) { return read_integer<int32_t>(value); }
+
+int64_t json_as_int64(const Json::Value& value) { return read_integer<int64_t>(value); }
+
+bool json_as_bool(const Json::Value& value) { return value.isBool() && value.asBool(); }
+
+bool json_as_truth(const Json::Value& value) {
+  switch (value.type()) {
+    case Json::nullValue:
+      return false;
+    case Json::intValue:
+      return value.asInt64() != 0;
+    case Json::uintValue:
+      return value.asUInt64() != 0;
+    case Json::realValue:
+      return value.asDouble() != 0.0;
+    case Json::stringValue:
+      return !value.asString().empty();
+    case Json::booleanValue:
+      return value.asBool();
+    case Json::arrayValue:
+    case Json::objectValue:
+      return !value.empty();
+  }
+  return false;
+}
+
+api_command::api_command(std::string name) : m_name(std::move(name)) {}
+
+void api_command::build_request(http_header& request) {
+  add_params();
+  if (!m_debug_user_id.empty()) add_param("u4gdb2n", m_debug_user_id);
+  for (const auto& [name, value] : m_params) request.m_params[name] = value;
+  request.update_content_length();
+  if (!m_upload_file_path.empty()) {
+    request.m_upload_file_path = m_upload_file_path;
+    request.m_upload_size = m_upload_size;
+    request.update_content_length();
+  }
+}
+
+void api_command::parse(const char*, size_t) { framework::raise_assert("0", "release_assert", "api_command", 16); }
+
+void api_command::add_params() { framework::raise_assert("0", "release_assert", "api_command", 21); }
+
+void api_command::add_param(const std::string& name, const std::string& value) {
+  m_params.emplace(name, url_escape(value));
+}
+
+void api_command::add_encoded_param(const std::string& name, const std::string& encoded) {
+  m_params.emplace(name, encoded);
+}
+
+void api_command::reset() {
+  m_params.clear();
+  m_upload_file_path.clear();
+  m_error.clear();
+  m_upload_size = 0;
+  m_result_code = 0;
+  m_error_code = 0;
+  m_error_detail_code = 0;
+}
+
+void api_command::parse_answer(const char* text, size_t length, const member_reader& read_success,
+                               const member_reader& read_error) {
+  auto set_codes = [this](int32_t code) { m_error_code = m_error_detail_code = code; };
+  try {
+    if (!text) {
+      set_codes(API_NO_ANSWER);
+    } else {
+      std::string_view body(text, length);
+      body = body.substr(0, body.find('\0'));
+      Json::CharReaderBuilder builder;
+      std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+      Json::Value root;
+      std::string errors;
+      if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors)) {
+        set_codes(API_BAD_ANSWER);
+      } else if (json_is_empty(json_member(root, "error_code"))) {
+        if (read_success) read_success(root);
+        set_codes(0);
+      } else {
+        m_error_code = json_as_int(json_member(root, "error_code"));
+        m_error_detail_code = json_as_int(json_member(root, "error_detail_code"));
+        m_error = json_as_string(json_member(root, "error"));
+        if (read_error) read_error(root);
+      }
+    }
+  } catch (...) {
+    set_codes(API_BAD_ANSWER);
+  }
+  m_result_code = m_error_code;
+}
+
+}  // namespace logic

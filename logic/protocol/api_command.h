@@ -1,0 +1,95 @@
+// Base of every cloud API request and response: the parameter map, the path
+// encodings, the tolerant JSON readers and the common parse rule.
+#pragma once
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "logic/http_header.h"
+
+namespace logic {
+
+// Error codes of answers that cannot be read.
+inline constexpr int32_t API_NO_ANSWER = 997;
+inline constexpr int32_t API_BAD_ANSWER = 998;
+inline constexpr int32_t API_NOT_PARSED = 0xffff;
+
+// A member of a JSON type its reader does not accept.
+struct api_json_error : std::runtime_error {
+  api_json_error() : std::runtime_error("api json error!") {}
+};
+
+// Letters, digits and "-_.~" stay; every other byte becomes %XX (upper case).
+std::string url_escape(std::string_view text);
+
+// Value of a "path" parameter: "/"-separated, one leading "/", then escaped
+// whole (the slashes too).
+std::string encode_param_path(std::u16string_view cloud_path);
+// A cloud path as URL path segments, each "/" + its escaped name.
+std::string encode_url_path(std::u16string_view cloud_path);
+
+// Tolerant access to jsoncpp values: lookups never throw, and the readers throw
+// only api_json_error.
+const Json::Value& json_member(const Json::Value& object, const char* name);
+bool json_is_empty(const Json::Value& value);  // null, [] or {}
+std::string json_as_string(const Json::Value& value);
+int32_t json_as_int(const Json::Value& value);
+int64_t json_as_int64(const Json::Value& value);
+bool json_as_bool(const Json::Value& value);  // a JSON boolean's value, else false
+// Truth of any value: numbers non-zero, texts, arrays and objects non-empty,
+// null false.
+bool json_as_truth(const Json::Value& value);
+
+class cmd {
+ public:
+  virtual ~cmd() = default;
+  virtual void build_request(http_header& request) = 0;
+  virtual void parse(const char* text, size_t length) = 0;
+  // A new response object owned by the caller; none for a response class.
+  virtual cmd* create_response() { return nullptr; }
+};
+
+class api_command : public cmd {
+ public:
+  explicit api_command(std::string name = {});
+
+  void build_request(http_header& request) override;
+  // A request object cannot parse.
+  void parse(const char* text, size_t length) override;
+  api_command* create_response() override { return nullptr; }
+  virtual void add_params();
+  // Adds name = value, the value percent-encoded once; the first value of a
+  // name stays.
+  virtual void add_param(const std::string& name, const std::string& value);
+  virtual void reset();
+
+  // Adds a value that is already encoded (an encoded path or query).
+  void add_encoded_param(const std::string& name, const std::string& encoded);
+
+  bool m_deferred = false;
+  std::string m_name;
+  int32_t m_result_code = 0;
+  int32_t m_error_code = 0;
+  std::string m_error;
+  int32_t m_error_detail_code = 0;
+  std::u16string m_upload_file_path;
+  uint64_t m_upload_size = 0;
+  std::map<std::string, std::string> m_params;  // wire-ready values
+  std::string m_debug_user_id;                  // [debug_setting] kova_id
+
+ protected:
+  using member_reader = std::function<void(const Json::Value& root)>;
+  // The common parse rule: codes 997/998 for a missing or unreadable answer,
+  // `read_success` when the root has no "error_code", else the error members
+  // and then `read_error` for a command's extra ones. Sets the result code.
+  void parse_answer(const char* text, size_t length, const member_reader& read_success,
+                    const member_reader& read_error = {});
+};
+
+}  // namespace logic

@@ -1,0 +1,140 @@
+// The fake cloud service: the REST API on loopback over HTTP and HTTPS, with
+// its files in a folder, tokens it issued, and faults a test can inject.
+//
+//   nimbo_test::fake_cloud cloud({folder});   // starts listening at once
+//   std::string token = cloud.issue_token();
+//   cloud.put_file("/docs/a.txt", "hello");
+//   GET https://<cloud.https_host()>/2/files/basic/docs/a.txt/?access_token=...
+//   (verify against cloud.ca_file())
+//
+// Routes under "/2/" are a table of (method, path pattern, handler); the
+// built-in ones live in api_routes.cpp and later commands add theirs there
+// or, for one test, with add_route.
+#pragma once
+
+#include <json/value.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nimbo_test {
+
+struct fake_cloud_options {
+  std::filesystem::path folder;  // "files" (the cloud disk) and "certs" go here
+  // Names of the main HTTPS listener's certificate.
+  std::vector<std::string> cert_names = {"localhost", "127.0.0.1"};
+};
+
+// One request as a route sees it (and as the request log keeps it).
+struct api_request {
+  std::string listener;  // "http", "https", "storage" or "https-<port>"
+  std::string method;
+  std::string path;                    // decoded, trailing "/" removed ("/" stays)
+  std::vector<std::string> groups;     // sub-matches of the route's pattern
+  std::multimap<std::string, std::string> params;  // query, url-encoded and multipart form fields
+  std::map<std::string, std::string> headers;      // lower-case names
+  std::string body;
+
+  std::string param(const std::string& name) const;  // first value, "" when absent
+  bool has_param(const std::string& name) const;
+  std::string header(const std::string& name) const;  // lower-case name
+};
+
+struct api_reply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool ranged = false;  // a file body: a Range of the request applies
+
+  static api_reply json(const Json::Value& value, int status = 200);
+  // {"error_code":..,"error_detail_code":..,"error":..} with that HTTP status.
+  static api_reply error(int status, int error_code, int error_detail_code, const std::string& text);
+  static api_reply file(std::string bytes);
+};
+
+using api_handler = std::function<api_reply(const api_request&)>;
+
+// Answers of the token rule.
+inline constexpr int DETAIL_TOKEN_INVALID = 40101;
+inline constexpr int DETAIL_TOKEN_EXPIRED = 40102;
+
+class fake_cloud {
+ public:
+  explicit fake_cloud(fake_cloud_options options);
+  ~fake_cloud();
+  fake_cloud(const fake_cloud&) = delete;
+  fake_cloud& operator=(const fake_cloud&) = delete;
+
+  void stop();  // also done by the destructor
+
+  // Listeners on 127.0.0.1, ports chosen at start. Hosts are "host:port"
+  // texts, as the settings carry them.
+  uint16_t http_port() const;
+  uint16_t https_port() const;
+  uint16_t storage_port() const;  // plain HTTP; where redirects lead
+  std::string http_host() const;
+  std::string https_host() const;
+  std::string storage_host() const;
+  const std::filesystem::path& ca_file() const;
+  // Another HTTPS listener with a certificate for other names, signed by the
+  // same CA; returns its port.
+  uint16_t add_https_listener(const std::vector<std::string>& cert_names);
+
+  // The cloud disk. Cloud paths use "/"; "." and ".." names are refused.
+  const std::filesystem::path& files_folder() const;
+  void put_file(const std::string& cloud_path, const std::string& bytes);
+  std::optional<std::string> read_file(const std::string& cloud_path) const;
+  // The local path of a cloud path; none when it would leave the disk.
+  std::optional<std::filesystem::path> local_path(const std::string& cloud_path) const;
+  // The JSON entry of a stored file or folder (path, is_dir, bytes, rev,
+  // revision, md5, sha1, modified, ...); null when absent.
+  Json::Value entry(const std::string& cloud_path) const;
+
+  // Tokens: routes that need one answer 401 with DETAIL_TOKEN_INVALID for an
+  // unknown token and DETAIL_TOKEN_EXPIRED for an expired one. The switch
+  // expires (or revives) every token issued so far; later ones are valid.
+  std::string issue_token();
+  void expire_tokens(bool expired = true);
+  bool token_known(const std::string& token) const;
+  bool token_accepted(const std::string& token) const;
+
+  // Faults. Each holds until cleared or used up.
+  // The next `count` requests whose path starts with `path_prefix` get this
+  // status and body instead of their answer.
+  void fail_next(int count, int status, std::string body, std::string path_prefix = {});
+  void set_delay(std::chrono::milliseconds delay);  // before every answer
+  // The next `count` answers with a body drop the connection after `bytes`.
+  void cut_after(uint64_t bytes, int count = 1);
+  void set_throttle(uint64_t bytes_per_second);  // answer bodies; 0 = off
+  void clear_faults();
+
+  // Downloads answer 302 this many times (each hop to the storage listener,
+  // with "location" and "x-nimbo-metadata") before the file is served.
+  void redirect_downloads(int hops);
+  int download_redirects() const;
+
+  // A route: `method` and a regular expression over the whole decoded path
+  // (trailing "/" removed). Later routes win over earlier ones.
+  void add_route(const std::string& method, const std::string& pattern, api_handler handler, bool needs_token = true);
+
+  std::vector<api_request> requests() const;
+  void clear_requests();
+
+  struct impl;
+
+ private:
+  std::unique_ptr<impl> impl_;
+};
+
+// Builds the built-in API routes into the service (api_routes.cpp).
+void add_api_routes(fake_cloud& cloud);
+
+}  // namespace nimbo_test

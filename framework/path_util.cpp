@@ -54,7 +54,7 @@ path_string parent_path(std::u16string_view path) {
   else if (l == p + 1 && is_path_separator(s[p])) s.resize(p + 2);
   else s.resize(l);
   strip_trailing_separators(s);
-  if (s.empty()) s = u".";
+  if (s.empty()) s.assign(1, u'.');
   return s;
 }
 

@@ -78,7 +78,7 @@ bool parse_url(const std::string& text, url_parts& out) {
     const size_t hash = s.find('#', slash);
     out.path = s.substr(slash, hash == std::string::npos ? std::string::npos : hash - slash);
   } else {
-    out.path = "/";
+    out.path.assign(1, '/');
   }
   return true;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -221,20 +222,23 @@ bool lookup(file_handle h, handle_entry& out) {
   out = it->second;
   return true;
 }
-}  // namespace
 
-int64_t file_read_at(file_handle h, uint64_t position, void* buffer, uint32_t count) {
+// Transfers until done, the end of the file (reads) or an error.
+template <bool Write>
+int64_t positional_io(file_handle h, uint64_t position, std::conditional_t<Write, const char, char>* p,
+                      uint32_t count) {
   handle_entry he;
   if (!lookup(h, he)) return fail_io(ERROR_INVALID_HANDLE);
-  if (!(he.access & GENERIC_READ)) return fail_io(ERROR_ACCESS_DENIED);
-  auto* p = static_cast<char*>(buffer);
+  if (!(he.access & (Write ? GENERIC_WRITE : GENERIC_READ))) return fail_io(ERROR_ACCESS_DENIED);
   uint64_t done = 0;
   while (done < count) {
-    ssize_t n = ::pread(he.fd, p + done, count - done, static_cast<off_t>(position + done));
+    const auto at = static_cast<off_t>(position + done);
+    ssize_t n;
+    if constexpr (Write) n = ::pwrite(he.fd, p + done, count - done, at);
+    else n = ::pread(he.fd, p + done, count - done, at);
     if (n < 0) {
       if (errno == EINTR) continue;
-      set_last_error(win_error_from_errno(errno));
-      return -1;
+      return fail_io(win_error_from_errno(errno));
     }
     if (n == 0) break;  // end of file
     done += static_cast<uint64_t>(n);
@@ -243,23 +247,14 @@ int64_t file_read_at(file_handle h, uint64_t position, void* buffer, uint32_t co
   return static_cast<int64_t>(done);
 }
 
+}  // namespace
+
+int64_t file_read_at(file_handle h, uint64_t position, void* buffer, uint32_t count) {
+  return positional_io<false>(h, position, static_cast<char*>(buffer), count);
+}
+
 int64_t file_write_at(file_handle h, uint64_t position, const void* buffer, uint32_t count) {
-  handle_entry he;
-  if (!lookup(h, he)) return fail_io(ERROR_INVALID_HANDLE);
-  if (!(he.access & GENERIC_WRITE)) return fail_io(ERROR_ACCESS_DENIED);
-  const auto* p = static_cast<const char*>(buffer);
-  uint64_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pwrite(he.fd, p + done, count - done, static_cast<off_t>(position + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      set_last_error(win_error_from_errno(errno));
-      return -1;
-    }
-    done += static_cast<uint64_t>(n);
-  }
-  set_last_error(ERROR_SUCCESS);
-  return static_cast<int64_t>(done);
+  return positional_io<true>(h, position, static_cast<const char*>(buffer), count);
 }
 
 bool get_file_attributes_ex(const std::string& path, file_attribute_data& out) {

@@ -1,5 +1,4 @@
-// Digests the host's record files and statistics values need. They go
-// through libcrypto for now and move to the framework's hasher once it lands.
+// Digests the host's record files and statistics values need.
 #pragma once
 
 #include <array>

@@ -2,13 +2,12 @@
 
 #include <time.h>
 
-#include <mutex>
+#include "platform/replaceable.h"
 
 namespace platform {
 
 namespace {
-std::mutex g_clock_mutex;
-clock_source g_clock_source;
+replaceable<clock_source> g_clock_source;
 
 civil_time from_tm(const tm& t) {
   return civil_time{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
@@ -26,19 +25,11 @@ clock_reading system_clock_reading() {
 }
 
 clock_reading read_clock() {
-  clock_source s;
-  {
-    std::lock_guard<std::mutex> g(g_clock_mutex);
-    s = g_clock_source;
-  }
+  clock_source s = g_clock_source.get();
   return s ? s() : system_clock_reading();
 }
 
-clock_source set_clock_source(clock_source source) {
-  std::lock_guard<std::mutex> g(g_clock_mutex);
-  std::swap(g_clock_source, source);
-  return source;
-}
+clock_source set_clock_source(clock_source source) { return g_clock_source.replace(std::move(source)); }
 
 // Howard Hinnant's days-from-civil algorithm.
 int64_t days_from_civil(int32_t year, int32_t month, int32_t day) {

@@ -3,13 +3,13 @@
 #include <sys/utsname.h>
 
 #include <fstream>
-#include <mutex>
+
+#include "platform/replaceable.h"
 
 namespace platform {
 
 namespace {
-std::mutex g_os_mutex;
-os_info_source g_os_source;
+replaceable<os_info_source> g_os_source;
 
 // PRETTY_NAME of an os-release file, with its shell quoting removed.
 std::string pretty_name(const char* file) {
@@ -43,18 +43,10 @@ os_info system_os_info() {
 }
 
 os_info read_os_info() {
-  os_info_source s;
-  {
-    std::lock_guard<std::mutex> g(g_os_mutex);
-    s = g_os_source;
-  }
+  os_info_source s = g_os_source.get();
   return s ? s() : system_os_info();
 }
 
-os_info_source set_os_info_source(os_info_source source) {
-  std::lock_guard<std::mutex> g(g_os_mutex);
-  std::swap(g_os_source, source);
-  return source;
-}
+os_info_source set_os_info_source(os_info_source source) { return g_os_source.replace(std::move(source)); }
 
 }  // namespace platform

@@ -109,6 +109,17 @@ bool get_mac_address(const std::vector<platform::adapter_info>& adapters, std::s
   return true;
 }
 
+namespace {
+std::string in_quotes(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  out += text;
+  out += '"';
+  return out;
+}
+}  // namespace
+
 protocol_stat_V2::protocol_stat_V2(std::string report_folder, report_log::opener open)
     : log_(std::move(report_folder), std::move(open)) {
   env_.fill("-");
@@ -121,20 +132,15 @@ protocol_stat_V2& protocol_stat_V2::instance() {
 }
 
 void protocol_stat_V2::init_env() {
-  env_[0] = "3";
-  env_[1] = app_key_;
   if (auto v = platform::program_product_version()) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "\"%d.%d.%d.%d\"", v->major, v->minor, v->build, v->revision);
     version_field_ = buf;
   }
-  env_[2] = version_field_;
-  env_[3] = "3";
-  if (os_field_.empty()) os_field_ = "\"" + os_name(platform::read_os_info()) + "\"";
-  env_[4] = os_field_;
-  env_[5] = "\"PC\"";
+  if (os_field_.empty()) os_field_ = in_quotes(os_name(platform::read_os_info()));
   get_mac_address(platform::list_adapters(), mac_, adapter_type_);
-  env_[6] = "\"" + mac_ + "\"";
+  const std::string platform_code(1, '3');
+  env_ = {platform_code, app_key_, version_field_, platform_code, os_field_, in_quotes("PC"), in_quotes(mac_)};
 }
 
 std::string protocol_stat_V2::build_line(const stat_record& record) {

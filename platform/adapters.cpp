@@ -46,6 +46,10 @@ std::vector<adapter_info> system_adapters() {
       a.mac_length = 6;
     }
     a.up = read_line(entry.path() / "operstate") == "up";
+    if (fs::exists(entry.path() / "wireless", ec2))
+      a.if_type = 71;
+    else if (read_line(entry.path() / "type") == "1")  // ARPHRD_ETHER
+      a.if_type = 6;
     out.push_back(std::move(a));
   }
   ifaddrs* ifa = nullptr;

@@ -18,6 +18,7 @@ struct adapter_info {
   uint32_t mac_length = 0;  // 0 when the interface has no hardware address
   bool physical = false;    // backed by a device (has /sys/class/net/<if>/device)
   bool up = false;
+  uint32_t if_type = 0;  // interface type: 6 Ethernet, 71 IEEE 802.11, 0 other
   std::vector<std::string> ipv4;  // dotted addresses
 };
 

@@ -1,0 +1,341 @@
+#include "platform/registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "platform/win_error.h"
+
+namespace platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fold(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+struct reg_node {
+  std::string name;
+  std::map<std::string, registry_value> values;           // by folded name
+  std::map<std::string, std::unique_ptr<reg_node>> keys;  // by folded name
+};
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('\\', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+reg_node* find(reg_node& root, std::string_view path) {
+  reg_node* n = &root;
+  for (const auto& part : split_path(path)) {
+    auto it = n->keys.find(fold(part));
+    if (it == n->keys.end()) return nullptr;
+    n = it->second.get();
+  }
+  return n;
+}
+
+reg_node& create(reg_node& root, std::string_view path) {
+  reg_node* n = &root;
+  for (const auto& part : split_path(path)) {
+    auto& slot = n->keys[fold(part)];
+    if (!slot) {
+      slot = std::make_unique<reg_node>();
+      slot->name = part;
+    }
+    n = slot.get();
+  }
+  return *n;
+}
+
+// Texts are kept one per field; '%' and control characters are written as
+// %XX so that tabs and line breaks inside names and values survive.
+std::string escape(std::string_view s) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || c == '%' || u == 0x7F) {
+      out += '%';
+      out += hex[u >> 4];
+      out += hex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::strtoul(std::string(s.substr(i + 1, 2)).c_str(), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_tabs(std::string_view line) {
+  std::vector<std::string_view> f;
+  size_t start = 0;
+  for (;;) {
+    size_t end = line.find('\t', start);
+    if (end == std::string_view::npos) {
+      f.push_back(line.substr(start));
+      return f;
+    }
+    f.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// File format: a first line "nimbo-registry 1"; then "key<TAB>path" lines,
+// each followed by its "sz<TAB>name<TAB>text" and "dword<TAB>name<TAB>number"
+// lines.
+constexpr const char* k_magic = "nimbo-registry 1";
+
+void load(const std::string& file, reg_node& root) {
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  if (!std::getline(in, line) || line != k_magic) return;
+  reg_node* current = &root;
+  while (std::getline(in, line)) {
+    auto f = split_tabs(line);
+    if (f[0] == "key" && f.size() == 2) {
+      current = &create(root, unescape(f[1]));
+    } else if ((f[0] == "sz" || f[0] == "dword") && f.size() == 3) {
+      registry_value v;
+      v.name = unescape(f[1]);
+      if (f[0] == "sz") {
+        v.type = REG_SZ;
+        v.text = unescape(f[2]);
+      } else {
+        v.type = REG_DWORD;
+        v.dword = static_cast<uint32_t>(std::strtoul(std::string(f[2]).c_str(), nullptr, 10));
+      }
+      current->values[fold(v.name)] = std::move(v);
+    }
+  }
+}
+
+void write_node(std::ostream& out, const reg_node& n, const std::string& path) {
+  if (!path.empty()) {
+    out << "key\t" << escape(path) << '\n';
+    for (const auto& [k, v] : n.values) {
+      if (v.type == REG_DWORD)
+        out << "dword\t" << escape(v.name) << '\t' << v.dword << '\n';
+      else
+        out << "sz\t" << escape(v.name) << '\t' << escape(v.text) << '\n';
+    }
+  }
+  for (const auto& [k, child] : n.keys) write_node(out, *child, path.empty() ? child->name : path + "\\" + child->name);
+}
+
+uint32_t save(const std::string& file, const reg_node& root) {
+  std::ostringstream out;
+  out << k_magic << '\n';
+  write_node(out, root, "");
+  std::string tmp = file + ".tmp" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return set_last_error_from_errno(errno);
+  std::string data = out.str();
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : ENOSPC;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return set_last_error_from_errno(err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), file.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return set_last_error_from_errno(err);
+  }
+  return ERROR_SUCCESS;
+}
+
+std::mutex g_registry_mutex;
+
+// Runs `body` on the hive's tree under the in-process and the file lock;
+// a body that answers `true` for "changed" has the tree written back.
+uint32_t with_hive(registry_hive hive, bool writing, const std::function<uint32_t(reg_node&, bool&)>& body) {
+  std::lock_guard<std::mutex> guard(g_registry_mutex);
+  std::string file = registry_hive_file(hive);
+  std::error_code ec;
+  fs::create_directories(registry_folder(), ec);
+  int lock = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 && writing) return set_last_error_from_errno(errno);
+  if (lock >= 0) ::flock(lock, writing ? LOCK_EX : LOCK_SH);
+  reg_node root;
+  load(file, root);
+  bool changed = false;
+  uint32_t err = body(root, changed);
+  if (err == ERROR_SUCCESS && changed) err = save(file, root);
+  if (lock >= 0) ::close(lock);  // also drops the lock
+  return err;
+}
+
+}  // namespace
+
+std::string registry_folder() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  fs::path base;
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = fs::path(home && home[0] ? home : "/tmp") / ".config";
+  }
+  return (base / "nimbo_registry").string();
+}
+
+const char* registry_hive_name(registry_hive hive) {
+  return hive == registry_hive::current_user ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
+}
+
+std::string registry_hive_file(registry_hive hive) {
+  return (fs::path(registry_folder()) / (std::string(registry_hive_name(hive)) + ".reg")).string();
+}
+
+uint32_t reg_create_key(registry_hive hive, std::string_view path) {
+  return with_hive(hive, true, [&](reg_node& root, bool& changed) {
+    changed = find(root, path) == nullptr;
+    create(root, path);
+    return ERROR_SUCCESS;
+  });
+}
+
+bool reg_key_exists(registry_hive hive, std::string_view path) {
+  bool found = false;
+  with_hive(hive, false, [&](reg_node& root, bool&) {
+    found = find(root, path) != nullptr;
+    return ERROR_SUCCESS;
+  });
+  return found;
+}
+
+namespace {
+uint32_t set_value(registry_hive hive, std::string_view path, registry_value v) {
+  return with_hive(hive, true, [&](reg_node& root, bool& changed) {
+    changed = true;
+    create(root, path).values[fold(v.name)] = v;
+    return ERROR_SUCCESS;
+  });
+}
+
+std::optional<registry_value> get_value(registry_hive hive, std::string_view path, std::string_view name) {
+  std::optional<registry_value> out;
+  with_hive(hive, false, [&](reg_node& root, bool&) {
+    if (reg_node* n = find(root, path)) {
+      auto it = n->values.find(fold(name));
+      if (it != n->values.end()) out = it->second;
+    }
+    return ERROR_SUCCESS;
+  });
+  return out;
+}
+}  // namespace
+
+uint32_t reg_set_string(registry_hive hive, std::string_view path, std::string_view name, std::string_view text) {
+  registry_value v;
+  v.name = name;
+  v.type = REG_SZ;
+  v.text = text;
+  return set_value(hive, path, std::move(v));
+}
+
+uint32_t reg_set_dword(registry_hive hive, std::string_view path, std::string_view name, uint32_t value) {
+  registry_value v;
+  v.name = name;
+  v.type = REG_DWORD;
+  v.dword = value;
+  return set_value(hive, path, std::move(v));
+}
+
+std::optional<std::string> reg_get_string(registry_hive hive, std::string_view path, std::string_view name) {
+  auto v = get_value(hive, path, name);
+  if (!v || v->type != REG_SZ) return std::nullopt;
+  return v->text;
+}
+
+std::optional<uint32_t> reg_get_dword(registry_hive hive, std::string_view path, std::string_view name) {
+  auto v = get_value(hive, path, name);
+  if (!v || v->type != REG_DWORD) return std::nullopt;
+  return v->dword;
+}
+
+uint32_t reg_delete_value(registry_hive hive, std::string_view path, std::string_view name) {
+  return with_hive(hive, true, [&](reg_node& root, bool& changed) {
+    reg_node* n = find(root, path);
+    if (!n) return ERROR_FILE_NOT_FOUND;
+    changed = n->values.erase(fold(name)) > 0;
+    return changed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  });
+}
+
+uint32_t reg_delete_tree(registry_hive hive, std::string_view path) {
+  return with_hive(hive, true, [&](reg_node& root, bool& changed) {
+    auto parts = split_path(path);
+    if (parts.empty()) return ERROR_ACCESS_DENIED;  // the hive itself stays
+    std::string last = parts.back();
+    parts.pop_back();
+    std::string parent_path;
+    for (const auto& p : parts) parent_path += p + "\\";
+    reg_node* parent = find(root, parent_path);
+    if (!parent || parent->keys.erase(fold(last)) == 0) return ERROR_FILE_NOT_FOUND;
+    changed = true;
+    return ERROR_SUCCESS;
+  });
+}
+
+std::vector<std::string> reg_enum_keys(registry_hive hive, std::string_view path) {
+  std::vector<std::string> out;
+  with_hive(hive, false, [&](reg_node& root, bool&) {
+    if (reg_node* n = find(root, path))
+      for (const auto& [k, child] : n->keys) out.push_back(child->name);
+    return ERROR_SUCCESS;
+  });
+  return out;
+}
+
+std::vector<registry_value> reg_enum_values(registry_hive hive, std::string_view path) {
+  std::vector<registry_value> out;
+  with_hive(hive, false, [&](reg_node& root, bool&) {
+    if (reg_node* n = find(root, path))
+      for (const auto& [k, v] : n->values) out.push_back(v);
+    return ERROR_SUCCESS;
+  });
+  return out;
+}
+
+}  // namespace platform

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/com_utility/com_object.h"
 #include "tests/support/test_host.h"
 #include "tests/support/wait.h"
 
@@ -21,28 +22,9 @@ using nimbo_test::wait_until;
 
 const char* const KFRAME = NIMBO_BIN_DIR "/kframe.so";
 
-// Counted heap sinks: the frame may keep a reference past the test's own.
+// Heap sinks: the frame may keep a reference past the test's own.
 template <class I>
-struct counted : I {
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != I::iid) return E_NOINTERFACE;
-    *ppv = static_cast<I*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override {
-    ULONG n = --refs;
-    if (n == 0) delete this;
-    return n;
-  }
-  std::atomic<ULONG> refs{1};
-
- protected:
-  virtual ~counted() = default;
-};
+using counted = framework::com_object<I>;
 
 template <class T>
 struct holder {

@@ -1,0 +1,34 @@
+#include "framework/asyn_frame/asyn_message_events.h"
+
+#include <cstddef>
+
+#include "framework/asyn_frame/base_com_factory.h"
+#include "framework/assert.h"
+
+namespace framework {
+
+asyn_message_events::asyn_message_events() {
+  BaseComFactory::Instance();
+  CAsynMessageEvents* message_events_ptr = new CAsynMessageEvents();
+  BRISKEN_ASSERT(NULL != message_events_ptr, "AsynMessageEvents", __LINE__);
+  message_events_ptr->SetMessageEvents(this);
+  message_events_ptr->QueryInterface(IAsynMessageEvents::iid, reinterpret_cast<void**>(&m_message_events));
+  message_events_ptr->Release();
+}
+
+asyn_message_events::~asyn_message_events() {
+  if (m_message_events) m_message_events->Release();
+}
+
+HRESULT CAsynMessageEvents::OnMessage(int32_t type, void* payload, intptr_t parameter) {
+  BRISKEN_ASSERT(NULL != m_message_events_ptr, "AsynMessageEvents", __LINE__);
+  m_message_events_ptr->on_message(type, payload, static_cast<int32_t>(parameter));
+  return S_OK;
+}
+
+HRESULT CAsynMessageEvents::OnMessageRelease(int32_t type, void* payload, intptr_t parameter) {
+  if (m_message_events_ptr) m_message_events_ptr->on_message_release(type, payload, static_cast<int32_t>(parameter));
+  return S_OK;
+}
+
+}  // namespace framework

@@ -10,6 +10,8 @@ set(CMAKE_BUILD_RPATH "$ORIGIN")
 set(CMAKE_INSTALL_RPATH "$ORIGIN")
 
 set(NIMBO_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+# g++ 12 misreports std::string copies under -Wrestrict at -O3 (GCC bug 105329).
+list(APPEND NIMBO_WARNINGS $<$<CONFIG:Release>:-Wno-restrict>)
 
 if(NIMBO_SANITIZE)
   # vptr checks compare type identity across modules, which hidden visibility

@@ -93,6 +93,8 @@ HRESULT CDownloadLib::Start(int32_t length, const char* plugin_list) {
   }
 
   if (!LoadFramePlugin()) return E_FAIL;
+  // A start after a full stop waits for its own frame thread again.
+  m_start_event.reset();
   m_start_tick = platform::tick_count();
   const HRESULT hr = m_frame_plugin->Init(this);
   if (FAILED(hr)) return hr;

@@ -19,13 +19,6 @@ setting_store::key_type key_of(int32_t section_length, const char* section, int3
 
 int32_t bool_of(const std::string& text) { return string_to_long(text) != 0 ? 1 : 0; }
 
-setting_change* new_change(setting_change::kind_type kind, const setting_store::key_type& k) {
-  auto* change = new setting_change();
-  change->kind = kind;
-  change->section = k.first;
-  change->key = k.second;
-  return change;
-}
 
 }  // namespace
 
@@ -53,48 +46,57 @@ ULONG CSetting::Release() {
   return n;
 }
 
+template <class T, class Parse>
+HRESULT CSetting::read(const setting_store::key_type& k, T* value, Parse parse) {
+  if (!value) return E_POINTER;
+  const std::optional<std::string> text = m_store->get(k);
+  if (!text) return E_FAIL;  // the output stays as it was
+  *value = parse(*text);
+  return S_OK;
+}
+
+template <class Fill>
+void CSetting::post_if_changed(const setting_store::key_type& k, int32_t kind, bool changed, Fill fill) {
+  // Only section "env", spelled exactly so, raises events.
+  if (!changed || k.first != "env") return;
+  auto* change = new setting_change();
+  change->kind = kind;
+  change->section = k.first;
+  change->key = k.second;
+  fill(*change);
+  post(change);
+}
+
 HRESULT CSetting::SetInt64(int32_t section_length, const char* section, int32_t key_length, const char* key,
                            int64_t value) {
   const auto k = key_of(section_length, section, key_length, key);
   const int64_t previous = string_to_int64(m_store->set(k, int64_to_string(value)));
-  if (k.first == "env" && previous != value) {
-    auto* change = new_change(setting_change::int64, k);
-    change->previous_int64 = previous;
-    change->new_int64 = value;
-    post(change);
-  }
+  post_if_changed(k, setting_change::int64, previous != value, [&](setting_change& c) {
+    c.previous_int64 = previous;
+    c.new_int64 = value;
+  });
   return S_OK;
 }
 
 HRESULT CSetting::GetInt64(int32_t section_length, const char* section, int32_t key_length, const char* key,
                            int64_t* value) {
-  if (!value) return E_POINTER;
-  auto text = m_store->get(key_of(section_length, section, key_length, key));
-  if (!text) return E_FAIL;
-  *value = string_to_int64(*text);
-  return S_OK;
+  return read(key_of(section_length, section, key_length, key), value, string_to_int64);
 }
 
 HRESULT CSetting::SetBool(int32_t section_length, const char* section, int32_t key_length, const char* key,
                           int32_t value) {
   const auto k = key_of(section_length, section, key_length, key);
   const int32_t previous = bool_of(m_store->set(k, int_to_string(value)));
-  if (k.first == "env" && previous != value) {
-    auto* change = new_change(setting_change::boolean, k);
-    change->previous_bool = previous;
-    change->new_bool = value;
-    post(change);
-  }
+  post_if_changed(k, setting_change::boolean, previous != value, [&](setting_change& c) {
+    c.previous_bool = previous;
+    c.new_bool = value;
+  });
   return S_OK;
 }
 
 HRESULT CSetting::GetBool(int32_t section_length, const char* section, int32_t key_length, const char* key,
                           int32_t* value) {
-  if (!value) return E_POINTER;
-  auto text = m_store->get(key_of(section_length, section, key_length, key));
-  if (!text) return E_FAIL;
-  *value = bool_of(*text);
-  return S_OK;
+  return read(key_of(section_length, section, key_length, key), value, bool_of);
 }
 
 HRESULT CSetting::SetString(int32_t section_length, const char* section, int32_t key_length, const char* key,
@@ -102,12 +104,10 @@ HRESULT CSetting::SetString(int32_t section_length, const char* section, int32_t
   const auto k = key_of(section_length, section, key_length, key);
   std::string text = text_of(value_length, value);
   std::string previous = m_store->set(k, text);
-  if (k.first == "env" && previous != text) {
-    auto* change = new_change(setting_change::string, k);
-    change->previous_string = std::move(previous);
-    change->new_string = std::move(text);
-    post(change);
-  }
+  post_if_changed(k, setting_change::string, previous != text, [&](setting_change& c) {
+    c.previous_string = std::move(previous);
+    c.new_string = std::move(text);
+  });
   return S_OK;
 }
 

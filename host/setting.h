@@ -65,6 +65,12 @@ class CSetting : public ISetting, public CEventsRaiser<ISettingEvents>, public I
 
  private:
   virtual ~CSetting();
+  // A value read from the store and converted by `parse`; E_FAIL when absent.
+  template <class T, class Parse>
+  HRESULT read(const setting_store::key_type& k, T* value, Parse parse);
+  // Builds and posts the change record of a changed value in section "env".
+  template <class Fill>
+  void post_if_changed(const setting_store::key_type& k, int32_t kind, bool changed, Fill fill);
   // Posts the change when a frame is attached; frees it otherwise.
   void post(setting_change* change);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/com_utility/class_factory.h"
 #include "framework/com_utility/com_object.h"
 #include "framework/interfaces/frame_interfaces.h"
 #include "framework/interfaces/host_interfaces.h"
@@ -130,34 +131,9 @@ class fixture_plugin : public framework::com_object<IDownloadLibPlugin> {
   com_ptr<IStringSetter> journal_;
 };
 
-class fixture_factory : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-    *ppv = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* plugin = new fixture_plugin();
-    const HRESULT hr = plugin->QueryInterface(riid, ppv);
-    plugin->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL lock) override {
-    if (lock) platform::module_lock();
-    else platform::module_unlock();
-    return S_OK;
-  }
-};
+fixture_plugin* make_plugin() { return new fixture_plugin(); }
 
-fixture_factory g_factory;
+framework::class_factory<fixture_plugin> g_factory(make_plugin);
 
 }  // namespace
 }  // namespace nimbo_fixture

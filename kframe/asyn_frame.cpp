@@ -82,6 +82,10 @@ HRESULT CAsynFrame::SetTimer(IAsynTimerEvents* sink, uint32_t id, uint32_t milli
     if (old) old->active = false;
     slot = t;
   }
+  if (old) {
+    std::lock_guard<std::mutex> g(timers_mu_);
+    old->sink.reset();
+  }
   if (in_frame_thread()) {
     if (old) old->timer.cancel();
     arm(t);
@@ -106,9 +110,11 @@ void CAsynFrame::arm(const timer_ptr& t) {
 
 void CAsynFrame::fired(const timer_ptr& t, const std::error_code& ec) {
   if (ec) return;
+  com_ptr<IAsynTimerEvents> sink;
   {
     std::lock_guard<std::mutex> g(timers_mu_);
     if (!t->active) return;
+    sink = t->sink;
     if (t->repeat) {
       auto next = t->timer.expiry() + t->period;
       auto now = asio::steady_timer::clock_type::now();
@@ -119,13 +125,23 @@ void CAsynFrame::fired(const timer_ptr& t, const std::error_code& ec) {
       t->active = false;
       auto it = timers_.find(timer_key(t->sink.get(), t->id));
       if (it != timers_.end() && it->second == t) timers_.erase(it);
+      t->sink.reset();  // dropped below, after the call
     }
   }
-  t->sink->OnTimer(t->id);
+  sink->OnTimer(t->id);
 }
 
 void CAsynFrame::cancel(std::vector<timer_ptr> timers) {
   if (timers.empty()) return;
+  // The sinks go now, not when the cancelled waits come back: their module
+  // may be unloaded right after the kill returns.
+  {
+    std::vector<com_ptr<IAsynTimerEvents>> sinks;
+    {
+      std::lock_guard<std::mutex> g(timers_mu_);
+      for (auto& t : timers) sinks.push_back(std::move(t->sink));
+    }
+  }
   if (in_frame_thread()) {
     for (auto& t : timers) t->timer.cancel();
     return;

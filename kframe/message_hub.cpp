@@ -60,12 +60,17 @@ HRESULT message_hub::detach(IAsynMessageEvents* sink) {
   // the sink while the detach waits for the one in progress.
   e->attached.store(false, std::memory_order_release);
   std::vector<message> dropped;
+  com_ptr<IAsynMessageEvents> held;
   {
     // Recursive: a sink may detach itself from inside its own OnMessage.
     std::lock_guard<std::recursive_mutex> d(e->deliver_mu);
     dropped = take_undelivered(*e);
+    held = e->sink;
+    // The entry may wait in the ready list a while longer; the sink must not,
+    // since its module may be unloaded once the detach returns.
+    e->sink.reset();
   }
-  drop(*e, dropped);
+  drop(held.get(), dropped);
   return S_OK;
 }
 
@@ -76,11 +81,11 @@ void message_hub::complete(send_waiter* w, HRESULT hr) {
   w->release();
 }
 
-void message_hub::drop(sink_entry& e, const std::vector<message>& dropped) {
+void message_hub::drop(IAsynMessageEvents* sink, const std::vector<message>& dropped) {
   for (const message& m : dropped) {
     // A sender still owns its payload; only posted payloads are handed back.
     if (m.waiter) complete(m.waiter, E_ABORT);
-    else e.sink->OnMessageRelease(m.type, m.payload, m.parameter);
+    else sink->OnMessageRelease(m.type, m.payload, m.parameter);
   }
 }
 
@@ -193,7 +198,7 @@ void message_hub::close() {
       std::lock_guard<std::recursive_mutex> d(e->deliver_mu);
       dropped = take_undelivered(*e);
     }
-    drop(*e, dropped);
+    drop(e->sink.get(), dropped);
   }
 }
 

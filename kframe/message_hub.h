@@ -78,7 +78,7 @@ class message_hub {
   HRESULT enqueue(IAsynMessageEvents* sink, const message& m);
   entry_ptr find(IAsynMessageEvents* sink);
   static void complete(send_waiter* w, HRESULT hr);
-  static void drop(sink_entry& e, const std::vector<message>& dropped);
+  static void drop(IAsynMessageEvents* sink, const std::vector<message>& dropped);
   // Takes every undelivered message of a sink; the caller holds deliver_mu.
   std::vector<message> take_undelivered(sink_entry& e);
 

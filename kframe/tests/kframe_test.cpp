@@ -437,12 +437,16 @@ TEST_F(Frame, SinkDetachingItselfGetsTheRestBackBeforeDetachReturns) {
   holder<message_sink> s;
   attach(s);
   std::atomic<size_t> released_inside{0};
+  std::atomic<bool> all_posted{false};
   s->on_message = [&](const message_record& r) {
+    // Message 1 holds the frame until every post is queued.
+    if (r.type == 1) wait_until([&] { return all_posted.load(); });
     if (r.type != 2) return;
     EXPECT_EQ(frame->DetachMessageEvents(s.get()), S_OK);
     released_inside = s->released_count();
   };
   for (int i = 1; i <= 5; ++i) ASSERT_EQ(frame->PostAsynMessage(s.get(), i, nullptr, 0), S_OK);
+  all_posted = true;
   ASSERT_TRUE(wait_until([&] { return released_inside != 0; }));
   holder<message_sink> barrier;
   attach(barrier);

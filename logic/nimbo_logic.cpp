@@ -15,7 +15,7 @@ bool is_empty(const char16_t* s) { return !s || !*s; }
 
 // A text of a fixed array, up to its terminator or the array's end.
 template <size_t N>
-std::u16string text_of(const char16_t (&field)[N]) {
+std::u16string field_text(const char16_t (&field)[N]) {
   return std::u16string(field, std::find(field, field + N, u'\0'));
 }
 
@@ -308,8 +308,8 @@ HRESULT CNimboLogic::SetAccessToken(const char16_t* access_token) {
 HRESULT CNimboLogic::SetAppCredentials(const app_credentials* credentials) {
   if (!credentials) return E_POINTER;
   two_texts_payload p;
-  p.first = text_of(credentials->app_key);
-  p.second = text_of(credentials->app_secret);
+  p.first = field_text(credentials->app_key);
+  p.second = field_text(credentials->app_secret);
   send(LOGIC_MSG_SET_APP_CREDENTIALS, &p);
   return 0;
 }

@@ -31,6 +31,28 @@ int32_t string_to_long(std::string_view text) {
   return static_cast<int32_t>(v);
 }
 
+std::string int_to_string(int32_t value) { return std::to_string(value); }
+std::string uint_to_string(uint32_t value) { return std::to_string(value); }
+std::string int64_to_string(int64_t value) { return std::to_string(value); }
+std::string uint64_to_string(uint64_t value) { return std::to_string(value); }
+
+std::vector<std::string> split_text(std::string_view text, char separator) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) {
+      fields.emplace_back(text.substr(start));
+      break;
+    }
+    fields.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return fields;
+}
+
+std::string guid_to_text(const GUID& id) { return platform::guid_to_string(id); }
+
 std::string digest_to_upper_hex(const uint8_t* bytes, size_t count) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;

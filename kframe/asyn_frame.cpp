@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/module_lock.h"
 
 namespace kframe {
 
@@ -11,7 +10,7 @@ namespace {
 constexpr size_t DRAIN_BUDGET = 4096;
 }  // namespace
 
-CAsynFrame::CAsynFrame() : messages_([this] { schedule_drain(); }) { platform::module_lock(); }
+CAsynFrame::CAsynFrame() : messages_([this] { schedule_drain(); }) {}
 
 CAsynFrame::~CAsynFrame() {
   // Owners stop the frame before dropping it; this covers one that did not.
@@ -19,24 +18,6 @@ CAsynFrame::~CAsynFrame() {
     if (in_frame_thread()) thread_.detach();
     else stop();
   }
-  platform::module_unlock();
-}
-
-HRESULT CAsynFrame::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (riid != IID_IUnknown && riid != IAsynFrame::iid) return E_NOINTERFACE;
-  *ppv = static_cast<IAsynFrame*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG CAsynFrame::AddRef() { return ++ref_; }
-
-ULONG CAsynFrame::Release() {
-  ULONG n = --ref_;
-  if (n == 0) delete this;
-  return n;
 }
 
 void CAsynFrame::start() {

@@ -13,17 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "framework/com_utility/com_object.h"
 #include "framework/com_utility/events_raiser.h"
 #include "framework/interfaces/frame_interfaces.h"
 #include "kframe/message_hub.h"
 
 namespace kframe {
 
-class CAsynFrame : public IAsynFrame {
+class CAsynFrame : public framework::com_object<IAsynFrame> {
  public:
   CAsynFrame();
-  CAsynFrame(const CAsynFrame&) = delete;
-  CAsynFrame& operator=(const CAsynFrame&) = delete;
 
   // Starts the frame thread; OnAfterStartAsynFrameThread runs on it first.
   void start();
@@ -33,10 +32,6 @@ class CAsynFrame : public IAsynFrame {
   HRESULT stop();
   bool in_frame_thread() const { return frame_thread_.load(std::memory_order_acquire) == std::this_thread::get_id(); }
   asio::io_context& io_context() { return io_; }
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
 
   HRESULT AttachFrameEvents(IAsynFrameEvents* sink) override;
   HRESULT DetachFrameEvents(IAsynFrameEvents* sink) override;
@@ -63,7 +58,7 @@ class CAsynFrame : public IAsynFrame {
   using timer_ptr = std::shared_ptr<timer_entry>;
   using timer_key = std::pair<IAsynTimerEvents*, uint32_t>;
 
-  virtual ~CAsynFrame();
+  ~CAsynFrame() override;
   void thread_main();
   void schedule_drain();
   void shutdown_on_frame_thread();
@@ -72,7 +67,6 @@ class CAsynFrame : public IAsynFrame {
   // Cancels the waits of timers already marked inactive, on the frame thread.
   void cancel(std::vector<timer_ptr> timers);
 
-  std::atomic<ULONG> ref_{1};
   asio::io_context io_{1};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::thread thread_;

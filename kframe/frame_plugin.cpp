@@ -1,33 +1,10 @@
 #include "kframe/frame_plugin.h"
 
 #include "kframe/asyn_frame.h"
-#include "platform/module_lock.h"
 
 namespace kframe {
 
-CAsynFramePlugin::CAsynFramePlugin() { platform::module_lock(); }
-
-CAsynFramePlugin::~CAsynFramePlugin() {
-  Uninit();
-  platform::module_unlock();
-}
-
-HRESULT CAsynFramePlugin::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (riid != IID_IUnknown && riid != IDownloadLibPlugin::iid) return E_NOINTERFACE;
-  *ppv = static_cast<IDownloadLibPlugin*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG CAsynFramePlugin::AddRef() { return ++ref_; }
-
-ULONG CAsynFramePlugin::Release() {
-  ULONG n = --ref_;
-  if (n == 0) delete this;
-  return n;
-}
+CAsynFramePlugin::~CAsynFramePlugin() { Uninit(); }
 
 HRESULT CAsynFramePlugin::GetReserved(int32_t* value) {
   if (value) *value = 0;

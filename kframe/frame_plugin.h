@@ -2,8 +2,7 @@
 // host and starts its thread; Uninit ends the thread and withdraws it.
 #pragma once
 
-#include <atomic>
-
+#include "framework/com_utility/com_object.h"
 #include "framework/interfaces/host_interfaces.h"
 
 namespace kframe {
@@ -12,16 +11,8 @@ inline constexpr CLSID CLSID_DownloadLibPlugin = make_guid("{B381AD25-4931-4569-
 
 class CAsynFrame;
 
-class CAsynFramePlugin : public IDownloadLibPlugin {
+class CAsynFramePlugin : public framework::com_object<IDownloadLibPlugin> {
  public:
-  CAsynFramePlugin();
-  CAsynFramePlugin(const CAsynFramePlugin&) = delete;
-  CAsynFramePlugin& operator=(const CAsynFramePlugin&) = delete;
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
-
   HRESULT GetReserved(int32_t* value) override;
   // Registers the frame object under IAsynFrame's id, then starts its thread,
   // so sinks the host attaches on registration see the thread start.
@@ -31,8 +22,7 @@ class CAsynFramePlugin : public IDownloadLibPlugin {
   HRESULT QueryReserved() override;
 
  private:
-  virtual ~CAsynFramePlugin();
-  std::atomic<ULONG> ref_{1};
+  ~CAsynFramePlugin() override;
   com_ptr<IDownloadLib> host_;
   CAsynFrame* frame_ = nullptr;  // one reference while initialised
 };

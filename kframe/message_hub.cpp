@@ -1,6 +1,21 @@
 #include "kframe/message_hub.h"
 
+#include <thread>
+
 namespace kframe {
+
+namespace {
+// Spin rounds of a cross-thread send before it sleeps (a few microseconds).
+constexpr int SEND_SPIN = 2000;
+
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+}  // namespace
 
 message_hub::~message_hub() {
   // Whatever is still queued (a frame that never ran) is dropped like at close.
@@ -55,12 +70,10 @@ HRESULT message_hub::detach(IAsynMessageEvents* sink) {
 }
 
 void message_hub::complete(send_waiter* w, HRESULT hr) {
-  // Notified under the lock: the waiter lives on the sender's stack and may be
-  // gone as soon as it can take the lock.
-  std::lock_guard<std::mutex> g(w->m);
   w->hr = hr;
-  w->done = true;
-  w->cv.notify_one();
+  w->state.store(1, std::memory_order_release);
+  w->state.notify_one();
+  w->release();
 }
 
 void message_hub::drop(sink_entry& e, const std::vector<message>& dropped) {
@@ -96,12 +109,18 @@ HRESULT message_hub::post(IAsynMessageEvents* sink, int32_t type, void* payload,
 }
 
 HRESULT message_hub::send_queued(IAsynMessageEvents* sink, int32_t type, void* payload, int32_t* result) {
-  send_waiter w;
-  HRESULT hr = enqueue(sink, message{type, payload, reinterpret_cast<intptr_t>(result), &w});
-  if (FAILED(hr)) return hr;
-  std::unique_lock<std::mutex> g(w.m);
-  w.cv.wait(g, [&] { return w.done; });
-  return w.hr;
+  auto* w = new send_waiter();
+  HRESULT hr = enqueue(sink, message{type, payload, reinterpret_cast<intptr_t>(result), w});
+  if (FAILED(hr)) {
+    delete w;
+    return hr;
+  }
+  // Most handlers answer within microseconds: spin a little before sleeping.
+  for (int i = 0; i < SEND_SPIN && w->state.load(std::memory_order_acquire) == 0; ++i) spin_pause();
+  while (w->state.load(std::memory_order_acquire) == 0) w->state.wait(0, std::memory_order_acquire);
+  hr = w->hr;
+  w->release();
+  return hr;
 }
 
 HRESULT message_hub::send_direct(IAsynMessageEvents* sink, int32_t type, void* payload, int32_t* result) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -45,11 +44,15 @@ class message_hub {
   void close();
 
  private:
+  // Shared by the sender and the frame thread, freed by whichever lets go
+  // last: the sender may return the moment it sees the answer.
   struct send_waiter {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
+    std::atomic<uint32_t> state{0};  // 1 once answered
+    std::atomic<uint32_t> refs{2};
     HRESULT hr = E_ABORT;
+    void release() {
+      if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
   };
   struct message {
     int32_t type;

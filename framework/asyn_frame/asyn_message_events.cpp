@@ -4,7 +4,6 @@
 
 #include "framework/asyn_frame/base_com_factory.h"
 #include "framework/assert.h"
-#include "platform/module_lock.h"
 
 namespace framework {
 
@@ -19,26 +18,6 @@ asyn_message_events::asyn_message_events() {
 
 asyn_message_events::~asyn_message_events() {
   if (m_message_events) m_message_events->Release();
-}
-
-CAsynMessageEvents::CAsynMessageEvents() { platform::module_lock(); }
-CAsynMessageEvents::~CAsynMessageEvents() { platform::module_unlock(); }
-
-HRESULT CAsynMessageEvents::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (riid != IID_IUnknown && riid != IAsynMessageEvents::iid) return E_NOINTERFACE;
-  *ppv = static_cast<IAsynMessageEvents*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG CAsynMessageEvents::AddRef() { return ++m_dwRef; }
-
-ULONG CAsynMessageEvents::Release() {
-  ULONG n = --m_dwRef;
-  if (n == 0) delete this;
-  return n;
 }
 
 HRESULT CAsynMessageEvents::OnMessage(int32_t type, void* payload, intptr_t parameter) {

@@ -2,9 +2,9 @@
 // CAsynMessageEvents is the COM sink that the frame calls on their behalf.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
+#include "framework/com_utility/com_object.h"
 #include "framework/interfaces/frame_interfaces.h"
 
 namespace framework {
@@ -30,24 +30,15 @@ class asyn_message_events {
   IAsynMessageEvents* m_message_events = nullptr;  // one reference
 };
 
-class CAsynMessageEvents : public IAsynMessageEvents {
+class CAsynMessageEvents : public com_object<IAsynMessageEvents> {
  public:
-  CAsynMessageEvents();
-  CAsynMessageEvents(const CAsynMessageEvents&) = delete;
-  CAsynMessageEvents& operator=(const CAsynMessageEvents&) = delete;
-
   // Set once, right after creation.
   void SetMessageEvents(asyn_message_events* events) { m_message_events_ptr = events; }
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
   HRESULT OnMessage(int32_t type, void* payload, intptr_t parameter) override;
   HRESULT OnMessageRelease(int32_t type, void* payload, intptr_t parameter) override;
 
  private:
-  virtual ~CAsynMessageEvents();
-  std::atomic<ULONG> m_dwRef{1};
   asyn_message_events* m_message_events_ptr = nullptr;
 };
 

@@ -4,7 +4,6 @@
 
 #include "framework/asyn_frame/base_com_factory.h"
 #include "framework/assert.h"
-#include "platform/module_lock.h"
 
 namespace framework {
 
@@ -19,26 +18,6 @@ timeout_handler::timeout_handler() {
 
 timeout_handler::~timeout_handler() {
   if (m_timer_events) m_timer_events->Release();
-}
-
-CAsynTimerEvents::CAsynTimerEvents() { platform::module_lock(); }
-CAsynTimerEvents::~CAsynTimerEvents() { platform::module_unlock(); }
-
-HRESULT CAsynTimerEvents::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (riid != IID_IUnknown && riid != IAsynTimerEvents::iid) return E_NOINTERFACE;
-  *ppv = static_cast<IAsynTimerEvents*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG CAsynTimerEvents::AddRef() { return ++m_dwRef; }
-
-ULONG CAsynTimerEvents::Release() {
-  ULONG n = --m_dwRef;
-  if (n == 0) delete this;
-  return n;
 }
 
 HRESULT CAsynTimerEvents::OnTimer(uint32_t id) {

@@ -3,9 +3,9 @@
 // Owners kill their timers before the handler goes.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
+#include "framework/com_utility/com_object.h"
 #include "framework/interfaces/frame_interfaces.h"
 
 namespace framework {
@@ -27,25 +27,16 @@ class timeout_handler {
   IAsynTimerEvents* m_timer_events = nullptr;  // one reference
 };
 
-class CAsynTimerEvents : public IAsynTimerEvents {
+// Counted atomically all the same: the frame may drop its last reference from
+// the thread that kills a timer.
+class CAsynTimerEvents : public com_object<IAsynTimerEvents> {
  public:
-  CAsynTimerEvents();
-  CAsynTimerEvents(const CAsynTimerEvents&) = delete;
-  CAsynTimerEvents& operator=(const CAsynTimerEvents&) = delete;
-
   // Set once, right after creation.
   void SetTimerEvents(timeout_handler* events) { m_timer_events_ptr = events; }
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
   HRESULT OnTimer(uint32_t id) override;
 
  private:
-  virtual ~CAsynTimerEvents();
-  // Counted atomically all the same: the frame may drop its last reference
-  // from the thread that kills a timer.
-  std::atomic<ULONG> m_dwRef{1};
   timeout_handler* m_timer_events_ptr = nullptr;
 };
 

@@ -50,8 +50,16 @@ struct IAsynFrame : IUnknown {
   virtual HRESULT KillTimer(IAsynTimerEvents* sink, uint32_t id) = 0;
   virtual HRESULT KillAllTimers(IAsynTimerEvents* sink) = 0;
   virtual HRESULT AttachMessageEvents(IAsynMessageEvents* sink) = 0;
+  // Messages still queued for the sink are never delivered: posted ones come
+  // back through OnMessageRelease on the detaching thread, queued sends fail
+  // with E_ABORT, all before this returns. Off the frame thread it first waits
+  // for a delivery to the sink in progress. Nothing reaches the sink after.
   virtual HRESULT DetachMessageEvents(IAsynMessageEvents* sink) = 0;
+  // Messages of one sink arrive in post order, each once. E_UNEXPECTED for a
+  // sink not attached or a frame that has ended: the caller keeps the payload.
   virtual HRESULT PostAsynMessage(IAsynMessageEvents* sink, int32_t type, void* payload, int32_t parameter) = 0;
+  // Returns after OnMessage has run on the frame thread (at once on it), with
+  // OnMessage's result; E_ABORT when the message was dropped unhandled.
   virtual HRESULT SendAsynMessage(IAsynMessageEvents* sink, int32_t type, void* payload, int32_t* result) = 0;
   // S_OK on the frame thread, S_FALSE elsewhere.
   virtual HRESULT IsInFrameThread() = 0;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/com_utility/com_object.h"
 #include "tests/support/test_host.h"
 #include "tests/support/wait.h"
 
@@ -21,28 +22,9 @@ using nimbo_test::wait_until;
 
 const char* const KFRAME = NIMBO_BIN_DIR "/kframe.so";
 
-// Counted heap sinks: the frame may keep a reference past the test's own.
+// Heap sinks: the frame may keep a reference past the test's own.
 template <class I>
-struct counted : I {
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != I::iid) return E_NOINTERFACE;
-    *ppv = static_cast<I*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override {
-    ULONG n = --refs;
-    if (n == 0) delete this;
-    return n;
-  }
-  std::atomic<ULONG> refs{1};
-
- protected:
-  virtual ~counted() = default;
-};
+using counted = framework::com_object<I>;
 
 template <class T>
 struct holder {
@@ -490,21 +472,19 @@ TEST(FramePlugin, UninitWithQueuedWorkDropsItAndRefusesMore) {
   events->before_stop = [&] {
     for (int i = 0; i < 10; ++i) EXPECT_EQ(frame->PostAsynMessage(s.get(), i, new int(i), 0), S_OK);
   };
-  std::atomic<bool> stop_sender{false};
-  std::atomic<int> sends_ok{0}, sends_refused{0};
+  // Sends until the end refuses or drops one: a sender caught by the end is
+  // answered, not left waiting.
+  std::atomic<int> sends_ok{0};
+  std::atomic<HRESULT> last{S_OK};
   std::thread sender([&] {
-    while (!stop_sender) {
-      HRESULT hr = frame->SendAsynMessage(s.get(), 100, nullptr, nullptr);
-      if (hr == S_OK) ++sends_ok;
-      else ++sends_refused;
-      if (hr != S_OK) break;
-    }
+    HRESULT hr;
+    while ((hr = frame->SendAsynMessage(s.get(), 100, nullptr, nullptr)) == S_OK) ++sends_ok;
+    last = hr;
   });
   ASSERT_TRUE(wait_until([&] { return sends_ok > 0; }));
   EXPECT_EQ(rf.stop(), S_OK);
-  stop_sender = true;
-  sender.join();  // a sender caught by the end is answered, not left waiting
-  EXPECT_EQ(sends_refused, 1);
+  sender.join();
+  EXPECT_TRUE(last == E_UNEXPECTED || last == E_ABORT) << last;
   EXPECT_EQ(events->stopping, 1);
   {
     std::lock_guard<std::mutex> g(s->mu);

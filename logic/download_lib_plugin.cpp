@@ -11,7 +11,9 @@
 namespace logic {
 namespace {
 
-// Held for the life of the loaded module; a later Init replaces them.
+// The process-wide holders of the host and its frame, from Init to Uninit
+// (or to the failure of Init): a module may stay mapped after it is freed,
+// and a holder that outlived its host would release a dead object.
 com_ptr<IDownloadLib>& process_host() {
   static com_ptr<IDownloadLib> s_host;
   return s_host;
@@ -144,6 +146,8 @@ void CDownloadLibPlugin::stop() {
   if (m_attached) m_host->DetachEvents(static_cast<IDownloadLibEvents*>(this));
   m_attached = false;
   framework::asyn_io_frame::destroy_instance();
+  process_frame().reset();
+  process_host().reset();
 }
 
 }  // namespace logic

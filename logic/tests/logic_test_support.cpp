@@ -57,29 +57,40 @@ size_t logic_host::attached() {
 
 namespace {
 
+// On the heap: the frame may drop its reference after the sink is detached.
 class call_sink : public IAsynMessageEvents {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (riid != IID_IUnknown && riid != IAsynMessageEvents::iid) return E_NOINTERFACE;
     *ppv = static_cast<IAsynMessageEvents*>(this);
+    AddRef();
     return S_OK;
   }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
   HRESULT OnMessage(int32_t, void* payload, intptr_t) override {
     (*static_cast<const std::function<void()>*>(payload))();
     return S_OK;
   }
   HRESULT OnMessageRelease(int32_t, void*, intptr_t) override { return S_OK; }
+
+ private:
+  virtual ~call_sink() = default;
+  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace
 
 void run_on_frame(IAsynFrame* frame, const std::function<void()>& f) {
-  call_sink sink;
-  frame->AttachMessageEvents(&sink);
-  frame->SendAsynMessage(&sink, 0, const_cast<std::function<void()>*>(&f), nullptr);
-  frame->DetachMessageEvents(&sink);
+  auto* sink = new call_sink();
+  frame->AttachMessageEvents(sink);
+  frame->SendAsynMessage(sink, 0, const_cast<std::function<void()>*>(&f), nullptr);
+  frame->DetachMessageEvents(sink);
+  sink->Release();
 }
 
 std::string text(BSTR b) { return platform::utf16_to_utf8(bstr_text(b)); }

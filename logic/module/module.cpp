@@ -1,39 +1,12 @@
 // The module's entry points: the class object serves the plug-in entry only.
+#include "framework/com_utility/class_factory.h"
 #include "logic/download_lib_plugin.h"
 #include "platform/module_lock.h"
 
 namespace {
 
-class CLogicPluginFactory : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-    *ppv = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  // A static object: its own references do not lock the module.
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* plugin = new logic::CDownloadLibPlugin();
-    HRESULT hr = plugin->QueryInterface(riid, ppv);
-    plugin->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL lock) override {
-    if (lock) platform::module_lock();
-    else platform::module_unlock();
-    return S_OK;
-  }
-};
-
-CLogicPluginFactory g_factory;
+logic::CDownloadLibPlugin* make_plugin() { return new logic::CDownloadLibPlugin(); }
+framework::class_factory<logic::CDownloadLibPlugin> g_factory(&make_plugin);
 
 }  // namespace
 

@@ -1,0 +1,434 @@
+#include "logic/dispatcher/task_dispatcher.h"
+
+#include <string>
+
+#include "framework/path_util.h"
+#include "logic/dispatcher/task_base.h"
+#include "logic/logic_records.h"
+#include "logic/logic_setting.h"
+#include "logic/nimbo_logic.h"
+#include "platform/sync.h"
+
+namespace logic {
+
+bool is_https_enabled() { return setting_bool("enable_https", "init_setting", false); }
+
+task_dispatcher::task_dispatcher()
+    : m_max_download_count(setting_int("max_download_count", "task_setting_oru", 5)),
+      m_max_thumbnail_count(setting_int("max_thumbnail_count", "task_setting_oru", 10)),
+      m_max_post_file_size(setting_int("max_post_file_size", "task_setting_oru", 4194304)),
+      m_max_running_file_cnt(setting_int("max_running_file_cnt", "task_setting_oru", 2)),
+      m_clock(&platform::tick_count) {}
+
+task_dispatcher::~task_dispatcher() {
+  // Downloads and uploads first, as they hold files; then all the others.
+  static constexpr queue_kind order[] = {DOWNLOAD_QUEUE, UPLOAD_QUEUE, BIG_UPLOAD_QUEUE, COMMAND_QUEUE, THUMBNAIL_QUEUE,
+                                         LISTING_QUEUE,  SYNC_QUEUE,   REPORT_QUEUE,     SEARCH_QUEUE};
+  for (queue_kind kind : order) {
+    std::vector<task_base*> tasks;
+    task_queue& q = m_queues[kind];
+    while (task_queue::entry* e = q.first()) {
+      tasks.push_back(e->task);
+      q.erase(e);
+    }
+    for (task_base* t : tasks) {
+      t->stop();
+      delete t;
+    }
+  }
+}
+
+void task_dispatcher::on_timer(uint32_t id) {
+  if (id == TICK_TIMER_ID) tick();
+}
+
+bool task_dispatcher::token_refreshing() const {
+  // The token keeper's refreshing flag is read here once the keeper exists.
+  return false;
+}
+
+bool task_dispatcher::is_due(const task_base* task) const {
+  return !task->m_started && now() >= task->m_next_run_tick;
+}
+
+int32_t task_dispatcher::run_entry(task_queue::entry* e) { return e->task->run(); }
+
+void task_dispatcher::run_head(queue_kind kind) {
+  task_queue::entry* e = m_queues[kind].first();
+  if (e && !e->task->m_started) run_entry(e);
+}
+
+void task_dispatcher::walk_thumbnails() {
+  task_queue& q = m_queues[THUMBNAIL_QUEUE];
+  int32_t count = 0;
+  for (task_queue::entry* e = q.first(); e && count < m_max_thumbnail_count;) {
+    if (e->task->m_started) {
+      ++count;
+    } else {
+      int32_t r = run_entry(e);
+      if (r == TASK_FINISHED) return;
+      if (r == TASK_STARTED) ++count;
+    }
+    e = q.next(e);
+  }
+}
+
+void task_dispatcher::walk_downloads() {
+  task_queue& q = m_queues[DOWNLOAD_QUEUE];
+  int32_t count = 0;
+  for (task_queue::entry* e = q.first(); e; e = q.next(e)) {
+    if (e->task->m_started && ++count >= m_max_download_count) return;
+  }
+  for (task_queue::entry* e = q.first(); e && count < m_max_download_count;) {
+    if (is_due(e->task)) {
+      int32_t r = run_entry(e);
+      if (r == TASK_FINISHED) return;
+      if (r == TASK_STARTED) ++count;
+    }
+    e = q.next(e);
+  }
+}
+
+void task_dispatcher::walk_uploads() {
+  task_queue& q = m_queues[UPLOAD_QUEUE];
+  for (task_queue::entry* e = q.first(); e;) {
+    if (is_due(e->task)) {
+      int32_t r = run_entry(e);
+      if (r == TASK_NOT_NOW || r == TASK_FINISHED) return;
+    }
+    e = q.next(e);
+  }
+}
+
+void task_dispatcher::walk_big_uploads() {
+  task_queue& q = m_queues[BIG_UPLOAD_QUEUE];
+  int32_t count = 0;
+  for (task_queue::entry* e = q.first(); e && count < m_max_running_file_cnt;) {
+    task_base* t = e->task;
+    // A started task between two steps runs its next step when due.
+    if (!(t->m_started && t->is_active()) && now() >= t->m_next_run_tick) {
+      if (run_entry(e) == TASK_FINISHED) return;
+    }
+    if (t->m_started) ++count;
+    e = q.next(e);
+  }
+}
+
+void task_dispatcher::tick() {
+  if (m_paused || token_refreshing()) return;
+  run_head(SYNC_QUEUE);
+  run_head(SEARCH_QUEUE);
+  task_queue& listing = m_queues[LISTING_QUEUE];
+  for (task_queue::entry* e = listing.first(); e;) {
+    if (!e->task->m_started && run_entry(e) == TASK_FINISHED) break;
+    e = listing.next(e);
+  }
+  walk_thumbnails();
+  run_head(COMMAND_QUEUE);
+  walk_downloads();
+  walk_uploads();
+  walk_big_uploads();
+  run_head(REPORT_QUEUE);
+}
+
+void task_dispatcher::pause_all() {
+  if (m_paused) return;
+  m_paused = true;
+  for (queue_kind kind : {UPLOAD_QUEUE, BIG_UPLOAD_QUEUE, DOWNLOAD_QUEUE}) {
+    task_queue& q = m_queues[kind];
+    for (task_queue::entry* e = q.first(); e; e = q.next(e)) {
+      if (e->task->m_started) e->task->stop();
+    }
+  }
+}
+
+void task_dispatcher::cancel_task(int64_t id, bool discard) {
+  static constexpr queue_kind order[] = {THUMBNAIL_QUEUE, LISTING_QUEUE,    SEARCH_QUEUE,  COMMAND_QUEUE,
+                                         UPLOAD_QUEUE,    BIG_UPLOAD_QUEUE, DOWNLOAD_QUEUE};
+  for (queue_kind kind : order) {
+    task_queue& q = m_queues[kind];
+    task_queue::entry* e = q.find(id);
+    if (!e) continue;
+    task_base* t = e->task;
+    q.erase(e);
+    bool transfer = kind == UPLOAD_QUEUE || kind == BIG_UPLOAD_QUEUE || kind == DOWNLOAD_QUEUE;
+    if (transfer && discard) t->discard();
+    else t->stop();
+    delete t;
+    return;
+  }
+}
+
+void task_dispatcher::queue_task(queue_kind kind, int64_t id, task_base* task, bool front) {
+  task_queue& q = m_queues[kind];
+  task_base* replaced = front ? q.push_front(id, task) : q.push_back(id, task);
+  // The client does not reuse a live id; should it happen, the old task
+  // would be unreachable, so it goes now.
+  if (replaced && replaced != task) {
+    replaced->stop();
+    delete replaced;
+  }
+  if (kind == COMMAND_QUEUE || kind == REPORT_QUEUE || kind == SEARCH_QUEUE) tick();
+}
+
+bool task_dispatcher::queue_sync_task(int64_t id, task_base* task) {
+  if (m_queues[SYNC_QUEUE].find(id)) {
+    delete task;
+    return false;
+  }
+  m_queues[SYNC_QUEUE].push_back(id, task);
+  return true;
+}
+
+// Each task kind is made in its add operation once its class exists; until
+// then the request is dropped here.
+void task_dispatcher::add_metadata_task(int64_t, const std::u16string&, bool, const std::u16string&) {
+  // metadata_task: listing queue, front when prioritised.
+}
+void task_dispatcher::add_create_folder_task(int64_t, const std::u16string&) {
+  // create_folder_task: command queue, back.
+}
+void task_dispatcher::add_delete_task(int64_t, const std::u16string&) {
+  // delete_task: command queue, back.
+}
+void task_dispatcher::add_copy_task(int64_t, const std::u16string&, const std::u16string&) {
+  // copy_task: command queue, back.
+}
+void task_dispatcher::add_move_task(int64_t, const std::u16string&, const std::u16string&) {
+  // move_task: command queue, back.
+}
+void task_dispatcher::add_share_task(int64_t, const std::u16string&, bool) {
+  // share_task: command queue, front.
+}
+
+void task_dispatcher::add_upload_task(int64_t id, const std::u16string& local_path, const std::u16string& cloud_path) {
+  framework::path_info info;
+  if (!framework::get_path_info(local_path, info)) {
+    if (m_logic) m_logic->raise_upload_result(id, ERROR_LOCAL_FILE_UNREADABLE, cloud_path, nullptr);
+    return;
+  }
+  // From max_post_file_size bytes on: big_upload_task at the back of the
+  // multipart queue; below: upload_task at the back of the upload queue.
+}
+
+void task_dispatcher::add_unrecorded_upload_task(int64_t id, const std::u16string& local_path,
+                                                 const std::u16string& cloud_path) {
+  // As add_upload_task, with the task's unrecorded flag set.
+  add_upload_task(id, local_path, cloud_path);
+}
+
+void task_dispatcher::add_download_task(int64_t, const std::u16string&, const std::u16string&, int64_t) {
+  // download_task, new: download queue, back.
+}
+void task_dispatcher::add_resumed_download_task(int64_t, const std::u16string&, const std::u16string&) {
+  // download_task from its resume record: download queue, back.
+}
+void task_dispatcher::add_thumbnail_task(int64_t, const std::u16string&, const std::u16string&, int32_t) {
+  // thumbnail_task: thumbnail queue, back.
+}
+void task_dispatcher::add_delta_task(int64_t, const std::u16string&) {
+  // delta_task: queue_sync_task.
+}
+void task_dispatcher::add_account_info_task(int64_t) {
+  // get_account_info_task: queue_sync_task.
+}
+void task_dispatcher::add_detect_report_task(int64_t, const std::u16string&) {
+  // detect_report_task: report queue, back.
+}
+void task_dispatcher::add_search_task(int64_t, const std::u16string&, const std::u16string&, int32_t, bool) {
+  // search_task: search queue, back.
+}
+
+void task_dispatcher::open_user_folder(const std::u16string&) {
+  // SyncDatabase::open (folder) once the per-user database owner exists.
+}
+
+void task_dispatcher::login(const std::u16string&, uint64_t, const std::u16string&) {
+  // The token keeper stores the token and expire time, the configuration
+  // database the account name, and the restore loader is woken, once those
+  // parts exist.
+}
+
+void task_dispatcher::on_token_obtained(int32_t error, const std::u16string& user_id,
+                                        const std::u16string& expire_time, const std::u16string& access_token) {
+  // token_keeper::set_access_token (access_token) comes first once the keeper exists.
+  if (m_logic) m_logic->raise_login_result(error, access_token, user_id, expire_time);
+}
+
+bool task_dispatcher::take_entry(queue_kind kind, int64_t id) {
+  task_queue::entry* e = m_queues[kind].find(id);
+  if (!e) return false;
+  m_queues[kind].erase(e);
+  return true;
+}
+
+void task_dispatcher::on_list_folder_done(int64_t id, int32_t error, const std::u16string& folder,
+                                          const file_entry& root, const std::vector<file_entry>& children) {
+  task_queue::entry* e = m_queues[LISTING_QUEUE].find(id);
+  if (!e) return;
+  ListingEntry folder_entry = make_listing_entry(root, folder);
+  std::vector<ListingEntry> entries;
+  if (error == 0) {
+    entries.reserve(children.size());
+    for (const file_entry& c : children) entries.push_back(make_listing_entry(c));
+  }
+  if (m_logic) m_logic->raise_list_folder_result(id, error, folder, &entries, &folder_entry);
+  m_queues[LISTING_QUEUE].erase(e);
+}
+
+void task_dispatcher::on_create_folder_done(int64_t id, int32_t error, const std::u16string& path,
+                                            std::string_view modified) {
+  task_queue::entry* e = m_queues[COMMAND_QUEUE].find(id);
+  if (!e) return;
+  TaskDetail detail = make_task_detail(nullptr);
+  detail.is_dir = 1;
+  set_field(detail.modified, modified);
+  if (m_logic) m_logic->raise_create_folder_result(id, error, path, &detail);
+  m_queues[COMMAND_QUEUE].erase(e);
+}
+
+void task_dispatcher::on_delete_done(int64_t id, int32_t error, const std::u16string& path) {
+  task_queue::entry* e = m_queues[COMMAND_QUEUE].find(id);
+  if (!e) return;
+  if (m_logic) m_logic->raise_delete_result(id, error, path);
+  m_queues[COMMAND_QUEUE].erase(e);
+}
+
+void task_dispatcher::on_copy_done(int64_t id, int32_t error, const std::u16string& source,
+                                   const std::u16string& destination, const file_entry* result) {
+  task_queue::entry* e = m_queues[COMMAND_QUEUE].find(id);
+  if (!e) return;
+  TaskDetail detail = make_task_detail(result);
+  if (m_logic) m_logic->raise_copy_result(id, error, source, destination, &detail);
+  m_queues[COMMAND_QUEUE].erase(e);
+}
+
+void task_dispatcher::on_move_done(int64_t id, int32_t error, const std::u16string& source,
+                                   const std::u16string& destination, const file_entry* result) {
+  task_queue::entry* e = m_queues[COMMAND_QUEUE].find(id);
+  if (!e) return;
+  TaskDetail detail = make_task_detail(result);
+  if (m_logic) m_logic->raise_move_result(id, error, source, destination, &detail);
+  m_queues[COMMAND_QUEUE].erase(e);
+}
+
+void task_dispatcher::on_share_done(int64_t id, int32_t error, const std::u16string& path, bool cancelled,
+                                    const std::u16string& link) {
+  task_queue::entry* e = m_queues[COMMAND_QUEUE].find(id);
+  if (!e) return;
+  if (m_logic) m_logic->raise_share_result(id, error, path, cancelled ? 1 : 0, link);
+  m_queues[COMMAND_QUEUE].erase(e);
+}
+
+void task_dispatcher::on_upload_done(int64_t id, int32_t error, const std::u16string& cloud_path, int64_t bytes,
+                                     int64_t rev, int64_t revision, std::string_view md5, std::string_view sha1,
+                                     bool thumb_exists, std::string_view modified) {
+  queue_kind kind = UPLOAD_QUEUE;
+  task_queue::entry* e = m_queues[UPLOAD_QUEUE].find(id);
+  if (!e) {
+    kind = BIG_UPLOAD_QUEUE;
+    e = m_queues[BIG_UPLOAD_QUEUE].find(id);
+  }
+  if (!e) return;
+  TaskDetail detail = make_task_detail(nullptr);
+  detail.bytes = bytes;
+  detail.rev = rev;
+  detail.revision = revision;
+  set_field(detail.md5, md5);
+  set_field(detail.sha1, sha1);
+  detail.thumb_exists = thumb_exists ? 1 : 0;
+  set_field(detail.modified, modified);
+  if (m_logic) m_logic->raise_upload_result(id, error, cloud_path, &detail);
+  m_queues[kind].erase(e);
+}
+
+void task_dispatcher::on_download_done(int64_t id, int32_t error, const std::u16string& local_path,
+                                       const std::u16string& cloud_path) {
+  task_queue::entry* e = m_queues[DOWNLOAD_QUEUE].find(id);
+  if (!e) return;
+  if (m_logic) m_logic->raise_download_result(id, error, local_path, cloud_path);
+  m_queues[DOWNLOAD_QUEUE].erase(e);
+}
+
+void task_dispatcher::on_thumbnail_done(int64_t id, int32_t error, const std::u16string& cloud_path,
+                                        const std::u16string& local_file) {
+  task_queue::entry* e = m_queues[THUMBNAIL_QUEUE].find(id);
+  if (!e) return;
+  if (m_logic) m_logic->raise_thumbnail_result(id, error, cloud_path, local_file);
+  m_queues[THUMBNAIL_QUEUE].erase(e);
+}
+
+void task_dispatcher::on_account_info_done(int64_t id, int32_t error, int64_t quota, int64_t consumed,
+                                           const std::u16string& uid, const std::u16string& kova_uid,
+                                           const std::u16string& profile_image_url,
+                                           const std::u16string& screen_name) {
+  task_queue::entry* e = m_queues[SYNC_QUEUE].find(id);
+  if (!e) return;
+  if (m_logic) m_logic->raise_account_info(id, error, quota, consumed, uid, kova_uid, profile_image_url, screen_name);
+  m_queues[SYNC_QUEUE].erase(e);
+}
+
+void task_dispatcher::on_delta_done(int64_t id, int32_t error, bool reset, const std::u16string& cursor,
+                                    const void* entries, bool has_more, int64_t quota, int64_t consumed) {
+  task_queue::entry* e = m_queues[SYNC_QUEUE].find(id);
+  if (!e) return;
+  if (m_logic) m_logic->raise_delta_result(id, error, reset ? 1 : 0, cursor, entries, has_more ? 1 : 0, quota, consumed);
+  m_queues[SYNC_QUEUE].erase(e);
+}
+
+void task_dispatcher::on_search_done(int64_t id, int32_t error, const std::u16string& folder,
+                                     const std::vector<file_entry>& results) {
+  task_queue::entry* e = m_queues[SEARCH_QUEUE].find(id);
+  if (!e) return;
+  std::vector<ListingEntry> entries;
+  if (error == 0) {
+    entries.reserve(results.size());
+    for (const file_entry& r : results) entries.push_back(make_listing_entry(r));
+  }
+  if (m_logic) m_logic->raise_search_result(id, error, folder, &entries);
+  m_queues[SEARCH_QUEUE].erase(e);
+}
+
+void task_dispatcher::rate_started(rate_counters& rate, task_base* task) {
+  ++rate.active[task];
+  if (rate.period_start == 0) rate.period_start = now();
+}
+
+void task_dispatcher::rate_stopped(rate_counters& rate, task_base* task, bool forget) {
+  auto it = rate.active.find(task);
+  if (it != rate.active.end()) {
+    if (forget || --it->second <= 0) rate.active.erase(it);
+  } else if (forget) {
+    return;
+  }
+  uint32_t t = now();
+  if (!rate.active.empty()) {
+    if (static_cast<uint64_t>(rate.bytes) > TRANSFER_STAT_THRESHOLD) {
+      rate_report(rate, t - rate.period_start);
+      rate.period_start = t;
+      rate.bytes = 0;
+    }
+    return;
+  }
+  if (rate.bytes != 0) rate_report(rate, t - rate.period_start);
+  rate.period_start = 0;
+  rate.bytes = 0;
+}
+
+void task_dispatcher::rate_report(rate_counters& rate, uint32_t elapsed) {
+  transfer_stat_record record;
+  record.custom[0] = rate.kind;
+  record.custom[1] = rate.bytes_key;
+  record.custom[2] = std::to_string(rate.bytes);
+  record.custom[3] = rate.time_key;
+  record.custom[4] = std::to_string(elapsed);
+  send_transfer_stat(record);
+}
+
+void task_dispatcher::send_transfer_stat(const transfer_stat_record& record) {
+  if (!m_logic) return;
+  transfer_stat_record copy = record;
+  m_logic->raise_transfer_stat(&copy);
+}
+
+}  // namespace logic

@@ -1,0 +1,42 @@
+#include "logic/nimbo_db.h"
+
+#include "platform/module_lock.h"
+
+namespace logic {
+
+namespace {
+// The answer of every method while no user database is open. The methods
+// reach the file-record database through SyncDatabase once it exists.
+constexpr HRESULT NO_DATABASE = 1;
+}  // namespace
+
+CNimboDB::CNimboDB() { platform::module_lock(); }
+CNimboDB::~CNimboDB() { platform::module_unlock(); }
+
+HRESULT CNimboDB::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (riid != IID_IUnknown && riid != INimboDB::iid) return E_NOINTERFACE;
+  *ppv = static_cast<INimboDB*>(this);
+  AddRef();
+  return S_OK;
+}
+
+ULONG CNimboDB::AddRef() { return ++m_dwRef; }
+
+ULONG CNimboDB::Release() {
+  ULONG n = --m_dwRef;
+  if (n == 0) delete this;
+  return n;
+}
+
+HRESULT CNimboDB::BeginBatch() { return NO_DATABASE; }
+HRESULT CNimboDB::CommitBatch() { return NO_DATABASE; }
+HRESULT CNimboDB::AddUploadRecord(int64_t, const char16_t*, const char16_t*, int64_t) { return NO_DATABASE; }
+HRESULT CNimboDB::AddDownloadRecord(int64_t, const char16_t*, const char16_t*, int64_t) { return NO_DATABASE; }
+HRESULT CNimboDB::ListHistory(std::vector<history_record>*) { return NO_DATABASE; }
+HRESULT CNimboDB::ClearHistory() { return NO_DATABASE; }
+HRESULT CNimboDB::DeleteHistory(int64_t) { return NO_DATABASE; }
+HRESULT CNimboDB::DeleteHistoryBefore(int64_t) { return NO_DATABASE; }
+
+}  // namespace logic

@@ -65,9 +65,6 @@ TEST(LogicPluginInit, AFailedLaterStepUndoesTheEarlierOnes) {
   ASSERT_EQ(init_on_frame(rf, logic, &host), S_OK);
   for (const IID* id : PUBLISHED) EXPECT_TRUE(host.is_registered(*id));
   logic_test::run_on_frame(rf.frame(), [&] { EXPECT_EQ(logic.plugin()->Uninit(), S_OK); });
-  // The frame lets go of the killed tick timer's sink on its next turn; the
-  // module stays loaded until then.
-  logic_test::run_on_frame(rf.frame(), [] {});
   for (const IID* id : PUBLISHED) EXPECT_FALSE(host.is_registered(*id));
   EXPECT_EQ(host.attached(), 0u);
   logic.release_plugin();
@@ -113,10 +110,7 @@ class LogicThroughHost : public ::testing::Test {
   const std::string name = "NimboLogic.dll";
 };
 
-// Disabled until the frame plug-in drops a killed timer's sink reference at
-// once: today the reference goes with the cancelled wait's handler, after the
-// host has already freed this module.
-TEST_F(LogicThroughHost, DISABLED_CallsBecomeFrameWorkAndEventsReachTheSink) {
+TEST_F(LogicThroughHost, CallsBecomeFrameWorkAndEventsReachTheSink) {
   const std::string list = name + ";{64A1551C-3EF9-42EB-ABE2-77459816A02C};";
   ASSERT_EQ(host->Start(static_cast<int32_t>(list.size()), list.data()), S_OK);
   ASSERT_TRUE(nimbo_test::wait_until([&] { return static_cast<bool>(published<INimboLogic>()); }));
@@ -147,6 +141,8 @@ TEST_F(LogicThroughHost, DISABLED_CallsBecomeFrameWorkAndEventsReachTheSink) {
     EXPECT_EQ(sink.refs, 1u);
     l1.reset();
     l2.reset();
+    u1.reset();
+    u2.reset();
     db.reset();
 
     // Unloading withdraws everything; loading again publishes fresh objects.

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/program_info.h"
+
 namespace host {
 namespace {
 
@@ -64,10 +66,8 @@ std::string install_folder() {
     std::lock_guard<std::mutex> g(g_folder_lock);
     if (!g_folder_override.empty()) return g_folder_override;
   }
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return with_slash(exe.parent_path().string());
+  const std::string program = platform::program_directory();
+  return program.empty() ? std::string() : with_slash(program);
 }
 
 void set_install_folder(std::string folder) {

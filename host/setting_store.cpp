@@ -5,7 +5,7 @@
 #include "host/host_text.h"
 #include "host/install_config.h"
 #include "host/setting_persist.h"
-#include "platform/file_version.h"
+#include "platform/program_info.h"
 #include "platform/ini.h"
 
 namespace host {
@@ -24,7 +24,7 @@ std::string settings_file_key() {
 
 setting_store::setting_store() : m_file_key(settings_file_key()) {
   // Nothing is read or written when the program's own file is unknown.
-  if (platform::program_file_path().empty()) return;
+  if (platform::program_path().empty()) return;
   build(framework::module_directory());
 }
 
@@ -36,8 +36,8 @@ void setting_store::build(const std::string& folder) {
   m_text_path = folder + SETTINGS_TEXT_FILE;
   m_record_path = folder + SETTINGS_RECORD_FILE;
 
-  platform::file_version_words v;
-  platform::file_version(platform::program_file_path(), v);
+  platform::product_version v;
+  platform::file_version(platform::program_path(), v);
   m_runtime[{"env", "product_release_id"}] = int64_to_string(int64_t{v.major} * 65536 + v.revision);
   m_runtime[{"env", "brisken_version"}] = uint_to_string(v.major) + "." + uint_to_string(v.minor) + "." +
                                           uint_to_string(v.build) + "." + uint_to_string(v.revision);

@@ -3,12 +3,17 @@
 #include <filesystem>
 #include <mutex>
 
+// Weak: a program that states no version leaves it null. The reference from
+// this shared runtime also makes the linker export the program's definition.
+extern "C" __attribute__((weak)) const nimbo_program_version_hook nimbo_program_file_version_hook;
+
 namespace platform {
 
 namespace {
 std::mutex g_program_mutex;
 std::string g_program_directory;
-std::optional<product_version> g_product_version = product_version{};
+bool g_version_set = false;
+std::optional<product_version> g_product_version;
 }  // namespace
 
 std::string program_path() {
@@ -30,14 +35,44 @@ void set_program_directory(std::string folder) {
   g_program_directory = std::move(folder);
 }
 
+bool program_file_version(product_version& out) {
+  const nimbo_program_version_hook* hook = &nimbo_program_file_version_hook;
+  if (!hook) return false;
+  out.major = hook->words[0];
+  out.minor = hook->words[1];
+  out.build = hook->words[2];
+  out.revision = hook->words[3];
+  return true;
+}
+
+bool file_version(const std::string& path, product_version& out) {
+  const std::string program = program_path();
+  if (program.empty() || path.empty()) return false;
+  std::error_code ec;
+  if (!std::filesystem::equivalent(path, program, ec) || ec) return false;
+  return program_file_version(out);
+}
+
 std::optional<product_version> program_product_version() {
-  std::lock_guard<std::mutex> g(g_program_mutex);
-  return g_product_version;
+  {
+    std::lock_guard<std::mutex> g(g_program_mutex);
+    if (g_version_set) return g_product_version;
+  }
+  product_version v;
+  program_file_version(v);
+  return v;
 }
 
 void set_program_product_version(std::optional<product_version> version) {
   std::lock_guard<std::mutex> g(g_program_mutex);
+  g_version_set = true;
   g_product_version = version;
+}
+
+void reset_program_product_version() {
+  std::lock_guard<std::mutex> g(g_program_mutex);
+  g_version_set = false;
+  g_product_version.reset();
 }
 
 }  // namespace platform

@@ -1,7 +1,8 @@
 // Facts about the running program: its file, its folder (the install folder)
-// and its product version. Programs here carry no version resource, so a
-// program declares its compiled-in version at start; tests may also move the
-// program folder to a temp install folder.
+// and its version. Programs here carry no version resource: a program that has
+// a version states it at compile time with NIMBO_PROGRAM_FILE_VERSION, and
+// every module of the process reads it here. Tests may override the folder
+// and the version at run time.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +26,30 @@ std::string program_directory();
 // "" restores the program's own folder.
 void set_program_directory(std::string folder);
 
-// The version the program declared; 0.0.0.0 when it declared none, nullopt
-// when it declared that its version cannot be read.
+// The version the program stated at compile time; false (out untouched) when
+// it stated none.
+bool program_file_version(product_version& out);
+// The fixed version of a file: only the running program has one here. False,
+// out untouched, for any other file or when the program states none.
+bool file_version(const std::string& path, product_version& out);
+
+// The product version reported for the program: the one set at run time, else
+// the stated one, else 0.0.0.0; nullopt when it was set as unreadable.
 std::optional<product_version> program_product_version();
 void set_program_product_version(std::optional<product_version> version);
+// Forgets a run-time setting.
+void reset_program_product_version();
 
 }  // namespace platform
+
+// The hook itself: defined by the main program, found by the platform runtime.
+extern "C" {
+struct nimbo_program_version_hook {
+  uint16_t words[4];  // major, minor, build, revision
+};
+}
+
+// Put once in the main program's sources (at namespace scope).
+#define NIMBO_PROGRAM_FILE_VERSION(major, minor, build, revision)                                 \
+  extern "C" __attribute__((visibility("default"), used)) const nimbo_program_version_hook        \
+      nimbo_program_file_version_hook = {{(major), (minor), (build), (revision)}}

@@ -7,7 +7,7 @@
 #include "host/record_file.h"
 #include "host/stat_data_store.h"
 #include "host/tests/kdm/kdm_fixture.h"
-#include "platform/file_version.h"
+#include "platform/program_info.h"
 #include "tests/support/exception_capture.h"
 #include "tests/support/wait.h"
 

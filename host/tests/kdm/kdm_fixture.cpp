@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "framework/com_utility/string_setter.h"
-#include "platform/file_version.h"
+#include "platform/program_info.h"
 
 // The test program states a version, as the client program will.
 NIMBO_PROGRAM_FILE_VERSION(3, 1, 4, 15);

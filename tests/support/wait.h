@@ -1,0 +1,21 @@
+// Waiting for something another thread does, with a generous upper limit
+// instead of a fixed delay.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+namespace nimbo_test {
+
+// Polls until pred() holds; false when the limit runs out first.
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end) return pred();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace nimbo_test

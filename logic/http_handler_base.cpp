@@ -133,7 +133,7 @@ bool http_handler_base::aim_at_url(const std::string& url) {
     m_request.m_port = static_cast<uint16_t>(port);
   }
   m_request.m_path = slash == std::string::npos ? "/" : url.substr(slash);
-  if (m_request.m_path.front() == '?') m_request.m_path.insert(0, "/");
+  if (m_request.m_path.front() == '?') m_request.m_path.insert(m_request.m_path.begin(), '/');
   return true;
 }
 

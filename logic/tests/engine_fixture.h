@@ -17,6 +17,7 @@
 #include "logic/http_handler_base.h"
 #include "logic/multi_http_manager.h"
 #include "tests/support/fake_cloud/fake_cloud.h"
+#include "tests/support/frame_runner.h"
 #include "tests/support/memory_setting.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
@@ -25,19 +26,6 @@
 namespace engine_test {
 
 inline const char* const KFRAME = NIMBO_BIN_DIR "/kframe.so";
-
-// Runs a function on the frame thread and waits for it, as handlers and the
-// engine's frame-side calls expect.
-class frame_runner : public framework::asyn_message_events {
- public:
-  frame_runner() : sender_(new framework::asyn_message_sender(this)) {}
-  ~frame_runner() override { delete sender_; }
-  void run(const std::function<void()>& f) { sender_->send(0, const_cast<std::function<void()>*>(&f)); }
-  void on_message(int32_t, void* payload, int32_t) override { (*static_cast<std::function<void()>*>(payload))(); }
-
- private:
-  framework::asyn_message_sender* sender_;
-};
 
 // A handler that writes down every engine call it gets, in order.
 class recording_handler : public logic::http_handler_base {
@@ -116,7 +104,7 @@ class EngineTest : public ::testing::Test {
     EXPECT_EQ(rf.host().RegisterObject(ISetting::iid, &settings), S_OK);
     EXPECT_TRUE(framework::BaseComFactory::Create(&rf.host()));
     framework::setting::create(&settings);
-    runner = new frame_runner();
+    runner = new nimbo_test::frame_runner();
     logic::multi_http_manager::start_engine();
     token = cloud.issue_token();
   }
@@ -154,7 +142,7 @@ class EngineTest : public ::testing::Test {
   nimbo_test::fake_cloud cloud{{tmp / "cloud"}};
   nimbo_test::memory_setting settings;
   nimbo_test::running_frame rf{KFRAME};
-  frame_runner* runner = nullptr;
+  nimbo_test::frame_runner* runner = nullptr;
   std::string token;
 };
 

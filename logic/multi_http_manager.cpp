@@ -288,6 +288,11 @@ void multi_http_manager::post(int32_t type, http_request* r, int32_t parameter) 
   if (!m_sender || FAILED(m_sender->post(type, r, parameter))) r->release();
 }
 
+size_t multi_http_manager::file_failed(int32_t type, http_request* r, uint32_t win_error) {
+  post(type, r, static_cast<int32_t>(win_error));
+  return static_cast<size_t>(-1);  // libcurl ends the transfer with its read or write error
+}
+
 void multi_http_manager::run() {
   int running = 0;
   for (;;) {
@@ -476,19 +481,13 @@ size_t multi_http_manager::read_file(http_request* r, char* buffer, size_t lengt
   try {
     if (r->m_file < 0) {
       r->m_file = ::open(local_path(r->m_file_path).c_str(), O_RDONLY | O_CLOEXEC);
-      if (r->m_file < 0) {
-        post(HTTP_MSG_READ_ERROR, r, static_cast<int32_t>(platform::win_error_from_errno(errno)));
-        return static_cast<size_t>(-1);
-      }
+      if (r->m_file < 0) return file_failed(HTTP_MSG_READ_ERROR, r, platform::win_error_from_errno(errno));
     }
     uint64_t done = r->m_file_done;
     size_t n = static_cast<size_t>(std::min<uint64_t>(r->m_upload_size - done, length));
     if (n > 0 && must_wait(r, n)) return CURL_READFUNC_PAUSE;
     ssize_t got = n == 0 ? 0 : ::pread(r->m_file, buffer, n, static_cast<off_t>(r->m_file_offset + done));
-    if (got < 0) {
-      post(HTTP_MSG_READ_ERROR, r, static_cast<int32_t>(platform::win_error_from_errno(errno)));
-      return static_cast<size_t>(-1);
-    }
+    if (got < 0) return file_failed(HTTP_MSG_READ_ERROR, r, platform::win_error_from_errno(errno));
     done += static_cast<uint64_t>(got);
     r->m_file_done = done;
     uint32_t now = platform::tick_count();
@@ -498,8 +497,7 @@ size_t multi_http_manager::read_file(http_request* r, char* buffer, size_t lengt
     }
     return static_cast<size_t>(got);
   } catch (...) {
-    post(HTTP_MSG_READ_ERROR, r, static_cast<int32_t>(platform::ERROR_NOT_ENOUGH_MEMORY));
-    return static_cast<size_t>(-1);
+    return file_failed(HTTP_MSG_READ_ERROR, r, platform::ERROR_NOT_ENOUGH_MEMORY);
   }
 }
 
@@ -529,10 +527,7 @@ size_t multi_http_manager::write_body(http_request* r, char* buffer, size_t leng
     if (must_wait(r, length)) return CURL_WRITEFUNC_PAUSE;
     if (r->m_file < 0) {
       r->m_file = ::open(local_path(r->m_file_path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-      if (r->m_file < 0) {
-        post(HTTP_MSG_WRITE_ERROR, r, static_cast<int32_t>(platform::win_error_from_errno(errno)));
-        return static_cast<size_t>(-1);
-      }
+      if (r->m_file < 0) return file_failed(HTTP_MSG_WRITE_ERROR, r, platform::win_error_from_errno(errno));
     }
     uint64_t done = r->m_file_done;
     size_t written = 0;
@@ -540,11 +535,7 @@ size_t multi_http_manager::write_body(http_request* r, char* buffer, size_t leng
       ssize_t n = ::pwrite(r->m_file, buffer + written, length - written,
                            static_cast<off_t>(r->m_file_offset + done + written));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        post(HTTP_MSG_WRITE_ERROR, r,
-             static_cast<int32_t>(platform::win_error_from_errno(n < 0 ? errno : ENOSPC)));
-        return static_cast<size_t>(-1);
-      }
+      if (n <= 0) return file_failed(HTTP_MSG_WRITE_ERROR, r, platform::win_error_from_errno(n < 0 ? errno : ENOSPC));
       written += static_cast<size_t>(n);
     }
     done += length;
@@ -556,8 +547,7 @@ size_t multi_http_manager::write_body(http_request* r, char* buffer, size_t leng
     }
     return length;
   } catch (...) {
-    post(HTTP_MSG_WRITE_ERROR, r, static_cast<int32_t>(platform::ERROR_NOT_ENOUGH_MEMORY));
-    return static_cast<size_t>(-1);
+    return file_failed(HTTP_MSG_WRITE_ERROR, r, platform::ERROR_NOT_ENOUGH_MEMORY);
   }
 }
 

@@ -161,6 +161,8 @@ class multi_http_manager : public framework::singleton_ex<multi_http_manager>,
   static int debug_callback(CURL* easy, curl_infotype type, char* text, size_t size, void* data);
   size_t read_file(http_request* r, char* buffer, size_t length);
   size_t write_body(http_request* r, char* buffer, size_t length);
+  // Posts the file error and answers libcurl's failure value.
+  size_t file_failed(int32_t type, http_request* r, uint32_t win_error);
 
   CURLM* m_multi = nullptr;
   platform::event m_work_event{true, false};

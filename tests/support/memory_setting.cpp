@@ -41,34 +41,37 @@ HRESULT memory_setting::QueryInterface(REFIID riid, void** ppv) {
   return S_OK;
 }
 
-HRESULT memory_setting::SetInt64(int32_t sl, const char* s, int32_t kl, const char* k, int64_t v) {
+template <class T>
+HRESULT memory_setting::store(int32_t sl, const char* s, int32_t kl, const char* k, T v) {
   std::lock_guard<std::mutex> g(mu_);
   values_[make_key(sl, s, kl, k)] = v;
   return S_OK;
+}
+
+template <class T>
+HRESULT memory_setting::load(int32_t sl, const char* s, int32_t kl, const char* k, T* v) {
+  if (!v) return E_POINTER;
+  std::lock_guard<std::mutex> g(mu_);
+  const T* found = find<T>(make_key(sl, s, kl, k));
+  if (!found) return E_FAIL;
+  *v = *found;
+  return S_OK;
+}
+
+HRESULT memory_setting::SetInt64(int32_t sl, const char* s, int32_t kl, const char* k, int64_t v) {
+  return store(sl, s, kl, k, v);
 }
 
 HRESULT memory_setting::GetInt64(int32_t sl, const char* s, int32_t kl, const char* k, int64_t* v) {
-  if (!v) return E_POINTER;
-  std::lock_guard<std::mutex> g(mu_);
-  const int64_t* found = find<int64_t>(make_key(sl, s, kl, k));
-  if (!found) return E_FAIL;
-  *v = *found;
-  return S_OK;
+  return load(sl, s, kl, k, v);
 }
 
 HRESULT memory_setting::SetBool(int32_t sl, const char* s, int32_t kl, const char* k, int32_t v) {
-  std::lock_guard<std::mutex> g(mu_);
-  values_[make_key(sl, s, kl, k)] = v;
-  return S_OK;
+  return store(sl, s, kl, k, v);
 }
 
 HRESULT memory_setting::GetBool(int32_t sl, const char* s, int32_t kl, const char* k, int32_t* v) {
-  if (!v) return E_POINTER;
-  std::lock_guard<std::mutex> g(mu_);
-  const int32_t* found = find<int32_t>(make_key(sl, s, kl, k));
-  if (!found) return E_FAIL;
-  *v = *found;
-  return S_OK;
+  return load(sl, s, kl, k, v);
 }
 
 HRESULT memory_setting::SetString(int32_t sl, const char* s, int32_t kl, const char* k, int32_t vl, const char* v) {

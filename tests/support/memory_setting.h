@@ -48,6 +48,10 @@ class memory_setting : public ISetting {
   static key_type make_key(int32_t sl, const char* s, int32_t kl, const char* k);
   template <class T>
   const T* find(const key_type& k) const;
+  template <class T>
+  HRESULT store(int32_t sl, const char* s, int32_t kl, const char* k, T v);
+  template <class T>
+  HRESULT load(int32_t sl, const char* s, int32_t kl, const char* k, T* v);
 
   mutable std::mutex mu_;
   std::map<key_type, value> values_;

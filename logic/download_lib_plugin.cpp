@@ -3,6 +3,7 @@
 #include "framework/asyn_frame/asyn_io_frame.h"
 #include "framework/asyn_frame/base_com_factory.h"
 #include "framework/com_utility/singleton.h"
+#include "framework/setting.h"
 #include "logic/dispatcher/task_dispatcher.h"
 #include "logic/nimbo_db.h"
 #include "logic/nimbo_logic.h"
@@ -78,8 +79,8 @@ bool CDownloadLibPlugin::start() {
   if (FAILED(m_host->AttachEvents(static_cast<IDownloadLibEvents*>(this)))) return false;
   m_attached = true;
 
-  // The settings client is made here from the host's ISetting once it is
-  // linked; until then the logic reads the frame client's settings object.
+  framework::setting::create(framework::BaseComFactory::Instance()->m_spSetting.get());
+  m_setting = true;
 
   m_logic = new CNimboLogic();
   if (FAILED(m_host->RegisterObject(INimboLogic::iid, static_cast<INimboLogic*>(m_logic)))) return false;
@@ -141,7 +142,9 @@ void CDownloadLibPlugin::stop() {
   if (m_factory) delete framework::BaseComFactory::s_Instance;
   m_factory = false;
 
-  // Then the per-user database owner and the settings client go.
+  // Then the per-user database owner goes, and the settings client.
+  if (m_setting) framework::setting::destroy();
+  m_setting = false;
 
   if (m_attached) m_host->DetachEvents(static_cast<IDownloadLibEvents*>(this));
   m_attached = false;

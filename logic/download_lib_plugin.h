@@ -49,6 +49,7 @@ class CDownloadLibPlugin : public IDownloadLibPlugin, public IDownloadLibEvents 
   // What start() got to.
   bool m_factory = false;
   bool m_attached = false;
+  bool m_setting = false;
   bool m_logic_published = false;
   bool m_logic2_published = false;
   bool m_db_published = false;

@@ -8,6 +8,7 @@
 // valid only during the call. Request ids are 64-bit, chosen by the caller.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,17 +50,22 @@ struct TaskDetail {
 // Statistics of one HTTP request or one transfer period; every text is "-"
 // until set.
 struct transfer_stat_record {
-  static constexpr int HEAD_COUNT = 5;
-  static constexpr int VALUES_COUNT = 9;
-  static constexpr int CUSTOM_COUNT = 9;
+  static constexpr size_t HEAD_COUNT = 5;
+  static constexpr size_t VALUE_COUNT = 9;
+  static constexpr size_t CUSTOM_COUNT = 9;
+  using head_block = std::array<std::string, HEAD_COUNT>;
+  using value_block = std::array<std::string, VALUE_COUNT>;
+  using custom_block = std::array<std::string, CUSTOM_COUNT>;
+
   transfer_stat_record() {
-    for (auto& s : head) s = "-";
-    for (auto& s : values) s = "-";
-    for (auto& s : custom) s = "-";
+    head.fill("-");
+    values.fill("-");
+    custom.fill("-");
   }
-  std::string head[HEAD_COUNT];
-  std::string values[VALUES_COUNT];
-  std::string custom[CUSTOM_COUNT];
+
+  head_block head;
+  value_block values;
+  custom_block custom;
 };
 
 // One row of the transfer history.

@@ -3,21 +3,20 @@
 #include <string>
 
 #include "framework/path_util.h"
+#include "framework/setting.h"
 #include "logic/dispatcher/task_base.h"
 #include "logic/logic_records.h"
-#include "logic/logic_setting.h"
 #include "logic/nimbo_logic.h"
 #include "platform/sync.h"
 
 namespace logic {
 
-bool is_https_enabled() { return setting_bool("enable_https", "init_setting", false); }
 
 task_dispatcher::task_dispatcher()
-    : m_max_download_count(setting_int("max_download_count", "task_setting_oru", 5)),
-      m_max_thumbnail_count(setting_int("max_thumbnail_count", "task_setting_oru", 10)),
-      m_max_post_file_size(setting_int("max_post_file_size", "task_setting_oru", 4194304)),
-      m_max_running_file_cnt(setting_int("max_running_file_cnt", "task_setting_oru", 2)),
+    : m_max_download_count(framework::setting_int("max_download_count", "task_setting_oru", 5)),
+      m_max_thumbnail_count(framework::setting_int("max_thumbnail_count", "task_setting_oru", 10)),
+      m_max_post_file_size(framework::setting_int("max_post_file_size", "task_setting_oru", 4194304)),
+      m_max_running_file_cnt(framework::setting_int("max_running_file_cnt", "task_setting_oru", 2)),
       m_clock(&platform::tick_count) {}
 
 task_dispatcher::~task_dispatcher() {

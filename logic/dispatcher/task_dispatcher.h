@@ -11,6 +11,7 @@
 
 #include "framework/asyn_frame/timeout_handler.h"
 #include "logic/dispatcher/task_queue.h"
+#include "logic/http_handler_base.h"
 #include "logic/logic_interfaces.h"
 #include "logic/protocol/file_entry.h"
 
@@ -39,9 +40,6 @@ constexpr uint32_t TICK_MILLISECONDS = 1000;
 constexpr uint64_t TRANSFER_STAT_THRESHOLD = 524288000ull;
 // The local file of an upload cannot be read.
 constexpr int32_t ERROR_LOCAL_FILE_UNREADABLE = 1001;
-
-// Whether API commands go over HTTPS; read at every call.
-bool is_https_enabled();
 
 class task_dispatcher : public framework::timeout_handler {
  public:

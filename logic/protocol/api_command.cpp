@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/assert.h"
+#include "framework/setting.h"
 #include "platform/text.h"
 
 namespace logic {
@@ -154,7 +155,8 @@ bool json_as_truth(const Json::Value& value) {
   return false;
 }
 
-api_command::api_command(std::string name) : m_name(std::move(name)) {}
+api_command::api_command(std::string name)
+    : m_name(std::move(name)), m_debug_user_id(framework::setting_string("kova_id", "debug_setting", "")) {}
 
 void api_command::build_request(http_header& request) {
   add_params();

@@ -13,6 +13,7 @@
 #include "framework/asyn_frame/asyn_io_frame.h"
 #include "framework/asyn_frame/base_com_factory.h"
 #include "framework/com_utility/singleton.h"
+#include "framework/setting.h"
 #include "logic/dispatcher/task_base.h"
 #include "logic/dispatcher/task_dispatcher.h"
 #include "logic/nimbo_logic.h"
@@ -42,6 +43,7 @@ class LogicInProcess : public ::testing::Test {
     g_now = 1000;
     EXPECT_EQ(rf.host().RegisterObject(ISetting::iid, &setting), S_OK);
     EXPECT_TRUE(framework::BaseComFactory::Create(&rf.host()));
+    framework::setting::create(&setting);
     framework::singleton_ex<logic::task_dispatcher>::acquire();
     d = framework::singleton_ex<logic::task_dispatcher>::instance();
     d->set_clock(&test_clock);
@@ -55,10 +57,11 @@ class LogicInProcess : public ::testing::Test {
     logic->Release();
     rf.stop();
     framework::asyn_io_frame::destroy_instance();
+    framework::setting::destroy();
     delete framework::BaseComFactory::s_Instance;
   }
 
-  map_setting setting;
+  nimbo_test::memory_setting setting;
   nimbo_test::running_frame rf{KFRAME};
   recording_sink sink;
   logic::task_dispatcher* d = nullptr;

@@ -45,7 +45,7 @@ TEST(LogicPluginInit, WithoutTheSettingsObjectNothingIsPublished) {
 
 TEST(LogicPluginInit, AFailedLaterStepUndoesTheEarlierOnes) {
   logic_test::logic_host host;
-  logic_test::map_setting setting;
+  nimbo_test::memory_setting setting;
   recording_sink taken;  // something else already holds INimboDB's id
   ASSERT_EQ(host.RegisterObject(ISetting::iid, &setting), S_OK);
   ASSERT_EQ(host.RegisterObject(INimboDB::iid, static_cast<INimboLogicEvents*>(&taken)), S_OK);

@@ -6,33 +6,6 @@
 
 namespace logic_test {
 
-void map_setting::set(const std::string& section, const std::string& key, int64_t value) {
-  std::lock_guard<std::mutex> g(mu_);
-  values_[{section, key}] = value;
-}
-
-HRESULT map_setting::QueryInterface(REFIID riid, void** ppv) {
-  if (riid != IID_IUnknown && riid != ISetting::iid) return E_NOINTERFACE;
-  *ppv = static_cast<ISetting*>(this);
-  AddRef();
-  return S_OK;
-}
-
-HRESULT map_setting::GetInt64(int32_t sl, const char* s, int32_t kl, const char* k, int64_t* value) {
-  std::lock_guard<std::mutex> g(mu_);
-  auto it = values_.find({std::string(s, sl), std::string(k, kl)});
-  if (it == values_.end()) return E_FAIL;
-  *value = it->second;
-  return S_OK;
-}
-
-HRESULT map_setting::GetBool(int32_t sl, const char* s, int32_t kl, const char* k, int32_t* value) {
-  int64_t v = 0;
-  HRESULT hr = GetInt64(sl, s, kl, k, &v);
-  if (SUCCEEDED(hr)) *value = static_cast<int32_t>(v);
-  return hr;
-}
-
 HRESULT logic_host::AttachEvents(IDownloadLibEvents* sink) {
   std::lock_guard<std::mutex> g(mu_);
   if (std::find(sinks_.begin(), sinks_.end(), sink) != sinks_.end()) return E_UNEXPECTED;

@@ -12,33 +12,10 @@
 
 #include "framework/interfaces/frame_interfaces.h"
 #include "logic/logic_interfaces.h"
+#include "tests/support/memory_setting.h"
 #include "tests/support/test_host.h"
 
 namespace logic_test {
-
-// Integer and boolean settings by section and key; absent keys fail.
-class map_setting : public ISetting {
- public:
-  void set(const std::string& section, const std::string& key, int64_t value);
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
-  HRESULT SetInt64(int32_t, const char*, int32_t, const char*, int64_t) override { return E_NOTIMPL; }
-  HRESULT GetInt64(int32_t sl, const char* s, int32_t kl, const char* k, int64_t* value) override;
-  HRESULT SetBool(int32_t, const char*, int32_t, const char*, int32_t) override { return E_NOTIMPL; }
-  HRESULT GetBool(int32_t sl, const char* s, int32_t kl, const char* k, int32_t* value) override;
-  HRESULT SetString(int32_t, const char*, int32_t, const char*, int32_t, const char*) override { return E_NOTIMPL; }
-  HRESULT GetString(int32_t, const char*, int32_t, const char*, IStringSetter*) override { return E_NOTIMPL; }
-  HRESULT AttachEvents(ISettingEvents*) override { return E_NOTIMPL; }
-  HRESULT DetachEvents(ISettingEvents*) override { return E_NOTIMPL; }
-
-  std::atomic<ULONG> refs{1};
-
- private:
-  std::mutex mu_;
-  std::map<std::pair<std::string, std::string>, int64_t> values_;
-};
 
 // The test host with the event-sink list the plug-ins attach to.
 class logic_host : public nimbo_test::test_host {

@@ -95,7 +95,7 @@ TEST_F(Dispatcher, WalksOfUploadsThumbnailsListingsAndMultipart) {
 }
 
 TEST_F(Dispatcher, ThumbnailLimitCountsStartedTasks) {
-  setting.set("task_setting_oru", "max_thumbnail_count", 2);
+  setting.set_int("task_setting_oru", "max_thumbnail_count", 2);
   logic_test::task_log tl;
   task_dispatcher limited;  // reads the settings when made
   for (int i = 1; i <= 3; ++i) limited.queue_task(THUMBNAIL_QUEUE, i, new scripted_task(tl, limited, THUMBNAIL_QUEUE, i), false);

@@ -43,7 +43,10 @@ std::string normal_path(const std::string& cloud_path) {
   while (start <= cloud_path.size()) {
     size_t end = cloud_path.find('/', start);
     if (end == std::string::npos) end = cloud_path.size();
-    if (end > start) out += "/" + cloud_path.substr(start, end - start);
+    if (end > start) {
+      out += '/';
+      out.append(cloud_path, start, end - start);
+    }
     start = end + 1;
   }
   return out.empty() ? "/" : out;

@@ -381,7 +381,11 @@ std::optional<std::string> fake_cloud::read_file(const std::string& cloud_path) 
   std::error_code ec;
   if (!p || !fs::is_regular_file(*p, ec)) return std::nullopt;
   std::ifstream in(*p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  // One read of the whole size: large files (benchmarks) load quickly.
+  std::string bytes(static_cast<size_t>(fs::file_size(*p, ec)), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
 }
 
 std::string fake_cloud::issue_token() {

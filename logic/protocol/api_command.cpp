@@ -9,34 +9,17 @@
 
 #include "framework/assert.h"
 #include "framework/setting.h"
+#include "framework/url.h"
 #include "platform/text.h"
 
 namespace logic {
-
-std::string url_escape(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-                c == '.' || c == '~';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
-}
 
 std::string encode_param_path(std::u16string_view cloud_path) {
   std::string path = platform::utf16_to_utf8(cloud_path);
   for (char& c : path)
     if (c == '\\') c = '/';
   if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
-  return url_escape(path);
+  return framework::url_escape(path);
 }
 
 std::string encode_url_path(std::u16string_view cloud_path) {
@@ -55,7 +38,7 @@ std::string encode_url_path(std::u16string_view cloud_path) {
   std::string out;
   for (const auto& name : names) {
     out += '/';
-    out += url_escape(name);
+    out += framework::url_escape(name);
   }
   return out;
 }
@@ -175,7 +158,7 @@ void api_command::parse(const char*, size_t) { framework::raise_assert("0", "rel
 void api_command::add_params() { framework::raise_assert("0", "release_assert", "api_command", 21); }
 
 void api_command::add_param(const std::string& name, const std::string& value) {
-  m_params.emplace(name, url_escape(value));
+  m_params.emplace(name, framework::url_escape(value));
 }
 
 void api_command::add_encoded_param(const std::string& name, const std::string& encoded) {

@@ -25,9 +25,6 @@ struct api_json_error : std::runtime_error {
   api_json_error() : std::runtime_error("api json error!") {}
 };
 
-// Letters, digits and "-_.~" stay; every other byte becomes %XX (upper case).
-std::string url_escape(std::string_view text);
-
 // Value of a "path" parameter: "/"-separated, one leading "/", then escaped
 // whole (the slashes too).
 std::string encode_param_path(std::u16string_view cloud_path);

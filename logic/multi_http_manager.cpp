@@ -1,14 +1,12 @@
 #include "logic/multi_http_manager.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 
+#include "framework/path_util.h"
 #include "framework/setting.h"
 #include "logic/http_handler_base.h"
+#include "platform/file.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
 
@@ -43,8 +41,8 @@ void http_request::release() {
 }
 
 void http_request::close_file() {
-  if (m_file >= 0) ::close(m_file);
-  m_file = -1;
+  if (m_file > 0) platform::close_file(m_file);
+  m_file = 0;
 }
 
 multi_http_manager::multi_http_manager() {
@@ -479,15 +477,24 @@ size_t multi_http_manager::read_callback(char* buffer, size_t size, size_t count
 
 size_t multi_http_manager::read_file(http_request* r, char* buffer, size_t length) {
   try {
-    if (r->m_file < 0) {
-      r->m_file = ::open(local_path(r->m_file_path).c_str(), O_RDONLY | O_CLOEXEC);
-      if (r->m_file < 0) return file_failed(HTTP_MSG_READ_ERROR, r, platform::win_error_from_errno(errno));
+    if (r->m_file <= 0) {
+      // Others may go on using the file unless share_read_file says otherwise.
+      uint32_t flags = framework::OPEN_FLAG_OPEN_EXISTING | framework::OPEN_FLAG_READ;
+      if (!g_share_read_file) flags |= framework::OPEN_FLAG_DENY_WRITE | framework::OPEN_FLAG_DENY_DELETE;
+      int32_t error = 0;
+      r->m_file = framework::open_file(flags, r->m_file_path, nullptr, &error);
+      if (r->m_file <= 0) {
+        r->m_file = 0;
+        return file_failed(HTTP_MSG_READ_ERROR, r, platform::last_error());
+      }
     }
     uint64_t done = r->m_file_done;
     size_t n = static_cast<size_t>(std::min<uint64_t>(r->m_upload_size - done, length));
     if (n > 0 && must_wait(r, n)) return CURL_READFUNC_PAUSE;
-    ssize_t got = n == 0 ? 0 : ::pread(r->m_file, buffer, n, static_cast<off_t>(r->m_file_offset + done));
-    if (got < 0) return file_failed(HTTP_MSG_READ_ERROR, r, platform::win_error_from_errno(errno));
+    int32_t got = n == 0 ? 0
+                         : framework::read_file_at(r->m_file, static_cast<int64_t>(r->m_file_offset + done), buffer,
+                                                   static_cast<uint32_t>(n));
+    if (got < 0) return file_failed(HTTP_MSG_READ_ERROR, r, platform::last_error());
     done += static_cast<uint64_t>(got);
     r->m_file_done = done;
     uint32_t now = platform::tick_count();
@@ -525,17 +532,26 @@ size_t multi_http_manager::write_body(http_request* r, char* buffer, size_t leng
       return length;
     }
     if (must_wait(r, length)) return CURL_WRITEFUNC_PAUSE;
-    if (r->m_file < 0) {
-      r->m_file = ::open(local_path(r->m_file_path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-      if (r->m_file < 0) return file_failed(HTTP_MSG_WRITE_ERROR, r, platform::win_error_from_errno(errno));
+    if (r->m_file <= 0) {
+      // Created when missing, kept when present; others may only read it.
+      const uint32_t flags = framework::OPEN_FLAG_OPEN_ALWAYS | framework::OPEN_FLAG_WRITE |
+                             framework::OPEN_FLAG_DENY_WRITE | framework::OPEN_FLAG_DENY_DELETE;
+      int32_t error = 0;
+      r->m_file = framework::open_file(flags, r->m_file_path, nullptr, &error);
+      if (r->m_file <= 0) {
+        r->m_file = 0;
+        return file_failed(HTTP_MSG_WRITE_ERROR, r, platform::last_error());
+      }
     }
     uint64_t done = r->m_file_done;
     size_t written = 0;
     while (written < length) {
-      ssize_t n = ::pwrite(r->m_file, buffer + written, length - written,
-                           static_cast<off_t>(r->m_file_offset + done + written));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return file_failed(HTTP_MSG_WRITE_ERROR, r, platform::win_error_from_errno(n < 0 ? errno : ENOSPC));
+      int32_t n = framework::write_file_at(r->m_file, static_cast<int64_t>(r->m_file_offset + done + written),
+                                           buffer + written, static_cast<uint32_t>(length - written));
+      if (n <= 0) {
+        const uint32_t err = n < 0 ? platform::last_error() : platform::ERROR_DISK_FULL;
+        return file_failed(HTTP_MSG_WRITE_ERROR, r, err);
+      }
       written += static_cast<size_t>(n);
     }
     done += length;

@@ -65,7 +65,7 @@ struct http_request {
   std::string m_response_headers;
   int32_t m_direction = HTTP_DIR_NONE;
   std::u16string m_file_path;
-  int m_file = -1;
+  intptr_t m_file = 0;  // platform file handle; 0 when not open
   uint64_t m_upload_size = 0;
   std::atomic<double> m_content_length{0.0};
   std::atomic<int32_t> m_status{0};

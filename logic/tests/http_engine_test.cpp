@@ -4,8 +4,10 @@
 #include <chrono>
 #include <filesystem>
 
+#include "framework/path_util.h"
 #include "logic/protocol/api_command.h"
 #include "logic/tests/engine_fixture.h"
+#include "platform/file.h"
 #include "platform/text.h"
 
 namespace {
@@ -182,6 +184,29 @@ TEST_F(EngineTest, MissingUploadFileGivesTheReadErrorThenANetworkCode) {
   EXPECT_EQ(ev.back(), "network_error:" + std::to_string(8000 + CURLE_READ_ERROR));
   EXPECT_LT(index_of(ev, "read_error:2"), index_of(ev, "network_error:"));
   EXPECT_FALSE(h.m_in_flight);
+}
+
+TEST_F(EngineTest, DownloadTargetHeldWithoutWriteSharingGivesTheWriteError) {
+  cloud.put_file("/held.bin", "0123456789");
+  fs::path target = tmp / "held.bin";
+  nimbo_test::write_file(target, "");
+  // Another user of the file in this process lets others read it only.
+  int32_t error = 0;
+  platform::file_handle other = framework::open_file(
+      framework::OPEN_FLAG_OPEN_EXISTING | framework::OPEN_FLAG_READ | framework::OPEN_FLAG_DENY_WRITE,
+      platform::utf8_to_utf16(target.string()), nullptr, &error);
+  ASSERT_GT(other, 0);
+  recording_handler h;
+  aim(h, false, "GET", "/2/files/basic/held.bin");
+  h.m_request.m_params["access_token"] = token;
+  h.m_request.m_upload_file_path = platform::utf8_to_utf16(target.string());
+  send(h);
+  ASSERT_TRUE(wait_until([&] { return h.finished(); }, LONG_WAIT));
+  auto ev = h.events();
+  EXPECT_EQ(ev.back(), "network_error:" + std::to_string(8000 + CURLE_WRITE_ERROR));
+  EXPECT_LT(index_of(ev, "write_error:32"), index_of(ev, "network_error:"));
+  platform::close_file(other);
+  EXPECT_EQ(nimbo_test::read_file(target), "");
 }
 
 TEST_F(EngineTest, CertificatesAreChecked) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -55,6 +56,13 @@ std::string decode_item(const std::string& stored, CAES& aes) {
 }
 
 bool key_is_valid(std::string_view key) { return key.size() == RECORD_KEY_LENGTH; }
+
+// A key the reader cannot take back: an empty one ends the reading and a
+// bracketed one reads as a section header, which would lose or shift every
+// entry after it. Such a key is left out of the file.
+bool key_is_storable(std::string_view key) {
+  return !key.empty() && !(key.size() > 1 && key.front() == '[' && key.back() == ']');
+}
 
 std::string errno_text(int err) { return std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")"; }
 
@@ -162,11 +170,13 @@ std::optional<std::string> build_record_file(const record_sections& sections, st
   try {
     for (const auto& [section, entries] : sections) {
       // A header with nothing under it would read back as a file cut short.
-      if (entries.empty()) continue;
+      if (std::none_of(entries.begin(), entries.end(), [](const auto& e) { return key_is_storable(e.first); }))
+        continue;
       std::string header(1, '[');
       header.append(section).append(1, ']');
       archive_write_string(encode_item(header, aes), writer);
       for (const auto& [k, v] : entries) {
+        if (!key_is_storable(k)) continue;
         archive_write_string(encode_item(k, aes), writer);
         archive_write_string(encode_item(v, aes), writer);
       }

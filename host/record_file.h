@@ -85,6 +85,8 @@ std::string decrypt_text(std::string_view cipher, std::string_view key);
 using record_sections = std::map<std::string, std::map<std::string, std::string>>;
 
 // The whole file's bytes; none when the payload would exceed the limit.
+// Entries whose key could not be read back (empty, or "[...]", which reads as
+// a section header) are left out so they cannot spoil the entries after them.
 std::optional<std::string> build_record_file(const record_sections& sections, std::string_view key);
 
 // Writes the file through a temporary file in the same folder (flushed to

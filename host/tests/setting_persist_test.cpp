@@ -51,6 +51,20 @@ TEST_F(PersistedLayer, OnceSectionsAreSavedButNotLoaded) {
   EXPECT_EQ(load(), (host::persisted_layer{{{"s", "k"}, "v"}}));
 }
 
+TEST_F(PersistedLayer, AKeyTheFileCannotHoldCostsNoOtherEntry) {
+  // An empty key ends a reading and a bracketed one reads as a header: either,
+  // once written, would lose or shift every entry after it.
+  const host::persisted_layer good{{{"b", "k"}, "v"}, {{"c", "x"}, "y"}};
+  for (const std::string bad_key : {"", "[z]", "[]"}) {
+    host::persisted_layer layer = good;
+    layer[{"a", bad_key}] = "1";
+    layer[{"b", bad_key}] = "2";
+    ASSERT_TRUE(host::save_persisted_layer(path, kFileKey, layer));
+    EXPECT_EQ(load(), good) << "key \"" << bad_key << "\"";
+    EXPECT_EQ(host::parse_record_file(nimbo_test::read_file(path), kFileKey).status, host::record_read_status::ok);
+  }
+}
+
 TEST_F(PersistedLayer, LoadKeepsEntriesAlreadyThereUnlessTheFileHasThem) {
   ASSERT_TRUE(host::save_persisted_layer(path, kFileKey, {{{"s", "k"}, "file"}}));
   host::persisted_layer layer{{{"s", "k"}, "old"}, {{"s", "other"}, "kept"}};

@@ -193,12 +193,13 @@ void message_hub::close() {
     for (auto& [sink, e] : sinks_) entries.push_back(e);
   }
   for (auto& e : entries) {
-    std::vector<message> dropped;
-    {
-      std::lock_guard<std::recursive_mutex> d(e->deliver_mu);
-      dropped = take_undelivered(*e);
-    }
-    drop(e->sink.get(), dropped);
+    // Handed back under the delivery lock, so a detach on another thread
+    // returns only after it; with a reference of its own, since the sink may
+    // detach itself from inside OnMessageRelease.
+    std::lock_guard<std::recursive_mutex> d(e->deliver_mu);
+    std::vector<message> dropped = take_undelivered(*e);
+    com_ptr<IAsynMessageEvents> held = e->sink;
+    drop(held.get(), dropped);
   }
 }
 

@@ -505,3 +505,38 @@ TEST(FramePlugin, UninitWithQueuedWorkDropsItAndRefusesMore) {
 }
 
 }  // namespace
+
+// A sink whose only owner is the frame, detaching itself while the end hands
+// back its queued posts: the rest still reach a live sink.
+TEST(FramePlugin, SinkDetachingItselfWhileTheEndHandsBackItsPostsStaysAlive) {
+  struct self_detaching : counted<IAsynMessageEvents> {
+    IAsynFrame* frame = nullptr;
+    std::vector<int32_t>* released = nullptr;
+    HRESULT OnMessage(int32_t, void*, intptr_t) override { return S_OK; }
+    HRESULT OnMessageRelease(int32_t type, void* payload, intptr_t) override {
+      released->push_back(type);
+      delete static_cast<int*>(payload);
+      if (type == 1) {
+        EXPECT_EQ(frame->DetachMessageEvents(this), S_OK);
+      }
+      return S_OK;
+    }
+  };
+  nimbo_test::test_host host;
+  holder<frame_events_sink> events;
+  std::vector<int32_t> released;  // written on the frame thread, read after the stop
+  running_frame rf(KFRAME, &host);
+  IAsynFrame* frame = rf.frame();
+  events->frame = frame;
+  auto* s = new self_detaching();
+  s->frame = frame;
+  s->released = &released;
+  ASSERT_EQ(frame->AttachFrameEvents(events.get()), S_OK);
+  ASSERT_EQ(frame->AttachMessageEvents(s), S_OK);
+  s->Release();  // the frame's reference is the last one
+  events->before_stop = [&] {
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(frame->PostAsynMessage(s, i, new int(i), 0), S_OK);
+  };
+  EXPECT_EQ(rf.stop(), S_OK);
+  EXPECT_EQ(released, (std::vector<int32_t>{1, 2, 3}));
+}

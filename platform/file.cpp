@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <unordered_map>
@@ -35,8 +36,19 @@ struct open_file {
   std::string path;  // where to remove it when the last handle closes
 };
 
+// The descriptor is shared with reads and writes in progress, so a close on
+// another thread cannot free the number for reuse while one still uses it.
+using shared_fd = std::shared_ptr<const int>;
+
+shared_fd own_fd(int fd) {
+  return shared_fd(new int(fd), [](const int* p) {
+    ::close(*p);
+    delete p;
+  });
+}
+
 struct handle_entry {
-  int fd;
+  shared_fd fd;
   file_key key;
   uint32_t access;
 };
@@ -181,7 +193,7 @@ file_handle create_file(const std::string& path, uint32_t access, uint32_t share
     of.delete_on_close = true;
     of.path = path;
   }
-  t.handles.emplace(id, handle_entry{fd, key, access});
+  t.handles.emplace(id, handle_entry{own_fd(fd), key, access});
   set_last_error(existed && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                          : ERROR_SUCCESS);
   return id;
@@ -208,7 +220,7 @@ bool close_file(file_handle h) {
       t.files.erase(f);
     }
   }
-  ::close(he.fd);
+  he.fd.reset();  // closes now unless a read or write still runs on it
   set_last_error(ERROR_SUCCESS);
   return true;
 }
@@ -234,8 +246,8 @@ int64_t positional_io(file_handle h, uint64_t position, std::conditional_t<Write
   while (done < count) {
     const auto at = static_cast<off_t>(position + done);
     ssize_t n;
-    if constexpr (Write) n = ::pwrite(he.fd, p + done, count - done, at);
-    else n = ::pread(he.fd, p + done, count - done, at);
+    if constexpr (Write) n = ::pwrite(*he.fd, p + done, count - done, at);
+    else n = ::pread(*he.fd, p + done, count - done, at);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail_io(win_error_from_errno(errno));

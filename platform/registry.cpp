@@ -119,10 +119,16 @@ std::vector<std::string_view> split_tabs(std::string_view line) {
 // lines.
 constexpr const char* k_magic = "nimbo-registry 1";
 
-void load(const std::string& file, reg_node& root) {
+// False when the file exists but cannot be read or is not a hive: writing
+// the tree back would then replace whatever it holds.
+bool load(const std::string& file, reg_node& root) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return !ec;
   std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
   std::string line;
-  if (!std::getline(in, line) || line != k_magic) return;
+  if (!std::getline(in, line)) return in.eof();  // an empty file is an empty hive
+  if (line != k_magic) return false;
   reg_node* current = &root;
   while (std::getline(in, line)) {
     auto f = split_tabs(line);
@@ -141,6 +147,7 @@ void load(const std::string& file, reg_node& root) {
       current->values[fold(v.name)] = std::move(v);
     }
   }
+  return !in.bad();
 }
 
 void write_node(std::ostream& out, const reg_node& n, const std::string& path) {
@@ -197,7 +204,11 @@ uint32_t with_hive(registry_hive hive, bool writing, const std::function<uint32_
   if (lock < 0 && writing) return set_last_error_from_errno(errno);
   if (lock >= 0) ::flock(lock, writing ? LOCK_EX : LOCK_SH);
   reg_node root;
-  load(file, root);
+  if (!load(file, root) && writing) {
+    if (lock >= 0) ::close(lock);
+    set_last_error(ERROR_BADDB);
+    return ERROR_BADDB;
+  }
   bool changed = false;
   uint32_t err = body(root, changed);
   if (err == ERROR_SUCCESS && changed) err = save(file, root);

@@ -30,6 +30,7 @@ constexpr uint32_t ERROR_BUSY = 170;
 constexpr uint32_t ERROR_ALREADY_EXISTS = 183;
 constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr uint32_t ERROR_DIRECTORY = 267;
+constexpr uint32_t ERROR_BADDB = 1009;
 constexpr uint32_t ERROR_NOT_FOUND = 1168;
 
 // Maps an errno value onto the Win32 error number Windows would report for

@@ -71,6 +71,23 @@ TEST(Registry, UnreadableFolderFailsWrites) {
   EXPECT_EQ(platform::reg_get_string(registry_hive::current_user, "A", "b"), std::nullopt);
 }
 
+TEST(Registry, AHiveFileItCannotReadIsNeverReplaced) {
+  scratch home;
+  setenv("XDG_CONFIG_HOME", home.path.c_str(), 1);
+  const auto hkcu = registry_hive::current_user;
+  fs::create_directories(platform::registry_folder());
+  const std::string file = platform::registry_hive_file(hkcu);
+  const std::string foreign = "something else\nkey\tSoftware\n";
+  std::ofstream(file, std::ios::binary) << foreign;
+  EXPECT_EQ(platform::reg_set_string(hkcu, "Software\\NimboOru", "CachePath", "/c"), platform::ERROR_BADDB);
+  EXPECT_EQ(platform::reg_delete_tree(hkcu, "Software"), platform::ERROR_BADDB);
+  EXPECT_EQ(slurp(file), foreign);
+  // An empty file is an empty hive.
+  std::ofstream(file, std::ios::binary | std::ios::trunc).flush();
+  EXPECT_EQ(platform::reg_set_string(hkcu, "Software\\NimboOru", "CachePath", "/c"), 0u);
+  EXPECT_EQ(platform::reg_get_string(hkcu, "Software\\NimboOru", "CachePath").value_or(""), "/c");
+}
+
 TEST(RenameNoReplace, RefusesAnExistingTarget) {
   scratch dir;
   std::ofstream(dir.path / "a") << "A";

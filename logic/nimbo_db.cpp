@@ -1,7 +1,5 @@
 #include "logic/nimbo_db.h"
 
-#include "platform/module_lock.h"
-
 namespace logic {
 
 namespace {
@@ -9,26 +7,6 @@ namespace {
 // reach the file-record database through SyncDatabase once it exists.
 constexpr HRESULT NO_DATABASE = 1;
 }  // namespace
-
-CNimboDB::CNimboDB() { platform::module_lock(); }
-CNimboDB::~CNimboDB() { platform::module_unlock(); }
-
-HRESULT CNimboDB::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (riid != IID_IUnknown && riid != INimboDB::iid) return E_NOINTERFACE;
-  *ppv = static_cast<INimboDB*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG CNimboDB::AddRef() { return ++m_dwRef; }
-
-ULONG CNimboDB::Release() {
-  ULONG n = --m_dwRef;
-  if (n == 0) delete this;
-  return n;
-}
 
 HRESULT CNimboDB::BeginBatch() { return NO_DATABASE; }
 HRESULT CNimboDB::CommitBatch() { return NO_DATABASE; }

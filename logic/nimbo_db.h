@@ -2,22 +2,13 @@
 // transfer records, on the caller's thread.
 #pragma once
 
-#include <atomic>
-
+#include "framework/com_utility/com_object.h"
 #include "logic/logic_interfaces.h"
 
 namespace logic {
 
-class CNimboDB : public INimboDB {
+class CNimboDB : public framework::com_object<INimboDB> {
  public:
-  CNimboDB();
-  CNimboDB(const CNimboDB&) = delete;
-  CNimboDB& operator=(const CNimboDB&) = delete;
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
-
   // Each answers 1 while no user database is open.
   HRESULT BeginBatch() override;
   HRESULT CommitBatch() override;
@@ -28,10 +19,6 @@ class CNimboDB : public INimboDB {
   HRESULT ClearHistory() override;
   HRESULT DeleteHistory(int64_t id) override;
   HRESULT DeleteHistoryBefore(int64_t time) override;
-
- private:
-  virtual ~CNimboDB();
-  std::atomic<ULONG> m_dwRef{1};
 };
 
 }  // namespace logic

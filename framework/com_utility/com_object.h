@@ -31,6 +31,7 @@ class com_object : public I {
     if (n == 0) delete this;
     return n;
   }
+  ULONG ref_count() const { return m_dwRef.load(); }
 
  protected:
   // Deleted through Release only.

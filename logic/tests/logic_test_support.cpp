@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "framework/com_utility/com_object.h"
 #include "platform/text.h"
 
 namespace logic_test {
@@ -31,29 +32,13 @@ size_t logic_host::attached() {
 namespace {
 
 // On the heap: the frame may drop its reference after the sink is detached.
-class call_sink : public IAsynMessageEvents {
+class call_sink : public framework::com_object<IAsynMessageEvents> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid != IID_IUnknown && riid != IAsynMessageEvents::iid) return E_NOINTERFACE;
-    *ppv = static_cast<IAsynMessageEvents*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
   HRESULT OnMessage(int32_t, void* payload, intptr_t) override {
     (*static_cast<const std::function<void()>*>(payload))();
     return S_OK;
   }
   HRESULT OnMessageRelease(int32_t, void*, intptr_t) override { return S_OK; }
-
- private:
-  virtual ~call_sink() = default;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

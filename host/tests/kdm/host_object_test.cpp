@@ -333,7 +333,7 @@ TEST_F(KdmTest, RegistryEntriesAndTheirEvents) {
   EXPECT_EQ(host->RegisterObject(a, object), S_OK);
   EXPECT_EQ(host->RegisterObject(b, object), S_OK);
   EXPECT_EQ(host->RegisterObject(a, object), E_UNEXPECTED);
-  EXPECT_EQ(object->refs.load(), 3u);
+  EXPECT_EQ(object->ref_count(), 3u);
   EXPECT_EQ(host->FindObject(IStringSetter::iid, out.put_void()), E_NOINTERFACE);
   // The published object is asked for the registry's id itself.
   EXPECT_EQ(host->FindObject(a, out.put_void()), E_NOINTERFACE);
@@ -345,9 +345,9 @@ TEST_F(KdmTest, RegistryEntriesAndTheirEvents) {
   EXPECT_TRUE(events->seen[0].registered && events->seen[0].id == a && events->seen[0].object == object);
   EXPECT_TRUE(events->seen[1].registered && events->seen[1].id == b);
   EXPECT_TRUE(!events->seen[2].registered && events->seen[2].id == a && events->seen[2].object == object);
-  EXPECT_EQ(object->refs.load(), 2u);
+  EXPECT_EQ(object->ref_count(), 2u);
   EXPECT_EQ(host->UnregisterObject(b), S_OK);
-  EXPECT_EQ(object->refs.load(), 1u);
+  EXPECT_EQ(object->ref_count(), 1u);
 
   // The settings object: served before Start, published by Start, still
   // served after its entry is withdrawn.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/com_utility/com_object.h"
 #include "framework/interfaces/frame_interfaces.h"
 #include "framework/interfaces/host_interfaces.h"
 #include "platform/module.h"
@@ -25,33 +26,14 @@ constexpr char kSalt[] = "s4lt-for-values#";
 
 // Counted heap object with one interface, for sinks the host may keep.
 template <class I>
-struct counted : I {
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != I::iid) return E_NOINTERFACE;
-    *ppv = static_cast<I*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override {
-    ULONG n = --refs;
-    if (n == 0) delete this;
-    return n;
-  }
-  std::atomic<ULONG> refs{1};
-
- protected:
-  virtual ~counted() = default;
-};
+using counted = framework::com_object<I>;
 
 // What the fixture plug-ins report.
 // Published under JOURNAL_ID, which it answers as its IStringSetter.
 struct journal : counted<IStringSetter> {
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv && riid == nimbo_fixture::JOURNAL_ID) return counted::QueryInterface(IStringSetter::iid, ppv);
-    return counted::QueryInterface(riid, ppv);
+    if (ppv && riid == nimbo_fixture::JOURNAL_ID) return counted<IStringSetter>::QueryInterface(IStringSetter::iid, ppv);
+    return counted<IStringSetter>::QueryInterface(riid, ppv);
   }
   HRESULT SetString(int32_t length, const char* text) override {
     std::lock_guard<std::mutex> g(mu);

@@ -6,6 +6,7 @@
 
 #include "platform/file.h"
 #include "platform/win_error.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -13,14 +14,8 @@ using namespace platform;
 
 class FileLayer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "nimbo_file_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string at(const std::string& name) const { return (dir_ / name).string(); }
-  std::filesystem::path dir_;
+  nimbo_test::temp_dir dir_;
 };
 
 TEST_F(FileLayer, Win32ErrorNumbers) {
@@ -84,7 +79,7 @@ TEST_F(FileLayer, TimesAndSize) {
   // 2020-01-01 in FILETIME units is 132223104000000000.
   EXPECT_GT(d.last_write_time, 132223104000000000ULL);
   EXPECT_GE(d.last_write_time + 10000000ULL, d.creation_time);
-  ASSERT_TRUE(get_file_attributes_ex(dir_.string(), d));
+  ASSERT_TRUE(get_file_attributes_ex(dir_.str(), d));
   EXPECT_EQ(d.attributes, FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_FALSE(get_file_attributes_ex(at("none"), d));
   EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);

@@ -8,31 +8,18 @@
 #include "platform/positional_writer.h"
 #include "platform/registry.h"
 #include "platform/win_error.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::registry_hive;
 
-struct scratch {
-  scratch() {
-    std::string t = (fs::temp_directory_path() / "nimbo_reg_XXXXXX").string();
-    path = mkdtemp(t.data());
-  }
-  ~scratch() { fs::remove_all(path); }
-  fs::path path;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
 TEST(Registry, KeysValuesAndTrees) {
-  scratch home;
-  setenv("XDG_CONFIG_HOME", home.path.c_str(), 1);
+  nimbo_test::temp_dir home;
+  setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
   const auto hkcu = registry_hive::current_user;
-  EXPECT_EQ(platform::registry_folder(), (home.path / "nimbo_registry").string());
+  EXPECT_EQ(platform::registry_folder(), (home.path() / "nimbo_registry").string());
   EXPECT_FALSE(platform::reg_key_exists(hkcu, "Software\\NimboOru"));
   EXPECT_EQ(platform::reg_set_string(hkcu, "Software\\NimboOru", "DownloadPath", "/home/u/下载\tx\n%y"), 0u);
   EXPECT_EQ(platform::reg_set_dword(hkcu, "software\\nimboORU", "Version", 0xFFFFFFFFu), 0u);
@@ -48,7 +35,7 @@ TEST(Registry, KeysValuesAndTrees) {
   EXPECT_EQ(values[1].type, platform::REG_DWORD);
   // The other hive is a separate file.
   EXPECT_FALSE(platform::reg_key_exists(registry_hive::local_machine, "Software\\NimboOru"));
-  EXPECT_NE(slurp(platform::registry_hive_file(hkcu)).find("NimboOru"), std::string::npos);
+  EXPECT_NE(nimbo_test::read_file(platform::registry_hive_file(hkcu)).find("NimboOru"), std::string::npos);
 
   EXPECT_EQ(platform::reg_delete_value(hkcu, "Software\\NimboOru", "Version"), 0u);
   EXPECT_EQ(platform::reg_delete_value(hkcu, "Software\\NimboOru", "Version"), platform::ERROR_FILE_NOT_FOUND);
@@ -64,16 +51,16 @@ TEST(Registry, KeysValuesAndTrees) {
 }
 
 TEST(Registry, UnreadableFolderFailsWrites) {
-  scratch home;
-  std::ofstream(home.path / "file") << "x";
-  setenv("XDG_CONFIG_HOME", (home.path / "file").c_str(), 1);
+  nimbo_test::temp_dir home;
+  std::ofstream(home.path() / "file") << "x";
+  setenv("XDG_CONFIG_HOME", (home.path() / "file").c_str(), 1);
   EXPECT_NE(platform::reg_set_string(registry_hive::current_user, "A", "b", "c"), 0u);
   EXPECT_EQ(platform::reg_get_string(registry_hive::current_user, "A", "b"), std::nullopt);
 }
 
 TEST(Registry, AHiveFileItCannotReadIsNeverReplaced) {
-  scratch home;
-  setenv("XDG_CONFIG_HOME", home.path.c_str(), 1);
+  nimbo_test::temp_dir home;
+  setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
   const auto hkcu = registry_hive::current_user;
   fs::create_directories(platform::registry_folder());
   const std::string file = platform::registry_hive_file(hkcu);
@@ -81,7 +68,7 @@ TEST(Registry, AHiveFileItCannotReadIsNeverReplaced) {
   std::ofstream(file, std::ios::binary) << foreign;
   EXPECT_EQ(platform::reg_set_string(hkcu, "Software\\NimboOru", "CachePath", "/c"), platform::ERROR_BADDB);
   EXPECT_EQ(platform::reg_delete_tree(hkcu, "Software"), platform::ERROR_BADDB);
-  EXPECT_EQ(slurp(file), foreign);
+  EXPECT_EQ(nimbo_test::read_file(file), foreign);
   // An empty file is an empty hive.
   std::ofstream(file, std::ios::binary | std::ios::trunc).flush();
   EXPECT_EQ(platform::reg_set_string(hkcu, "Software\\NimboOru", "CachePath", "/c"), 0u);
@@ -89,23 +76,23 @@ TEST(Registry, AHiveFileItCannotReadIsNeverReplaced) {
 }
 
 TEST(RenameNoReplace, RefusesAnExistingTarget) {
-  scratch dir;
-  std::ofstream(dir.path / "a") << "A";
-  std::ofstream(dir.path / "b") << "B";
-  EXPECT_EQ(platform::rename_no_replace((dir.path / "a").string(), (dir.path / "b").string()),
+  nimbo_test::temp_dir dir;
+  std::ofstream(dir.path() / "a") << "A";
+  std::ofstream(dir.path() / "b") << "B";
+  EXPECT_EQ(platform::rename_no_replace((dir.path() / "a").string(), (dir.path() / "b").string()),
             platform::ERROR_ALREADY_EXISTS);
-  EXPECT_EQ(slurp(dir.path / "a"), "A");
-  EXPECT_EQ(slurp(dir.path / "b"), "B");
-  EXPECT_EQ(platform::rename_no_replace((dir.path / "a").string(), (dir.path / "c").string()), 0u);
-  EXPECT_FALSE(fs::exists(dir.path / "a"));
-  EXPECT_EQ(slurp(dir.path / "c"), "A");
-  EXPECT_EQ(platform::rename_no_replace((dir.path / "a").string(), (dir.path / "d").string()),
+  EXPECT_EQ(nimbo_test::read_file(dir.path() / "a"), "A");
+  EXPECT_EQ(nimbo_test::read_file(dir.path() / "b"), "B");
+  EXPECT_EQ(platform::rename_no_replace((dir.path() / "a").string(), (dir.path() / "c").string()), 0u);
+  EXPECT_FALSE(fs::exists(dir.path() / "a"));
+  EXPECT_EQ(nimbo_test::read_file(dir.path() / "c"), "A");
+  EXPECT_EQ(platform::rename_no_replace((dir.path() / "a").string(), (dir.path() / "d").string()),
             platform::ERROR_FILE_NOT_FOUND);
 }
 
 TEST(PositionalWriter, WritesAtOffsets) {
-  scratch dir;
-  std::string path = (dir.path / "f").string();
+  nimbo_test::temp_dir dir;
+  std::string path = (dir.path() / "f").string();
   EXPECT_EQ(platform::open_positional_writer(path, platform::open_disposition::open_existing), nullptr);
   auto f = platform::open_positional_writer(path, platform::open_disposition::create_always);
   ASSERT_NE(f, nullptr);
@@ -114,7 +101,7 @@ TEST(PositionalWriter, WritesAtOffsets) {
   f->write_at(5, " world");
   EXPECT_EQ(f->size(), 11u);
   f.reset();
-  EXPECT_EQ(slurp(dir.path / "f"), "hello world");
+  EXPECT_EQ(nimbo_test::read_file(dir.path() / "f"), "hello world");
   f = platform::open_positional_writer(path, platform::open_disposition::create_always);
   EXPECT_EQ(f->size(), 0u);  // created anew
 }

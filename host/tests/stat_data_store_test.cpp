@@ -137,8 +137,7 @@ class StatSingleton : public ::testing::Test {
 };
 
 TEST_F(StatSingleton, ReadsTheInstalledFile) {
-  nimbo_test::write_file(install / host::INSTALL_CONFIG_FILE,
-                         std::string("[install]\nsettings_key=") + kFileKey + "\nstat_salt=" + kSalt + "\n");
+  nimbo_test::write_install_ini(install.path());
   std::filesystem::create_directories(std::filesystem::path(stat_path()).parent_path());
   ASSERT_TRUE(host::write_record_file(
       stat_path(),

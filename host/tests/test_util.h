@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/test_install.h"
+
 namespace host_test {
 
 inline std::string from_hex(std::string_view hex) {
@@ -22,8 +24,8 @@ inline std::string to_hex(std::string_view bytes) {
   return out;
 }
 
-// A 16-character file key as the installation would supply it.
-constexpr char kFileKey[] = "k3y-0f-the-f1le!";
-constexpr char kSalt[] = "s4lt-for-values#";
+// The 16-character values the test installation supplies.
+inline constexpr const char* kFileKey = nimbo_test::TEST_SETTINGS_KEY;
+inline constexpr const char* kSalt = nimbo_test::TEST_STAT_SALT;
 
 }  // namespace host_test

@@ -11,6 +11,7 @@
 #include "logic/tests/logic_test_support.h"
 #include "platform/module.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_install.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -75,14 +76,11 @@ TEST(LogicPluginInit, AFailedLaterStepUndoesTheEarlierOnes) {
 class LogicThroughHost : public ::testing::Test {
  protected:
   LogicThroughHost() : install(root / "install") {
-    for (const char* d : {"install", "home", "config", "data"}) fs::create_directories(root / d);
-    setenv("HOME", (root / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    fs::create_directories(install);
+    nimbo_test::use_private_user_folders(root.path());
     for (const char* f : {"kdm.so", "kframe.so", "NimboLogic.so"})
       fs::copy_file(fs::path(NIMBO_BIN_DIR) / f, install / f);
-    nimbo_test::write_file(install / "nimbo_install.ini",
-                           "[install]\nsettings_key=k3y-0f-the-f1le!\nstat_salt=s4lt-for-values#\n");
+    nimbo_test::write_install_ini(install);
     kdm = platform::load_module((install / "kdm.so").string());
     EXPECT_NE(kdm, nullptr) << platform::last_module_error();
     EXPECT_EQ(platform::create_instance_from_module(kdm, CLSID_DownloadLib, IDownloadLib::iid, host.put_void()),

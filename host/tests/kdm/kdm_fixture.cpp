@@ -29,12 +29,7 @@ std::string plugin_pair(const std::string& name, const GUID& clsid) {
 
 KdmTest::KdmTest() : install(root / "install"), data_home(root / "data") {
   fs::create_directories(install);
-  fs::create_directories(data_home);
-  fs::create_directories(root / "home");
-  fs::create_directories(root / "config");
-  setenv("HOME", (root / "home").c_str(), 1);
-  setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  nimbo_test::use_private_user_folders(root.path());
 }
 
 KdmTest::~KdmTest() {
@@ -55,8 +50,7 @@ void KdmTest::stage(const stage_options& options) {
   if (options.logic) copy(fixtures / "logic" / "NimboLogic.so");
   for (const char* f : {"fixture_ok.so", "fixture_fail.so", "fixture_nested.so"}) copy(bin / f);
   if (options.install_ini)
-    nimbo_test::write_file(install / "nimbo_install.ini", std::string("[install]\nsettings_key=") + kFileKey +
-                                                              "\nstat_salt=" + kSalt + "\n");
+    nimbo_test::write_install_ini(install);
   kdm = platform::load_module((install / "kdm.so").string());
   ASSERT_NE(kdm, nullptr) << platform::last_module_error();
 }

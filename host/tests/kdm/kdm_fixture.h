@@ -18,11 +18,12 @@
 #include "platform/sync.h"
 #include "tests/support/plugins/fixture_ids.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_install.h"
 
 namespace kdm_test {
 
-constexpr char kFileKey[] = "k3y-0f-the-f1le!";
-constexpr char kSalt[] = "s4lt-for-values#";
+inline constexpr const char* kFileKey = nimbo_test::TEST_SETTINGS_KEY;
+inline constexpr const char* kSalt = nimbo_test::TEST_STAT_SALT;
 
 // Counted heap object with one interface, for sinks the host may keep.
 template <class I>

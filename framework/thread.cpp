@@ -18,30 +18,32 @@ uint32_t thread::thread_proc(thread* self) {
 }
 
 void thread::start() {
-  if (handle_.joinable()) {
+  if (has_handle_) {
     if (!finished_) throw std::logic_error("last thread not stopped, now startanother thread at one thread obj");
-    handle_.join();
+    if (handle_.joinable()) handle_.join();
+    has_handle_ = false;
   }
   stop_event_.reset();
   finished_ = false;
   try {
     handle_ = std::thread(&thread::thread_proc, this);
+    has_handle_ = true;
   } catch (const std::system_error&) {
     finished_ = true;  // counts as never started
   }
 }
 
 void thread::stop() {
-  if (!handle_.joinable()) throw std::logic_error("try to stop a unstart thread");
+  if (!has_handle_) throw std::logic_error("try to stop a unstart thread");
   stop_event_.set();
 }
 
 void thread::stop_and_wait() {
-  if (!handle_.joinable()) return;
+  if (!has_handle_) return;
   stop();
-  handle_.join();
+  if (handle_.joinable()) handle_.join();
 }
 
-bool thread::is_finished() const { return !handle_.joinable() || finished_; }
+bool thread::is_finished() const { return !has_handle_ || finished_; }
 
 }  // namespace framework

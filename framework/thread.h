@@ -34,6 +34,9 @@ class thread {
 
   platform::event stop_event_{true, false};
   std::thread handle_;
+  // A run stays "started" after it is joined, until the next start: stop()
+  // on a finished run is harmless, only a never-started object is an error.
+  bool has_handle_ = false;
   std::atomic<bool> finished_{true};
   std::atomic<uint32_t> thread_id_{0};
 };

@@ -96,16 +96,11 @@ HRESULT CDownloadLib::Start(int32_t length, const char* plugin_list) {
   // A start after a full stop waits for its own frame thread again.
   m_start_event.reset();
   m_start_tick = platform::tick_count();
+  // On any failure from here the frame plug-in stays loaded: the paired Stop
+  // uninitialises it, once, whatever state its Init left behind.
   const HRESULT hr = m_frame_plugin->Init(this);
   if (FAILED(hr)) return hr;
-  m_frame_initialised = true;
-
-  if (m_start_event.wait(FRAME_START_TIMEOUT_MS) != platform::WAIT_OBJECT_0) {
-    // The frame never reported its thread: take it down again; Stop unloads it.
-    m_frame_plugin->Uninit();
-    m_frame_initialised = false;
-    return E_FAIL;
-  }
+  if (m_start_event.wait(FRAME_START_TIMEOUT_MS) != platform::WAIT_OBJECT_0) return E_FAIL;
   return S_OK;
 }
 
@@ -120,8 +115,8 @@ HRESULT CDownloadLib::Stop() {
   if (--m_start_count != 0) return S_OK;
   if (m_frame_plugin) {
     // Ends the frame thread; the plug-ins go in OnBeforeStopAsynFrameThread.
-    if (m_frame_initialised) m_frame_plugin->Uninit();
-    m_frame_initialised = false;
+    // Also after a failed Init: the frame plug-in undoes what it got done.
+    m_frame_plugin->Uninit();
     UnloadFramePlugin();
   }
   UnregisterObject(ISetting::iid);

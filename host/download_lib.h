@@ -122,7 +122,6 @@ class CDownloadLib : public IDownloadLib2,
   std::string m_frame_loaded_name;
   com_ptr<IDownloadLibPlugin> m_frame_plugin;
   platform::module_handle m_frame_module = nullptr;
-  bool m_frame_initialised = false;
 
   com_ptr<IAsynFrame> m_frame;
   com_ptr<CSetting> m_setting;

@@ -2,7 +2,7 @@
 #include "framework/assert.h"
 #include "framework/com_utility/class_factory.h"
 #include "host/download_lib.h"
-#include "host/install_config.h"
+#include "platform/install_config.h"
 #include "platform/module_lock.h"
 
 namespace host {
@@ -13,7 +13,7 @@ constexpr uint32_t ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 
 CDownloadLib* make_host() {
   // The host library sits in the install folder, beside "nimbo_install.ini".
-  set_install_folder(framework::module_directory());
+  platform::set_install_folder(framework::module_directory());
   return new CDownloadLib();
 }
 

@@ -3,7 +3,7 @@
 #include "framework/assert.h"
 #include "host/host_log.h"
 #include "host/host_text.h"
-#include "host/install_config.h"
+#include "platform/install_config.h"
 #include "host/setting_persist.h"
 #include "platform/program_info.h"
 #include "platform/ini.h"
@@ -13,8 +13,8 @@ namespace {
 
 std::string settings_file_key() {
   try {
-    return current_install_config().settings_key();
-  } catch (const install_config_error& e) {
+    return platform::current_install_config().settings_key();
+  } catch (const platform::install_config_error& e) {
     log_host_error(std::string(e.what()) + "; settings are kept in memory only");
     return {};
   }

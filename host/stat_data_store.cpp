@@ -7,7 +7,7 @@
 #include "host/host_log.h"
 #include "host/host_paths.h"
 #include "host/host_text.h"
-#include "host/install_config.h"
+#include "platform/install_config.h"
 #include "host/record_file.h"
 
 namespace host {
@@ -21,10 +21,10 @@ std::string stat_value_digest(std::string_view salt, std::string_view text) {
 
 stat_data_store::stat_data_store() : m_path(common_app_data_folder(true, true) + STAT_RECORD_FILE) {
   try {
-    const install_config cfg = current_install_config();
+    const platform::install_config cfg = platform::current_install_config();
     m_file_key = cfg.settings_key();
     m_salt = cfg.stat_salt();
-  } catch (const install_config_error& e) {
+  } catch (const platform::install_config_error& e) {
     log_host_error(std::string(e.what()) + "; statistics values are not read");
     return;
   }

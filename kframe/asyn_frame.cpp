@@ -1,6 +1,7 @@
 #include "kframe/asyn_frame.h"
 
 #include <algorithm>
+#include <system_error>
 
 
 namespace kframe {
@@ -20,10 +21,16 @@ CAsynFrame::~CAsynFrame() {
   }
 }
 
-void CAsynFrame::start() {
-  if (thread_.joinable()) return;
+bool CAsynFrame::start() {
+  if (thread_.joinable()) return true;
   work_.emplace(io_.get_executor());
-  thread_ = std::thread([this] { thread_main(); });
+  try {
+    thread_ = std::thread([this] { thread_main(); });
+  } catch (const std::system_error&) {
+    work_.reset();
+    return false;
+  }
+  return true;
 }
 
 void CAsynFrame::thread_main() {

@@ -25,7 +25,8 @@ class CAsynFrame : public framework::com_object<IAsynFrame> {
   CAsynFrame();
 
   // Starts the frame thread; OnAfterStartAsynFrameThread runs on it first.
-  void start();
+  // False when the thread cannot be created.
+  bool start();
   // From another thread: OnBeforeStopAsynFrameThread on the frame thread,
   // queued messages dropped, timers killed, thread ended. E_ACCESSDENIED on
   // the frame thread itself, which cannot wait for its own end.

@@ -22,9 +22,14 @@ HRESULT CAsynFramePlugin::Init(IDownloadLib* host) {
     frame->Release();
     return hr;
   }
+  if (!frame->start()) {
+    // Nothing half-made stays published: a later Uninit has nothing to undo.
+    host->UnregisterObject(IAsynFrame::iid);
+    frame->Release();
+    return E_OUTOFMEMORY;
+  }
   host_ = host;
   frame_ = frame;
-  frame_->start();
   return S_OK;
 }
 

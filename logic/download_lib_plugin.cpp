@@ -4,7 +4,12 @@
 #include "framework/asyn_frame/base_com_factory.h"
 #include "framework/com_utility/singleton.h"
 #include "framework/setting.h"
+#include "framework/device_id.h"
 #include "logic/dispatcher/task_dispatcher.h"
+#include "logic/dispatcher/token_keeper.h"
+#include "logic/http_handler_base.h"
+#include "logic/multi_http_manager.h"
+#include "logic/protocol/handler_pools.h"
 #include "logic/nimbo_db.h"
 #include "logic/nimbo_logic.h"
 #include "platform/module_lock.h"
@@ -25,6 +30,21 @@ com_ptr<IAsynFrame>& process_frame() {
 }
 
 using dispatcher_singleton = framework::singleton_ex<task_dispatcher>;
+using token_keeper_singleton = framework::singleton_ex<token_keeper>;
+
+// The handlers' links to the rest of the logic, for the life of the keeper.
+void install_handler_hooks(task_dispatcher* d, token_keeper* keeper) {
+  handler_hooks& hooks = http_handler_hooks();
+  hooks.send_stat = [d](const transfer_stat_record& r) { d->send_transfer_stat(r); };
+  hooks.token_rejected = [keeper] {
+    if (!keeper->is_refreshing()) keeper->refresh();
+  };
+  hooks.device_id = [] {
+    std::string id;
+    return framework::get_device_id(id) ? id : std::string();
+  };
+  hooks.access_token = [keeper] { return keeper->get_access_token(); };
+}
 
 }  // namespace
 
@@ -92,28 +112,48 @@ bool CDownloadLibPlugin::start() {
   if (FAILED(m_host->RegisterObject(INimboDB::iid, m_db))) return false;
   m_db_published = true;
 
-  // Later parts join here in this order: the hashing service, the transfer
-  // record cache and the HTTP engine singletons; libcurl and the engine's
-  // worker thread; the handler pools.
+  // The hashing service and the transfer record cache join here, before the
+  // engine, as their issues bring them.
+  multi_http_manager::start_engine();
+  m_engine = true;
+  if (!multi_http_manager::instance() || multi_http_manager::instance()->is_finished()) return false;
+
+  create_handler_pools();
+  m_pools = true;
 
   dispatcher_singleton::acquire();
   m_dispatcher = true;
-  dispatcher_singleton::instance()->set_logic(m_logic);
-  if (FAILED(framework::asyn_io_frame::instance()->set_timer(dispatcher_singleton::instance(), TICK_TIMER_ID,
-                                                            TICK_MILLISECONDS, true)))
-    return false;
+  task_dispatcher* d = dispatcher_singleton::instance();
+  d->set_logic(m_logic);
+  framework::asyn_io_frame::instance()->frame()->KillTimer(d->timer_sink(), TICK_TIMER_ID);
+  if (FAILED(framework::asyn_io_frame::instance()->set_timer(d, TICK_TIMER_ID, TICK_MILLISECONDS, true))) return false;
   m_ticking = true;
 
-  // Later parts join here in this order: the restore loader, the token
-  // keeper, the network diagnosis (with its init), the JSON parse pool and
-  // the per-user database owner.
+  // The restore loader is acquired here, before the token keeper, once it exists.
+  token_keeper_singleton::acquire();
+  m_token_keeper = true;
+  token_keeper* keeper = token_keeper_singleton::instance();
+  keeper->set_dispatcher(d);
+  d->set_token_keeper(keeper);
+  install_handler_hooks(d, keeper);
+
+  // Later parts join here in this order: the network diagnosis (with its
+  // init), the JSON parse pool and the per-user database owner.
   return true;
 }
 
 void CDownloadLibPlugin::stop() {
-  // Later parts leave here first, newest first: the JSON parse pool, the
-  // network diagnosis (its handlers released), the token keeper and the
-  // restore loader.
+  // Later parts leave here first, newest first: the JSON parse pool and the
+  // network diagnosis (its handlers released).
+
+  if (m_token_keeper) {
+    http_handler_hooks() = {};
+    if (task_dispatcher* d = dispatcher_singleton::instance()) d->set_token_keeper(nullptr);
+    token_keeper_singleton::instance()->set_dispatcher(nullptr);
+    token_keeper_singleton::release();
+    m_token_keeper = false;
+  }
+  // Then the restore loader.
 
   if (m_ticking || m_dispatcher) {
     // Kills the tick before the scheduler goes.
@@ -126,9 +166,16 @@ void CDownloadLibPlugin::stop() {
     m_dispatcher = false;
   }
 
-  // Then the handler pools; the HTTP engine's worker thread and libcurl; the
-  // engine, transfer record cache and hashing service singletons.
+  if (m_pools) destroy_handler_pools();
+  m_pools = false;
+  // No libcurl call is in flight once the worker has ended.
+  if (m_engine) multi_http_manager::stop_engine();
+  m_engine = false;
+  // Then the transfer record cache and hashing service singletons.
 
+  // The logic object may outlive us in a client's hands: it lets go of the
+  // frame now, and later calls on it do nothing.
+  if (m_logic) m_logic->close();
   if (m_logic2_published) m_host->UnregisterObject(INimboLogic2::iid);
   if (m_logic_published) m_host->UnregisterObject(INimboLogic::iid);
   m_logic_published = m_logic2_published = false;

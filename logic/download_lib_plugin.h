@@ -53,8 +53,11 @@ class CDownloadLibPlugin : public IDownloadLibPlugin, public IDownloadLibEvents 
   bool m_logic_published = false;
   bool m_logic2_published = false;
   bool m_db_published = false;
+  bool m_engine = false;
+  bool m_pools = false;
   bool m_dispatcher = false;
   bool m_ticking = false;
+  bool m_token_keeper = false;
 };
 
 }  // namespace logic

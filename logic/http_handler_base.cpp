@@ -22,6 +22,10 @@ handler_hooks& http_handler_hooks() {
   return hooks;
 }
 
+std::u16string current_access_token() {
+  return http_handler_hooks().access_token ? http_handler_hooks().access_token() : std::u16string();
+}
+
 bool is_https_enabled() { return framework::setting_bool("enable_https", "init_setting", false); }
 
 // http_handler_base
@@ -233,7 +237,9 @@ void cmd_command_handler::finish_send(api_command& request) {
   delete m_response;
   m_response = request.create_response();
   request.build_request(m_request);
-  multi_http_manager::instance()->send_request(this);
+  // Outside the logic's start and stop there is no engine: the time-out
+  // timer then ends the exchange as a failure.
+  if (multi_http_manager* engine = multi_http_manager::instance()) engine->send_request(this);
 }
 
 void cmd_command_handler::on_timer(uint32_t id) {

@@ -24,7 +24,11 @@ struct handler_hooks {
   std::function<void()> token_rejected;
   // The computer's identifier; "" when none.
   std::function<std::string()> device_id;
+  // The token keeper's current access token; "" when none.
+  std::function<std::u16string()> access_token;
 };
+// The access token through the hook; "" when none is installed.
+std::u16string current_access_token();
 handler_hooks& http_handler_hooks();
 
 // [init_setting] enable_https, read at every call.
@@ -131,6 +135,12 @@ class cmd_command_handler : public cmd_http_handler, public framework::timeout_h
   void on_timer(uint32_t id) override;
   void on_network_error(int32_t code, int32_t extra) override;
   void on_success(api_command* response) override;
+
+  // Drops the exchange and its time-out timer (a task that gives up).
+  void abort() {
+    kill_timer();
+    cancel();
+  }
 
   // What every failure reaches the task as.
   static constexpr int32_t TRANSPORT_FAILURE = 2;

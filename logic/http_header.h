@@ -40,6 +40,8 @@ class http_header {
 
   uint64_t get_multipart_length() const;
   void update_content_length();
+  // "Content-type" is "multipart/form-data".
+  bool is_multipart() const;
 
   std::string m_host;  // no scheme, no port
   uint16_t m_port = 0;
@@ -56,7 +58,6 @@ class http_header {
   bool m_gzip = false;
 
  private:
-  bool is_multipart() const;
   bool has_file_part() const;
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "logic/protocol/cmd_nimbo_fileops.h"
+
 namespace logic {
 
 void copy_to_field(char16_t* field, size_t capacity, std::u16string_view text) {
@@ -38,7 +40,11 @@ ListingEntry make_listing_entry(const file_entry& entry, std::u16string_view pat
   return r;
 }
 
-TaskDetail make_task_detail(const file_entry* entry) {
+namespace {
+
+// The fields a listing entry and a copied entry share.
+template <class Entry>
+TaskDetail detail_of(const Entry* entry) {
   TaskDetail d;
   std::memset(&d, 0, sizeof d);
   if (!entry) return d;
@@ -49,6 +55,16 @@ TaskDetail make_task_detail(const file_entry* entry) {
   set_field(d.md5, std::string_view(entry->md5));
   set_field(d.sha1, std::string_view(entry->sha1));
   set_field(d.modified, std::string_view(entry->modified));
+  return d;
+}
+
+}  // namespace
+
+TaskDetail make_task_detail(const file_entry* entry) { return detail_of(entry); }
+
+TaskDetail make_task_detail(const copied_entry* entry) {
+  TaskDetail d = detail_of(entry);
+  if (entry) d.thumb_exists = entry->thumb_exists ? 1 : 0;
   return d;
 }
 

@@ -8,6 +8,10 @@
 #include "logic/protocol/file_entry.h"
 
 namespace logic {
+struct copied_entry;
+}
+
+namespace logic {
 
 // Copies as much of text as fits before the terminating zero; the rest of
 // the field is zero.
@@ -24,5 +28,6 @@ ListingEntry make_listing_entry(const file_entry& entry, std::u16string_view pat
 inline ListingEntry make_listing_entry(const file_entry& entry) { return make_listing_entry(entry, entry.path); }
 // The detail of a created, copied or moved entry; all zero without one.
 TaskDetail make_task_detail(const file_entry* entry);
+TaskDetail make_task_detail(const copied_entry* entry);
 
 }  // namespace logic

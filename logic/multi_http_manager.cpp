@@ -168,6 +168,7 @@ http_request* multi_http_manager::make_request(http_handler_base* handler) {
   if (!r->m_url.empty() && r->m_url.back() == '?') r->m_url.pop_back();
   r->m_method = d.m_method;
   r->m_gzip = d.m_gzip;
+  r->m_multipart = d.is_multipart();
   bool file = !d.m_upload_file_path.empty();
 
   auto copy_header = [&](const char* name) {
@@ -213,20 +214,22 @@ bool multi_http_manager::create_easy_handle(http_request* r) {
 
   if (r->m_method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  } else if (r->m_method == "POST" && r->m_direction == HTTP_DIR_UPLOAD) {
+  } else if (r->m_method == "POST" && (r->m_direction == HTTP_DIR_UPLOAD || r->m_multipart)) {
     r->m_mime = curl_mime_init(e);
     for (const auto& [name, value] : r->m_form_fields) {
       curl_mimepart* part = curl_mime_addpart(r->m_mime);
       curl_mime_name(part, name.c_str());
       curl_mime_data(part, value.data(), value.size());
     }
-    // The file goes as the "file" part, read through the upload callback.
-    curl_mimepart* part = curl_mime_addpart(r->m_mime);
-    curl_mime_name(part, "file");
-    curl_mime_filename(part, local_path(r->m_file_path).c_str());
-    curl_mime_type(part, "text/plain");
-    curl_mime_data_cb(part, static_cast<curl_off_t>(r->m_upload_size), &multi_http_manager::read_callback, nullptr,
-                      nullptr, r);
+    if (r->m_direction == HTTP_DIR_UPLOAD) {
+      // The file goes as the "file" part, read through the upload callback.
+      curl_mimepart* part = curl_mime_addpart(r->m_mime);
+      curl_mime_name(part, "file");
+      curl_mime_filename(part, local_path(r->m_file_path).c_str());
+      curl_mime_type(part, "text/plain");
+      curl_mime_data_cb(part, static_cast<curl_off_t>(r->m_upload_size), &multi_http_manager::read_callback, nullptr,
+                        nullptr, r);
+    }
     curl_easy_setopt(e, CURLOPT_MIMEPOST, r->m_mime);
   } else if (r->m_method == "POST") {
     bool first = true;

@@ -74,6 +74,7 @@ struct http_request {
   uint32_t m_last_progress = 0;
   bool m_https = false;
   bool m_gzip = false;
+  bool m_multipart = false;  // form fields as multipart parts, with or without a file
   std::string m_url;
   std::string m_method;
   std::string m_form_body;
@@ -124,6 +125,15 @@ class multi_http_manager : public framework::singleton_ex<multi_http_manager>,
   // Bytes per second, 0 = unlimited; shared evenly by the running transfers
   // of each direction. Applied by the worker.
   void set_speed_limit(uint32_t download_total, uint32_t upload_total);
+  // The totals last set.
+  uint32_t download_limit() {
+    std::lock_guard<platform::critical_section> g(m_lock);
+    return m_download_total;
+  }
+  uint32_t upload_limit() {
+    std::lock_guard<platform::critical_section> g(m_lock);
+    return m_upload_total;
+  }
 
   void on_message(int32_t type, void* payload, int32_t parameter) override;
   void on_message_release(int32_t type, void* payload, int32_t parameter) override;

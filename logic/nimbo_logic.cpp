@@ -1,10 +1,14 @@
 #include "logic/nimbo_logic.h"
 
 #include <algorithm>
+#include <thread>
 
+#include "framework/asyn_frame/asyn_io_frame.h"
 #include "framework/com_utility/singleton.h"
 #include "framework/path_util.h"
 #include "logic/dispatcher/task_dispatcher.h"
+#include "logic/dispatcher/token_keeper.h"
+#include "logic/multi_http_manager.h"
 #include "platform/module_lock.h"
 
 namespace logic {
@@ -116,8 +120,7 @@ CNimboLogic::CNimboLogic() {
 
 CNimboLogic::~CNimboLogic() {
   // Detaching drops what is still queued for us (on_message_release).
-  delete m_sender;
-  m_sender = nullptr;
+  close();
   // Left set by a client that never released it: the reference goes with us.
   if (m_extended_sink) m_extended_sink->Release();
   platform::module_unlock();
@@ -140,13 +143,40 @@ ULONG CNimboLogic::Release() {
   return n;
 }
 
+bool CNimboLogic::enter() {
+  ++m_callers;
+  if (!m_closed) return true;
+  --m_callers;
+  return false;
+}
+
+void CNimboLogic::close() {
+  if (m_closed.exchange(true)) return;
+  if (!m_sender) return;
+  // Detaching first ends a send that waits on the frame; then no caller is
+  // left inside the sender.
+  framework::asyn_io_frame::instance()->frame()->DetachMessageEvents(message_sink());
+  while (m_callers.load() != 0) std::this_thread::yield();
+  delete m_sender;
+  m_sender = nullptr;
+}
+
 HRESULT CNimboLogic::post(logic_message kind, logic_payload* payload, int32_t parameter) {
   // A message the frame refuses stays ours.
+  if (!enter()) {
+    free_payload(kind, payload);
+    return 1;
+  }
   if (FAILED(m_sender->post(kind, payload, parameter))) free_payload(kind, payload);
+  leave();
   return 1;
 }
 
-void CNimboLogic::send(logic_message kind, void* payload) { m_sender->send(kind, payload); }
+void CNimboLogic::send(logic_message kind, void* payload) {
+  if (!enter()) return;
+  m_sender->send(kind, payload);
+  leave();
+}
 
 HRESULT CNimboLogic::Advise(INimboLogicEvents* sink) { return AttachEvents(sink); }
 HRESULT CNimboLogic::Unadvise(INimboLogicEvents* sink) { return DetachEvents(sink); }
@@ -316,7 +346,9 @@ HRESULT CNimboLogic::SetAppCredentials(const app_credentials* credentials) {
 
 HRESULT CNimboLogic::SetSpeedLimits(int32_t download, int32_t upload) {
   // The first limit travels as the payload word, the second as the parameter.
+  if (!enter()) return 0;
   m_sender->post(LOGIC_MSG_SET_SPEED_LIMITS, reinterpret_cast<void*>(static_cast<intptr_t>(download)), upload);
+  leave();
   return 0;
 }
 
@@ -437,14 +469,15 @@ void CNimboLogic::dispatch(int32_t type, void* payload, int32_t parameter) {
       break;
     }
     case LOGIC_MSG_REFRESH_TOKEN:
-      // token_keeper::refresh, unless a refresh is under way.
+      if (token_keeper* k = d->get_token_keeper(); k && !k->is_refreshing()) k->refresh();
       break;
-    case LOGIC_MSG_LOGIN_WITH_CODE:
-      // token_keeper::exchange_code (code), unless a refresh is under way or
-      // the code is empty.
+    case LOGIC_MSG_LOGIN_WITH_CODE: {
+      const std::u16string& code = static_cast<two_texts_payload*>(payload)->second;
+      if (token_keeper* k = d->get_token_keeper(); k && !k->is_refreshing() && !code.empty()) k->exchange_code(code);
       break;
+    }
     case LOGIC_MSG_SET_ACCESS_TOKEN:
-      // token_keeper::set_access_token.
+      if (token_keeper* k = d->get_token_keeper()) k->set_access_token(*static_cast<std::u16string*>(payload));
       break;
     case LOGIC_MSG_ACCOUNT_INFO:
       d->add_account_info_task(static_cast<id_payload*>(payload)->id);
@@ -490,12 +523,15 @@ void CNimboLogic::dispatch(int32_t type, void* payload, int32_t parameter) {
       d->add_detect_report_task(p->id, p->path);
       break;
     }
-    case LOGIC_MSG_SET_SPEED_LIMITS:
+    case LOGIC_MSG_SET_SPEED_LIMITS: {
       d->pause_all();
-      // multi_http_manager::set_speed_limit (payload word, parameter) here.
-      (void)parameter;
+      // A negative limit is taken as none.
+      auto limit = [](intptr_t v) { return v > 0 ? static_cast<uint32_t>(v) : 0u; };
+      if (multi_http_manager* engine = multi_http_manager::instance())
+        engine->set_speed_limit(limit(reinterpret_cast<intptr_t>(payload)), limit(parameter));
       d->resume();
       break;
+    }
     case LOGIC_MSG_SEARCH: {
       auto* p = static_cast<search_payload*>(payload);
       d->add_search_task(p->id, p->folder, p->keyword, p->limit, p->include_deleted);

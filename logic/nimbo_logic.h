@@ -108,6 +108,10 @@ class CNimboLogic : public INimboLogic2,
   HRESULT ResumeDownload(int64_t id, const char16_t* cloud_path, const char16_t* local_path) override;
   HRESULT UploadUnrecorded(int64_t id, const char16_t* local_path, const char16_t* cloud_path) override;
 
+  // Frame thread, at the plug-in's shutdown: lets go of the frame. Calls made
+  // afterwards (a client releasing late) do nothing and free their payloads.
+  void close();
+
   // Frame thread: dispatches one message and frees its payload.
   void on_message(int32_t type, void* payload, int32_t parameter) override;
   void on_message_release(int32_t type, void* payload, int32_t parameter) override;
@@ -152,8 +156,14 @@ class CNimboLogic : public INimboLogic2,
   com_ptr<INimboLogicEvents2> extended_sink();
   void dispatch(int32_t type, void* payload, int32_t parameter);
 
+  // Callers inside post or send; close waits for them to leave.
+  bool enter();
+  void leave() { --m_callers; }
+
   std::atomic<ULONG> m_dwRef{1};
   framework::asyn_message_sender* m_sender = nullptr;
+  std::atomic<bool> m_closed{false};
+  std::atomic<int32_t> m_callers{0};
   framework::mutex m_extended_lock;  // set on the caller's thread, read on the frame thread
   INimboLogicEvents2* m_extended_sink = nullptr;  // one reference
 };

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "framework/com_utility/singleton.h"
-#include "host/install_config.h"
+#include "platform/install_config.h"
 #include "host/record_file.h"
 #include "host/stat_data_store.h"
 #include "host/tests/test_util.h"
@@ -127,9 +127,9 @@ class StatSingleton : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("XDG_DATA_HOME", data.str().c_str(), 1);
-    host::set_install_folder(install.str());
+    platform::set_install_folder(install.str());
   }
-  void TearDown() override { host::set_install_folder(""); }
+  void TearDown() override { platform::set_install_folder(""); }
   std::string stat_path() const { return (data / "Nimbo Network" / "Nimbo" / host::STAT_RECORD_FILE).string(); }
 
   nimbo_test::temp_dir data;

@@ -38,4 +38,23 @@ class task_base {
   uint32_t m_retry_count = 0;
 };
 
+// A task that sends one command: run is start, and the started flag follows
+// its answer.
+class cmd_task : public task_base {
+ public:
+  using task_base::task_base;
+
+  int32_t run() override {
+    int32_t r = start();
+    // TASK_FINISHED: the task no longer exists.
+    if (r == TASK_STARTED) m_started = true;
+    return r;
+  }
+  void stop() override {}
+  virtual int32_t start() = 0;
+};
+
+// Codes from 40100 to 40199: the access token is no longer valid.
+inline bool is_invalid_token_code(int32_t code) { return static_cast<uint32_t>(code) / 100 == 401; }
+
 }  // namespace logic

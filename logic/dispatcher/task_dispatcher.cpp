@@ -4,10 +4,13 @@
 
 #include "framework/path_util.h"
 #include "framework/setting.h"
+#include "logic/dispatcher/command_tasks.h"
 #include "logic/dispatcher/task_base.h"
+#include "logic/dispatcher/token_keeper.h"
 #include "logic/logic_records.h"
 #include "logic/nimbo_logic.h"
 #include "platform/sync.h"
+#include "platform/text.h"
 
 namespace logic {
 
@@ -42,8 +45,7 @@ void task_dispatcher::on_timer(uint32_t id) {
 }
 
 bool task_dispatcher::token_refreshing() const {
-  // The token keeper's refreshing flag is read here once the keeper exists.
-  return false;
+  return m_token_keeper && m_token_keeper->is_refreshing();
 }
 
 bool task_dispatcher::is_due(const task_base* task) const {
@@ -184,17 +186,17 @@ bool task_dispatcher::queue_sync_task(int64_t id, task_base* task) {
 void task_dispatcher::add_metadata_task(int64_t, const std::u16string&, bool, const std::u16string&) {
   // metadata_task: listing queue, front when prioritised.
 }
-void task_dispatcher::add_create_folder_task(int64_t, const std::u16string&) {
-  // create_folder_task: command queue, back.
+void task_dispatcher::add_create_folder_task(int64_t id, const std::u16string& path) {
+  queue_task(COMMAND_QUEUE, id, new create_folder_task(this, id, path), false);
 }
-void task_dispatcher::add_delete_task(int64_t, const std::u16string&) {
-  // delete_task: command queue, back.
+void task_dispatcher::add_delete_task(int64_t id, const std::u16string& path) {
+  queue_task(COMMAND_QUEUE, id, new delete_task(this, id, path), false);
 }
-void task_dispatcher::add_copy_task(int64_t, const std::u16string&, const std::u16string&) {
-  // copy_task: command queue, back.
+void task_dispatcher::add_copy_task(int64_t id, const std::u16string& source, const std::u16string& destination) {
+  queue_task(COMMAND_QUEUE, id, new copy_task(this, id, source, destination), false);
 }
-void task_dispatcher::add_move_task(int64_t, const std::u16string&, const std::u16string&) {
-  // move_task: command queue, back.
+void task_dispatcher::add_move_task(int64_t id, const std::u16string& source, const std::u16string& destination) {
+  queue_task(COMMAND_QUEUE, id, new move_task(this, id, source, destination), false);
 }
 void task_dispatcher::add_share_task(int64_t, const std::u16string&, bool) {
   // share_task: command queue, front.
@@ -242,15 +244,19 @@ void task_dispatcher::open_user_folder(const std::u16string&) {
   // SyncDatabase::open (folder) once the per-user database owner exists.
 }
 
-void task_dispatcher::login(const std::u16string&, uint64_t, const std::u16string&) {
-  // The token keeper stores the token and expire time, the configuration
-  // database the account name, and the restore loader is woken, once those
-  // parts exist.
+void task_dispatcher::login(const std::u16string& access_token, uint64_t user_id, const std::u16string& expire_time) {
+  if (m_token_keeper) {
+    m_token_keeper->set_access_token(access_token);
+    m_token_keeper->set_account_name(platform::utf8_to_utf16(std::to_string(user_id)));
+    m_token_keeper->set_expire_time(expire_time);
+  }
+  // The restore loader is woken here once it exists.
 }
 
 void task_dispatcher::on_token_obtained(int32_t error, const std::u16string& user_id,
                                         const std::u16string& expire_time, const std::u16string& access_token) {
-  // token_keeper::set_access_token (access_token) comes first once the keeper exists.
+  // A refused exchange stores the empty token: the client must sign in again.
+  if (m_token_keeper) m_token_keeper->set_access_token(access_token);
   if (m_logic) m_logic->raise_login_result(error, access_token, user_id, expire_time);
 }
 
@@ -279,7 +285,7 @@ void task_dispatcher::on_create_folder_done(int64_t id, int32_t error, const std
                                             std::string_view modified) {
   task_queue::entry* e = m_queues[COMMAND_QUEUE].find(id);
   if (!e) return;
-  TaskDetail detail = make_task_detail(nullptr);
+  TaskDetail detail = make_task_detail(static_cast<const file_entry*>(nullptr));
   detail.is_dir = 1;
   set_field(detail.modified, modified);
   if (m_logic) m_logic->raise_create_folder_result(id, error, path, &detail);
@@ -294,7 +300,7 @@ void task_dispatcher::on_delete_done(int64_t id, int32_t error, const std::u16st
 }
 
 void task_dispatcher::on_copy_done(int64_t id, int32_t error, const std::u16string& source,
-                                   const std::u16string& destination, const file_entry* result) {
+                                   const std::u16string& destination, const copied_entry* result) {
   task_queue::entry* e = m_queues[COMMAND_QUEUE].find(id);
   if (!e) return;
   TaskDetail detail = make_task_detail(result);
@@ -303,7 +309,7 @@ void task_dispatcher::on_copy_done(int64_t id, int32_t error, const std::u16stri
 }
 
 void task_dispatcher::on_move_done(int64_t id, int32_t error, const std::u16string& source,
-                                   const std::u16string& destination, const file_entry* result) {
+                                   const std::u16string& destination, const copied_entry* result) {
   task_queue::entry* e = m_queues[COMMAND_QUEUE].find(id);
   if (!e) return;
   TaskDetail detail = make_task_detail(result);
@@ -329,7 +335,7 @@ void task_dispatcher::on_upload_done(int64_t id, int32_t error, const std::u16st
     e = m_queues[BIG_UPLOAD_QUEUE].find(id);
   }
   if (!e) return;
-  TaskDetail detail = make_task_detail(nullptr);
+  TaskDetail detail = make_task_detail(static_cast<const file_entry*>(nullptr));
   detail.bytes = bytes;
   detail.rev = rev;
   detail.revision = revision;

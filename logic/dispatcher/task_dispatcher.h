@@ -19,6 +19,8 @@ namespace logic {
 
 class CNimboLogic;
 class task_base;
+class token_keeper;
+struct copied_entry;
 
 enum queue_kind : int32_t {
   UPLOAD_QUEUE = 0,
@@ -52,6 +54,9 @@ class task_dispatcher : public framework::timeout_handler {
 
   void set_logic(CNimboLogic* logic) { m_logic = logic; }
   CNimboLogic* logic() const { return m_logic; }
+  // While its refresh runs nothing starts; null: no keeper (tests).
+  void set_token_keeper(token_keeper* keeper) { m_token_keeper = keeper; }
+  token_keeper* get_token_keeper() const { return m_token_keeper; }
   // Tests drive the scheduler with their own clock.
   void set_clock(clock_fn clock) { m_clock = clock; }
   uint32_t now() const { return m_clock(); }
@@ -119,9 +124,9 @@ class task_dispatcher : public framework::timeout_handler {
   void on_create_folder_done(int64_t id, int32_t error, const std::u16string& path, std::string_view modified);
   void on_delete_done(int64_t id, int32_t error, const std::u16string& path);
   void on_copy_done(int64_t id, int32_t error, const std::u16string& source, const std::u16string& destination,
-                    const file_entry* result);
+                    const copied_entry* result);
   void on_move_done(int64_t id, int32_t error, const std::u16string& source, const std::u16string& destination,
-                    const file_entry* result);
+                    const copied_entry* result);
   void on_share_done(int64_t id, int32_t error, const std::u16string& path, bool cancelled,
                      const std::u16string& link);
   void on_upload_done(int64_t id, int32_t error, const std::u16string& cloud_path, int64_t bytes, int64_t rev,
@@ -183,6 +188,7 @@ class task_dispatcher : public framework::timeout_handler {
   int32_t m_max_post_file_size;
   int32_t m_max_running_file_cnt;
   CNimboLogic* m_logic = nullptr;
+  token_keeper* m_token_keeper = nullptr;
   bool m_paused = false;
   std::u16string m_client_id;
   std::u16string m_client_secret;

@@ -117,6 +117,15 @@ int64_t json_as_int64(const Json::Value& value) { return read_integer<int64_t>(v
 
 bool json_as_bool(const Json::Value& value) { return value.isBool() && value.asBool(); }
 
+bool read_json(const char* text, size_t length, Json::Value& root) {
+  std::string_view body = text ? std::string_view(text, length) : std::string_view();
+  body = body.substr(0, body.find('\0'));
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  return reader->parse(body.data(), body.data() + body.size(), &root, &errors);
+}
+
 bool json_as_truth(const Json::Value& value) {
   switch (value.type()) {
     case Json::nullValue:
@@ -182,13 +191,8 @@ void api_command::parse_answer(const char* text, size_t length, const member_rea
     if (!text) {
       set_codes(API_NO_ANSWER);
     } else {
-      std::string_view body(text, length);
-      body = body.substr(0, body.find('\0'));
-      Json::CharReaderBuilder builder;
-      std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
       Json::Value root;
-      std::string errors;
-      if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors)) {
+      if (!read_json(text, length, root)) {
         set_codes(API_BAD_ANSWER);
       } else if (json_is_empty(json_member(root, "error_code"))) {
         if (read_success) read_success(root);

@@ -39,6 +39,9 @@ std::string json_as_string(const Json::Value& value);
 int32_t json_as_int(const Json::Value& value);
 int64_t json_as_int64(const Json::Value& value);
 bool json_as_bool(const Json::Value& value);  // a JSON boolean's value, else false
+// Parses an answer body (up to its first NUL); false when it is no JSON (a
+// missing body included).
+bool read_json(const char* text, size_t length, Json::Value& root);
 // Truth of any value: numbers non-zero, texts, arrays and objects non-empty,
 // null false.
 bool json_as_truth(const Json::Value& value);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "framework/path_util.h"
 #include "logic/protocol/api_command.h"
@@ -154,6 +156,7 @@ TEST_F(EngineTest, PostFormWithValuesEncodedOnce) {
     void add_params() override {
       add_param("access_token", token);
       add_param("path", "/new dir&x=1");
+      add_param("root", "basic");
     }
     std::string token;
   } request;
@@ -364,37 +367,91 @@ TEST_F(EngineTest, AFailedMultiCallFailsTheRunningRequestsAndServingGoesOn) {
   EXPECT_EQ(next.events().back(), "response:200");
 }
 
-TEST_F(EngineTest, ASpeedCapHoldsTheRate) {
-  const std::string bytes = big_text(1024 * 1024);
-  cloud.put_file("/capped.bin", bytes);
-  on_frame([&] { engine()->set_speed_limit(2 * 1024 * 1024, 0); });
-  recording_handler h;
-  aim(h, false, "GET", "/2/files/basic/capped.bin");
-  h.m_request.m_params["access_token"] = token;
-  h.m_request.m_upload_file_path = platform::utf8_to_utf16((tmp / "capped.bin").string());
-  auto start = std::chrono::steady_clock::now();
-  send(h);
-  ASSERT_TRUE(wait_until([&] { return h.finished(); }, LONG_WAIT));
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(h.events().back(), "response:200");
-  EXPECT_GE(elapsed, std::chrono::milliseconds(400));
-  EXPECT_EQ(nimbo_test::read_file(tmp / "capped.bin"), bytes);
+// Rates on a shared, sanitised build: generous bounds that a missing or
+// mis-split cap still breaks (a lost cap runs many times over it, a share
+// not split runs at the whole cap).
+constexpr double RATE_TOLERANCE = 0.25;
+constexpr auto RATE_WINDOW = std::chrono::milliseconds(1600);
+
+// The engine writes a download to its file as the bytes arrive.
+uint64_t size_on_disk(const fs::path& p) {
+  std::error_code ec;
+  const uintmax_t n = fs::file_size(p, ec);
+  return ec ? 0 : static_cast<uint64_t>(n);
 }
 
-TEST_F(EngineTest, ACapChangedDuringATransferReachesIt) {
-  const std::string bytes = big_text(4 * 1024 * 1024);
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Bytes per second by which each file grows over `window`.
+std::vector<double> growth_rates(const std::vector<fs::path>& files, std::chrono::milliseconds window) {
+  std::vector<uint64_t> before;
+  for (const auto& f : files) before.push_back(size_on_disk(f));
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(window);
+  std::vector<double> rates;
+  for (size_t i = 0; i < files.size(); ++i)
+    rates.push_back(static_cast<double>(size_on_disk(files[i]) - before[i]) / seconds_since(start));
+  return rates;
+}
+
+TEST_F(EngineTest, ASpeedCapHoldsTheRateUntilItIsLifted) {
+  constexpr double CAP = 512 * 1024;
+  const std::string bytes = big_text(6 * 1024 * 1024);
   cloud.put_file("/capped.bin", bytes);
-  on_frame([&] { engine()->set_speed_limit(512 * 1024, 0); });
+  const fs::path target = tmp / "capped.bin";
+  on_frame([&] { engine()->set_speed_limit(static_cast<uint32_t>(CAP), 0); });
   recording_handler h;
   aim(h, false, "GET", "/2/files/basic/capped.bin");
   h.m_request.m_params["access_token"] = token;
-  h.m_request.m_upload_file_path = platform::utf8_to_utf16((tmp / "capped.bin").string());
+  h.m_request.m_upload_file_path = platform::utf8_to_utf16(target.string());
   send(h);
   ASSERT_TRUE(wait_until([&] { return h.has("progress:"); }, LONG_WAIT));
-  on_frame([&] { engine()->set_speed_limit(0, 0); });  // lifted: the rest comes at once
+  const double capped = growth_rates({target}, RATE_WINDOW)[0];
+  EXPECT_NEAR(capped, CAP, CAP * RATE_TOLERANCE);
+
+  // Counted before the lift: once lifted, the rest may land before any look.
+  const uint64_t left = bytes.size() - size_on_disk(target);
+  ASSERT_GT(left, bytes.size() / 2);  // enough left to time the lifted phase
+  const auto lifted_at = std::chrono::steady_clock::now();
+  on_frame([&] { engine()->set_speed_limit(0, 0); });
   ASSERT_TRUE(wait_until([&] { return h.finished(); }, LONG_WAIT));
+  const double lifted = static_cast<double>(left) / seconds_since(lifted_at);
+  EXPECT_GT(lifted, 3 * CAP);
   EXPECT_EQ(h.events().back(), "response:200");
-  EXPECT_EQ(nimbo_test::read_file(tmp / "capped.bin"), bytes);
+  EXPECT_EQ(nimbo_test::read_file(target), bytes);
+}
+
+TEST_F(EngineTest, ASpeedCapIsSplitEvenlyOverTheRunningDownloads) {
+  constexpr double CAP = 1536 * 1024;
+  const std::string bytes = big_text(3 * 1024 * 1024);
+  on_frame([&] { engine()->set_speed_limit(static_cast<uint32_t>(CAP), 0); });
+  recording_handler h[3];
+  std::vector<fs::path> targets;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "/split" + std::to_string(i) + ".bin";
+    cloud.put_file(name, bytes);
+    targets.push_back(tmp / name.substr(1));
+    aim(h[i], false, "GET", "/2/files/basic" + name);
+    h[i].m_request.m_params["access_token"] = token;
+    h[i].m_request.m_upload_file_path = platform::utf8_to_utf16(targets.back().string());
+    send(h[i]);
+  }
+  ASSERT_TRUE(wait_until([&] { return std::all_of(h, h + 3, [](auto& x) { return x.has("progress:"); }); },
+                         LONG_WAIT));
+  // The first one ran alone for a moment at the whole cap; let the split settle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::vector<double> rates = growth_rates(targets, RATE_WINDOW);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(rates[i], CAP / 3, CAP / 3 * RATE_TOLERANCE) << i;
+  EXPECT_NEAR(rates[0] + rates[1] + rates[2], CAP, CAP * RATE_TOLERANCE);
+
+  on_frame([&] { engine()->set_speed_limit(0, 0); });
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(wait_until([&] { return h[i].finished(); }, LONG_WAIT)) << i;
+    EXPECT_EQ(h[i].events().back(), "response:200") << i;
+    EXPECT_EQ(nimbo_test::read_file(targets[i]), bytes) << i;
+  }
 }
 
 TEST_F(EngineTest, AGetWithoutParametersEndsInSlashQuestionMark) {

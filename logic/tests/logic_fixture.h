@@ -17,6 +17,7 @@
 #include "logic/dispatcher/task_base.h"
 #include "logic/dispatcher/task_dispatcher.h"
 #include "logic/nimbo_logic.h"
+#include "logic/protocol/handler_pools.h"
 #include "logic/tests/logic_test_support.h"
 
 namespace logic_test {
@@ -55,6 +56,8 @@ class LogicInProcess : public ::testing::Test {
     logic->Unadvise(&sink);
     framework::singleton_ex<logic::task_dispatcher>::release();
     logic->Release();
+    // Shared command handlers the tasks made.
+    logic::destroy_handler_pools();
     rf.stop();
     framework::asyn_io_frame::destroy_instance();
     framework::setting::destroy();

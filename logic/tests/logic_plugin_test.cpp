@@ -72,6 +72,26 @@ TEST(LogicPluginInit, AFailedLaterStepUndoesTheEarlierOnes) {
   EXPECT_EQ(logic.can_unload_now(), S_OK);
 }
 
+TEST(LogicPluginInit, ALateReleaseAfterUninitIsHarmless) {
+  logic_test::logic_host host;
+  nimbo_test::memory_setting setting;
+  ASSERT_EQ(host.RegisterObject(ISetting::iid, &setting), S_OK);
+  nimbo_test::running_frame rf(KFRAME, &host);
+  nimbo_test::loaded_plugin logic(LOGIC, logic::CLSID_DownloadLibPlugin);
+  ASSERT_EQ(init_on_frame(rf, logic, &host), S_OK);
+  com_ptr<INimboLogic2> kept;
+  ASSERT_EQ(host.QueryObject(INimboLogic2::iid, kept.put_void()), S_OK);
+  logic_test::run_on_frame(rf.frame(), [&] { EXPECT_EQ(logic.plugin()->Uninit(), S_OK); });
+  // A client still holding the object: its calls do nothing, the release
+  // reaches no frame client.
+  EXPECT_EQ(kept->CreateFolder(9, u"/late"), 1);
+  EXPECT_EQ(kept->SetAccessToken(u"t"), 0);
+  EXPECT_EQ(kept->SetSpeedLimits(1, 1), 0);
+  kept.reset();
+  logic.release_plugin();
+  EXPECT_EQ(logic.can_unload_now(), S_OK);
+}
+
 // kdm.so, kframe.so and NimboLogic.so staged side by side as installed.
 class LogicThroughHost : public ::testing::Test {
  protected:

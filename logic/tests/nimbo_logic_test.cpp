@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "logic/logic_records.h"
+#include "logic/multi_http_manager.h"
 #include "logic/tests/logic_fixture.h"
 #include "platform/text.h"
 #include "tests/support/temp_dir.h"
@@ -23,6 +24,21 @@ class LogicObject : public logic_test::LogicInProcess {
   // Returns once the frame thread has handled everything posted before.
   void barrier() { ASSERT_EQ(logic->SetAccessToken(u"token"), 0); }
 };
+
+TEST_F(LogicObject, SpeedLimitsReachTheEngineAndLeaveTheSchedulerRunning) {
+  multi_http_manager::start_engine();
+  logic->PauseAll(0);
+  logic->SetSpeedLimits(65536, -1);
+  barrier();
+  EXPECT_EQ(multi_http_manager::instance()->download_limit(), 65536u);
+  EXPECT_EQ(multi_http_manager::instance()->upload_limit(), 0u);
+  EXPECT_FALSE(d->is_paused());
+  logic->SetSpeedLimits(0, 4096);
+  barrier();
+  EXPECT_EQ(multi_http_manager::instance()->download_limit(), 0u);
+  EXPECT_EQ(multi_http_manager::instance()->upload_limit(), 4096u);
+  multi_http_manager::stop_engine();
+}
 
 TEST_F(LogicObject, CallTable) {
   INimboLogic2* l = logic;
@@ -202,7 +218,7 @@ TEST(EventRecords, TextsAreCutToFitAndTerminated) {
   e.modified = std::string(100, '2');
   TaskDetail t = make_task_detail(&e);
   EXPECT_EQ(std::u16string(t.modified), std::u16string(63, u'2'));
-  TaskDetail none = make_task_detail(nullptr);
+  TaskDetail none = make_task_detail(static_cast<const logic::file_entry*>(nullptr));
   EXPECT_EQ(none.is_dir, 0);
   EXPECT_EQ(none.md5[0], u'\0');
 

@@ -291,15 +291,57 @@ TEST_F(KdmTest, WithoutAFramePluginStartFails) {
   release_host(host);
 }
 
-TEST_F(KdmTest, StartGivesUpOnAFrameThatNeverStartsItsThread) {
+// Whatever way the frame plug-in fails to start, it stays loaded and the
+// paired Stop uninitialises it exactly once, then unloads it.
+struct frame_start_failure {
+  const char* name;
+  bool init_fails;
+  HRESULT start_result;
+  std::vector<std::string> after_start;
+  friend void PrintTo(const frame_start_failure& c, std::ostream* os) { *os << c.name; }
+};
+
+class FrameStartFailure : public KdmTest, public ::testing::WithParamInterface<frame_start_failure> {};
+
+TEST_P(FrameStartFailure, StopUninitialisesTheFrameOnce) {
+  const frame_start_failure& c = GetParam();
   stage({.silent_frame = true});
+  if (c.init_fails) nimbo_test::write_file(install / FRAME_FAILS_FLAG, "");
   com_ptr<IDownloadLib> host = create_host_with_journal();
-  EXPECT_EQ(start(host.get(), plugin_pair(OK, CLSID_FixtureOk)), E_FAIL);
-  EXPECT_EQ(log->snapshot(), (std::vector<std::string>{"init-begin silent frame=0", "init silent frame=0",
-                                                       "uninit silent frame=0"}));
+  EXPECT_EQ(start(host.get(), plugin_pair(OK, CLSID_FixtureOk)), c.start_result);
+  EXPECT_EQ(log->snapshot(), c.after_start);
   EXPECT_EQ(host->Stop(), S_OK);
-  EXPECT_EQ(log->count("uninit silent frame=0"), 1u);  // not uninitialised twice
-  EXPECT_EQ(log->count("destroyed silent frame=0"), 1u);
+  std::vector<std::string> all = c.after_start;
+  all.insert(all.end(), {"uninit silent frame=0", "destroyed silent frame=0"});
+  EXPECT_EQ(log->snapshot(), all);
+  EXPECT_TRUE(enum_plugins(host.get()).empty());
+  release_host(host);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KdmTest, FrameStartFailure,
+    ::testing::Values(
+        // Init's own code comes back unchanged.
+        frame_start_failure{
+            "InitFails", true, E_ACCESSDENIED, {"init-begin silent frame=0", "init-failed silent frame=0"}},
+        // Init succeeds but no frame thread ever reports: Start's bounded wait.
+        frame_start_failure{"NeverStarts", false, E_FAIL, {"init-begin silent frame=0", "init silent frame=0"}}),
+    [](const ::testing::TestParamInfo<frame_start_failure>& info) { return std::string(info.param.name); });
+
+// The real frame plug-in refused at registration (the id is taken): Start
+// returns the registry's answer, and Stop's Uninit withdraws nothing it did
+// not publish.
+TEST_F(KdmTest, TheRealFrameToleratesUninitAfterAFailedInit) {
+  stage();
+  com_ptr<IDownloadLib> host = create_host_with_journal();
+  auto* squatter = new plain_object();
+  ASSERT_EQ(host->RegisterObject(IAsynFrame::iid, squatter), S_OK);
+  EXPECT_EQ(start(host.get(), plugin_pair(OK, CLSID_FixtureOk)), E_UNEXPECTED);
+  EXPECT_EQ(host->Stop(), S_OK);
+  EXPECT_TRUE(log->snapshot().empty());  // no frame thread, so nothing else loaded
+  EXPECT_EQ(host->UnregisterObject(IAsynFrame::iid), S_OK);
+  EXPECT_EQ(squatter->ref_count(), 1u);
+  squatter->Release();
   release_host(host);
 }
 

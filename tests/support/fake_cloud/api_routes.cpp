@@ -4,7 +4,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "tests/support/fake_cloud/fake_cloud.h"
 
@@ -76,6 +79,26 @@ std::vector<std::string> child_names(const fs::path& folder) {
 
 api_reply not_found(const std::string& path) { return api_reply::error(404, 404, 40401, "not found: " + path); }
 
+bool is_image(const fs::path& p) {
+  std::string ext = p.extension().string();
+  for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".gif" || ext == ".bmp";
+}
+
+// Every file operation names the one root it knows.
+bool bad_root(const api_request& r) { return r.param("root") != "basic"; }
+api_reply root_refused() { return api_reply::error(400, 400, 40001, "bad root"); }
+
+// A form value as the client wrote it: percent-encoded once.
+std::string form_value(const api_request& r, const std::string& name) {
+  std::string raw = r.param(name);
+  int n = 0;
+  char* decoded = curl_easy_unescape(nullptr, raw.data(), static_cast<int>(raw.size()), &n);
+  std::string out(decoded, static_cast<size_t>(n));
+  curl_free(decoded);
+  return out;
+}
+
 }  // namespace
 
 Json::Value fake_cloud::entry(const std::string& cloud_path) const {
@@ -90,15 +113,15 @@ Json::Value fake_cloud::entry(const std::string& cloud_path) const {
   e["modified"] = rfc1123(std::chrono::time_point_cast<std::chrono::system_clock::duration>(modified));
   e["share_status"] = "private";
   e["is_deleted"] = false;
-  e["thumb_exists"] = false;
+  e["thumb_exists"] = !dir && is_image(*p);
+  // The revision follows every write of the file, and every change of a
+  // folder's own names.
+  Json::Int64 revision = std::chrono::duration_cast<std::chrono::microseconds>(modified.time_since_epoch()).count();
+  e["revision"] = revision;
   if (!dir) {
     std::string bytes = read_file(cloud_path).value_or("");
-    // The revision follows every write of the file.
-    Json::Int64 revision =
-        std::chrono::duration_cast<std::chrono::microseconds>(modified.time_since_epoch()).count();
     e["bytes"] = static_cast<Json::Int64>(bytes.size());
     e["rev"] = revision;
-    e["revision"] = revision;
     e["md5"] = hex_digest(EVP_md5(), bytes);
     e["sha1"] = hex_digest(EVP_sha1(), bytes);
   }
@@ -156,8 +179,11 @@ void add_api_routes(fake_cloud& cloud) {
       std::string summary;
       for (const auto& name : child_names(*c->local_path(path))) {
         Json::Value child = c->entry(path + "/" + name);
+        // A sub-folder's revision stays out: changes below it leave this
+        // listing's hash alone.
+        bool dir = child["is_dir"].asBool();
         summary += name + "|" + child["is_dir"].asString() + "|" + child["bytes"].asString() + "|" +
-                   child["revision"].asString() + "\n";
+                   (dir ? std::string() : child["revision"].asString()) + "\n";
         contents.append(child);
       }
       std::string hash = hex_digest(EVP_sha1(), summary);
@@ -173,12 +199,49 @@ void add_api_routes(fake_cloud& cloud) {
   });
 
   cloud.add_route("POST", "/2/fileops/create_folder", [c](const api_request& r) {
+    if (bad_root(r)) return root_refused();
     auto p = c->local_path(r.param("path"));
     if (!p || normal_path(r.param("path")) == "/") return api_reply::error(400, 400, 40001, "bad path");
     std::error_code ec;
     if (fs::exists(*p, ec)) return api_reply::error(403, 403, 40301, "entry exists");
     fs::create_directories(*p);
     return api_reply::json(c->entry(r.param("path")));
+  });
+
+  // Copy and move; a rename is a move inside one folder. A destination whose
+  // folder is missing is refused rather than made.
+  auto copy_or_move = [c](const api_request& r, bool move) {
+    if (bad_root(r)) return root_refused();
+    std::string from = normal_path(r.param("from_path"));
+    std::string to = normal_path(r.param("to_path"));
+    auto source = c->local_path(from);
+    auto target = c->local_path(to);
+    if (!source || !target || from == "/" || to == "/") return api_reply::error(400, 400, 40001, "bad path");
+    std::error_code ec;
+    if (!fs::exists(*source, ec)) return not_found(from);
+    if (to == from || (fs::is_directory(*source, ec) && to.compare(0, from.size() + 1, from + "/") == 0))
+      return api_reply::error(400, 400, 40004, "into itself");
+    if (fs::exists(*target, ec)) return api_reply::error(403, 403, 40301, "entry exists");
+    if (!fs::is_directory(target->parent_path(), ec)) return not_found(normal_path(to.substr(0, to.rfind('/'))));
+    if (move)
+      fs::rename(*source, *target);
+    else
+      fs::copy(*source, *target, fs::copy_options::recursive);
+    return api_reply::json(c->entry(to));
+  };
+  cloud.add_route("POST", "/2/fileops/copy", [copy_or_move](const api_request& r) { return copy_or_move(r, false); });
+  cloud.add_route("POST", "/2/fileops/move", [copy_or_move](const api_request& r) { return copy_or_move(r, true); });
+
+  cloud.add_route("POST", "/2/fileops/delete", [c](const api_request& r) {
+    if (bad_root(r)) return root_refused();
+    std::string path = normal_path(r.param("path"));
+    auto p = c->local_path(path);
+    if (!p || path == "/") return api_reply::error(400, 400, 40001, "bad path");
+    Json::Value e = c->entry(path);
+    if (e.isNull()) return not_found(path);
+    fs::remove_all(*p);
+    e["is_deleted"] = true;
+    return api_reply::json(e);
   });
 
   cloud.add_route("GET", "/2/account/info", [c](const api_request&) {
@@ -196,23 +259,41 @@ void add_api_routes(fake_cloud& cloud) {
   });
 
   // Code exchange and token swap; an expired token may still be swapped.
+  auto token_answer = [c](const api_request& r) {
+    if (r.header("content-type").rfind("multipart/form-data", 0) != 0)
+      return api_reply::error(400, 400, 40006, "multipart form expected");
+    std::string grant = form_value(r, "grant_type");
+    bool exchange = grant == "authorization_code";
+    if (!exchange && grant != "swap_token") return api_reply::error(400, 400, 40002, "unknown grant_type");
+    std::vector<const char*> required = {"client_id", "client_secret", "device"};
+    if (exchange)
+      required.insert(required.end(), {"code", "redirect_uri"});
+    else
+      required.insert(required.end(), {"access_token", "expires_in", "kova_uid"});
+    for (const char* name : required)
+      if (!r.has_param(name)) return api_reply::error(400, 400, 40003, std::string("missing ") + name);
+    fake_cloud::app_config app = c->app();
+    if (form_value(r, "client_id") != app.client_id || form_value(r, "client_secret") != app.client_secret)
+      return api_reply::error(401, 401, 40103, "invalid client");
+    if (exchange) {
+      if (form_value(r, "redirect_uri") != app.redirect_uri)
+        return api_reply::error(400, 400, 40005, "redirect_uri mismatch");
+      if (!c->use_code(form_value(r, "code"))) return api_reply::error(400, 400, 40004, "invalid code");
+    } else if (!c->token_known(form_value(r, "access_token"))) {
+      return api_reply::error(401, 401, DETAIL_TOKEN_INVALID, "invalid access token");
+    }
+    Json::Value v(Json::objectValue);
+    v["access_token"] = c->issue_token();
+    v["uid"] = "10001";
+    v["expires_in"] = static_cast<Json::Int64>(app.expires_in);
+    return api_reply::json(v);
+  };
   cloud.add_route(
       "POST", "/2/auth/access_token",
-      [c](const api_request& r) {
-        std::string grant = r.param("grant_type");
-        if (grant == "authorization_code") {
-          if (r.param("code").empty()) return api_reply::error(400, 400, 40003, "no code");
-        } else if (grant == "swap_token") {
-          if (!c->token_known(r.param("access_token")))
-            return api_reply::error(401, 401, DETAIL_TOKEN_INVALID, "invalid access token");
-        } else {
-          return api_reply::error(400, 400, 40002, "unknown grant_type");
-        }
-        Json::Value v(Json::objectValue);
-        v["access_token"] = c->issue_token();
-        v["uid"] = "10001";
-        v["expires_in"] = 3600;
-        return api_reply::json(v);
+      [c, token_answer](const api_request& r) {
+        api_reply reply = token_answer(r);
+        c->count_token_request(reply.status != 200);
+        return reply;
       },
       false);
 }

@@ -87,6 +87,19 @@ bool parse_range(const std::string& text, uint64_t size, uint64_t& first, uint64
   return true;
 }
 
+// 32 random hex digits: tokens and codes.
+std::string random_hex() {
+  unsigned char raw[16];
+  RAND_bytes(raw, sizeof(raw));
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char c : raw) {
+    text += HEX[c >> 4];
+    text += HEX[c & 15];
+  }
+  return text;
+}
+
 struct listener {
   std::string name;
   std::unique_ptr<httplib::Server> server;
@@ -116,6 +129,10 @@ struct fake_cloud::impl {
   std::vector<listener> listeners;
   std::vector<route> routes;
   std::map<std::string, bool> tokens;  // issued token -> expired
+  std::map<std::string, bool> codes;   // issued authorization code -> used
+  app_config app{"test_app_key", "test_app_secret", "http://127.0.0.1/nimbo_callback", 3600};
+  int token_requests = 0;
+  int token_refusals = 0;
   std::vector<api_request> log;
   int redirect_hops = 0;
 
@@ -389,14 +406,7 @@ std::optional<std::string> fake_cloud::read_file(const std::string& cloud_path) 
 }
 
 std::string fake_cloud::issue_token() {
-  unsigned char raw[16];
-  RAND_bytes(raw, sizeof(raw));
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char c : raw) {
-    token += HEX[c >> 4];
-    token += HEX[c & 15];
-  }
+  std::string token = random_hex();
   std::lock_guard lock(impl_->mutex);
   impl_->tokens[token] = false;
   return token;
@@ -413,6 +423,54 @@ bool fake_cloud::token_known(const std::string& token) const {
 }
 
 bool fake_cloud::token_accepted(const std::string& token) const { return !impl_->check_token(token).has_value(); }
+
+void fake_cloud::set_app(std::string client_id, std::string client_secret, std::string redirect_uri) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->app.client_id = std::move(client_id);
+  impl_->app.client_secret = std::move(client_secret);
+  impl_->app.redirect_uri = std::move(redirect_uri);
+}
+
+std::string fake_cloud::issue_code() {
+  std::string code = random_hex();
+  std::lock_guard lock(impl_->mutex);
+  impl_->codes[code] = false;
+  return code;
+}
+
+void fake_cloud::set_expires_in(int64_t seconds) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->app.expires_in = seconds;
+}
+
+int fake_cloud::token_requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->token_requests;
+}
+
+int fake_cloud::token_refusals() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->token_refusals;
+}
+
+fake_cloud::app_config fake_cloud::app() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->app;
+}
+
+bool fake_cloud::use_code(const std::string& code) {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->codes.find(code);
+  if (it == impl_->codes.end() || it->second) return false;
+  it->second = true;
+  return true;
+}
+
+void fake_cloud::count_token_request(bool refused) {
+  std::lock_guard lock(impl_->mutex);
+  ++impl_->token_requests;
+  if (refused) ++impl_->token_refusals;
+}
 
 void fake_cloud::fail_next(int count, int status, std::string body, std::string path_prefix) {
   std::lock_guard lock(impl_->mutex);

@@ -10,6 +10,25 @@
 // Routes under "/2/" are a table of (method, path pattern, handler); the
 // built-in ones live in api_routes.cpp and later commands add theirs there
 // or, for one test, with add_route.
+//
+// File operations (POST form, root=basic, else 400/40001; unknown fields are
+// ignored): "/2/fileops/create_folder" (path; 403/40301 when it exists),
+// "/2/fileops/copy" and "/2/fileops/move" (from_path, to_path; recursive;
+// missing source or destination folder 404/40401, existing destination
+// 403/40301, a folder into itself 400/40004) and "/2/fileops/delete" (path,
+// recursive; missing 404/40401, "/" 400/40001). Each answers the entry of
+// the new (or deleted, with "is_deleted": true) path.
+//
+// The token endpoint "/2/auth/access_token" reads a multipart form (else
+// 400/40006) whose values are percent-encoded once, as the client sends them:
+//   grant_type=authorization_code: code (from issue_code, once; else
+//     400/40004), redirect_uri (the configured one, else 400/40005), device;
+//   grant_type=swap_token: access_token (any token the service issued, also
+//     an expired one; else 401/DETAIL_TOKEN_INVALID), expires_in, kova_uid,
+//     device;
+//   both: client_id and client_secret of set_app (else 401/40103); a missing
+//   field 400/40003, another grant_type 400/40002.
+// It answers {"access_token": a new token, "uid": "10001", "expires_in": n}.
 #pragma once
 
 #include <json/value.h>
@@ -106,6 +125,17 @@ class fake_cloud {
   bool token_known(const std::string& token) const;
   bool token_accepted(const std::string& token) const;
 
+  // The application and sign-in redirect the token endpoint knows; defaults
+  // "test_app_key", "test_app_secret", "http://127.0.0.1/nimbo_callback".
+  void set_app(std::string client_id, std::string client_secret, std::string redirect_uri);
+  // A new one-time authorization code.
+  std::string issue_code();
+  void set_expires_in(int64_t seconds);  // the answered "expires_in"; 3600
+  // Token requests that reached the endpoint, and those it refused itself
+  // (answers forced with fail_next reach no route and count in neither).
+  int token_requests() const;
+  int token_refusals() const;
+
   // Faults. Each holds until cleared or used up.
   // The next `count` requests whose path starts with `path_prefix` get this
   // status and body instead of their answer.
@@ -131,6 +161,17 @@ class fake_cloud {
   struct impl;
 
  private:
+  friend void add_api_routes(fake_cloud& cloud);
+
+  // For the token endpoint.
+  struct app_config {
+    std::string client_id, client_secret, redirect_uri;
+    int64_t expires_in = 0;
+  };
+  app_config app() const;
+  bool use_code(const std::string& code);  // true once for each issued code
+  void count_token_request(bool refused);
+
   std::unique_ptr<impl> impl_;
 };
 

@@ -22,5 +22,8 @@ inline constexpr CLSID CLSID_FramePlugin = make_guid("{B381AD25-4931-4569-9EC2-1
 
 // Beside the logic stand-in, this file makes its Init fail.
 inline constexpr char LOGIC_FAILS_FLAG[] = "logic_fails";
+// Beside the silent frame plug-in, this file makes its Init fail with
+// E_ACCESSDENIED, a code the host produces nowhere itself.
+inline constexpr char FRAME_FAILS_FLAG[] = "frame_fails";
 
 }  // namespace nimbo_fixture

@@ -4,7 +4,8 @@
 //   3 nested  Init loads "fixture_ok.dll" through the host first
 //   4 logic   stands in for the logic: asks for its own object, then
 //             publishes one object under INimboLogic, INimboLogic2, INimboDB
-//   5 silent  a frame plug-in whose Init never starts a frame thread
+//   5 silent  a frame plug-in whose Init never starts a frame thread (or
+//             fails, with FRAME_FAILS_FLAG beside it)
 #include <sys/stat.h>
 
 #include <string>
@@ -86,13 +87,18 @@ class fixture_plugin : public framework::com_object<IDownloadLibPlugin> {
 #elif FIXTURE_KIND == 4
     com_ptr<IUnknown> own;
     note(host->QueryObject(IID_INimboLogic, own.put_void()) == E_NOINTERFACE ? "own-absent" : "own-present");
-    if (logic_fails()) {
+    if (flag_beside(LOGIC_FAILS_FLAG)) {
       note("init-failed");
       return E_FAIL;
     }
     auto* object = new logic_object();
     for (const GUID& id : {IID_INimboLogic, IID_INimboLogic2, IID_INimboDB}) host->RegisterObject(id, object);
     object->Release();
+#elif FIXTURE_KIND == 5
+    if (flag_beside(FRAME_FAILS_FLAG)) {
+      note("init-failed");
+      return E_ACCESSDENIED;
+    }
 #endif
     note("init");
     return S_OK;
@@ -110,11 +116,12 @@ class fixture_plugin : public framework::com_object<IDownloadLibPlugin> {
   ~fixture_plugin() override { note("destroyed"); }
 
  private:
-  static bool logic_fails() {
-    std::string folder = platform::module_path_of(reinterpret_cast<const void*>(&logic_fails));
+  // Whether the file `name` lies in this module's folder.
+  static bool flag_beside(const char* name) {
+    std::string folder = platform::module_path_of(reinterpret_cast<const void*>(&flag_beside));
     folder.erase(folder.find_last_of('/') + 1);
     struct stat st {};
-    return ::stat((folder + LOGIC_FAILS_FLAG).c_str(), &st) == 0;
+    return ::stat((folder + name).c_str(), &st) == 0;
   }
 
   void note(const std::string& event) {

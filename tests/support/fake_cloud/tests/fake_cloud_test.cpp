@@ -4,7 +4,10 @@
 #include <json/reader.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 
 #include "logic/http_header.h"
@@ -14,6 +17,7 @@
 namespace {
 
 using nimbo_test::fake_cloud;
+namespace fs = std::filesystem;
 
 struct answer {
   CURLcode code = CURLE_OK;
@@ -65,6 +69,23 @@ answer call(const fake_cloud& cloud, const std::string& url, const std::string& 
   return a;
 }
 
+using form = std::map<std::string, std::string>;
+
+// A multipart form as the client's engine sends it: each value
+// percent-encoded once, the form closed by "--" and a line end.
+constexpr char BOUNDARY[] = "----------------------------a1dcc36edc3c";
+
+std::string multipart_body(const form& fields) {
+  std::string body = std::string("--") + BOUNDARY;
+  for (const auto& [name, value] : fields) {
+    char* escaped = curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
+    body += "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n";
+    body += escaped + std::string("\r\n--") + BOUNDARY;
+    curl_free(escaped);
+  }
+  return body + "--\r\n";
+}
+
 class FakeCloud : public ::testing::Test {
  protected:
   nimbo_test::temp_dir dir;
@@ -77,6 +98,14 @@ class FakeCloud : public ::testing::Test {
   std::string download(const std::string& escaped_path, bool secure = true) {
     std::string path = "/2/files/basic" + escaped_path + "/?access_token=" + token + "&src=download";
     return secure ? https(path) : http(path);
+  }
+  answer post_form(const std::string& path, const form& fields) {
+    std::string type = std::string("Content-Type: multipart/form-data; boundary=") + BOUNDARY;
+    curl_slist* headers = curl_slist_append(nullptr, type.c_str());
+    answer a = call(cloud, https(path), "POST", multipart_body(fields),
+                    [&](CURL* h) { curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers); });
+    curl_slist_free_all(headers);
+    return a;
   }
 };
 
@@ -162,7 +191,8 @@ TEST_F(FakeCloud, FormPostsAndAccountInfo) {
   ASSERT_EQ(made.status, 200) << made.body;
   EXPECT_EQ(made.json()["path"].asString(), "/new dir+x");
   EXPECT_TRUE(made.json()["is_dir"].asBool());
-  answer again = call(cloud, https("/2/fileops/create_folder"), "POST", "access_token=" + token + "&path=%2Fnew%20dir%2Bx");
+  answer again = call(cloud, https("/2/fileops/create_folder"), "POST",
+                      "access_token=" + token + "&path=%2Fnew%20dir%2Bx&root=basic");
   EXPECT_EQ(again.status, 403);
 
   cloud.put_file("/f", "1234");
@@ -186,18 +216,169 @@ TEST_F(FakeCloud, TokenRuleAndSwap) {
   EXPECT_EQ(expired.json()["error_code"].asInt(), 401);
   EXPECT_EQ(expired.json()["error_detail_code"].asInt(), nimbo_test::DETAIL_TOKEN_EXPIRED);
 
-  // An expired token is swapped for a fresh one (a form with a token that
-  // holds characters that must be encoded is read decoded).
-  answer swapped = call(cloud, https("/2/auth/access_token"), "POST",
-                        "access_token=" + token + "&client_id=k%26y&grant_type=swap_token");
+  // An expired token is swapped for a fresh one; the values are read decoded
+  // (the application's names hold characters that must be encoded).
+  cloud.set_app("k&y 1", "s=cret", "http://127.0.0.1/cb?x=1");
+  cloud.set_expires_in(7200);
+  form swap = {{"grant_type", "swap_token"}, {"access_token", token}, {"expires_in", "3600"}, {"kova_uid", "20001"},
+               {"device", ""}, {"client_id", "k&y 1"}, {"client_secret", "s=cret"}};
+  answer swapped = post_form("/2/auth/access_token", swap);
   ASSERT_EQ(swapped.status, 200) << swapped.body;
   token = swapped.json()["access_token"].asString();
-  EXPECT_EQ(swapped.json()["expires_in"].asInt(), 3600);
+  EXPECT_TRUE(swapped.json()["expires_in"].isIntegral());
+  EXPECT_EQ(swapped.json()["expires_in"].asInt(), 7200);
+  EXPECT_EQ(swapped.json()["uid"].asString(), "10001");
   EXPECT_EQ(call(cloud, download("/a")).body, "x");
   EXPECT_EQ(cloud.requests().back().param("access_token"), token);
 
+  // A code is good for one exchange.
+  std::string code = cloud.issue_code();
+  form exchange = {{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", "http://127.0.0.1/cb?x=1"},
+                   {"device", "dev"}, {"client_id", "k&y 1"}, {"client_secret", "s=cret"}};
+  answer first = post_form("/2/auth/access_token", exchange);
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_TRUE(cloud.token_accepted(first.json()["access_token"].asString()));
+  answer second = post_form("/2/auth/access_token", exchange);
+  EXPECT_EQ(second.status, 400);
+  EXPECT_EQ(second.json()["error_detail_code"].asInt(), 40004);
+
   cloud.expire_tokens(false);
   EXPECT_TRUE(cloud.token_accepted(token));
+}
+
+TEST_F(FakeCloud, TokenEndpointRefusesWhatItDoesNotKnow) {
+  cloud.expire_tokens();  // an expired token may still be swapped
+  const form exchange = {{"grant_type", "authorization_code"}, {"redirect_uri", "http://127.0.0.1/nimbo_callback"},
+                         {"device", ""}, {"client_id", "test_app_key"}, {"client_secret", "test_app_secret"}};
+  const form swap = {{"grant_type", "swap_token"}, {"access_token", token}, {"expires_in", ""}, {"kova_uid", "20001"},
+                     {"device", ""}, {"client_id", "test_app_key"}, {"client_secret", "test_app_secret"}};
+  struct row {
+    const char* name;
+    const form& base;
+    std::function<void(form&)> change;
+    int status;
+    int detail;  // 0: success
+    bool multipart = true;
+  };
+  const row rows[] = {
+      {"exchange", exchange, {}, 200, 0},
+      {"swap", swap, {}, 200, 0},
+      {"url-encoded form", swap, {}, 400, 40006, false},
+      {"unknown grant", swap, [](form& f) { f["grant_type"] = "password"; }, 400, 40002},
+      {"wrong secret", exchange, [](form& f) { f["client_secret"] = "other"; }, 401, 40103},
+      {"wrong client", swap, [](form& f) { f["client_id"] = "other"; }, 401, 40103},
+      {"wrong redirect", exchange, [](form& f) { f["redirect_uri"] = "http://elsewhere/"; }, 400, 40005},
+      {"unknown code", exchange, [](form& f) { f["code"] = "0123"; }, 400, 40004},
+      {"no device", exchange, [](form& f) { f.erase("device"); }, 400, 40003},
+      {"no kova_uid", swap, [](form& f) { f.erase("kova_uid"); }, 400, 40003},
+      {"unknown token", swap, [](form& f) { f["access_token"] = "nope"; }, 401, nimbo_test::DETAIL_TOKEN_INVALID},
+  };
+  int refusals = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    form fields = r.base;
+    if (&r.base == &exchange) fields["code"] = cloud.issue_code();
+    if (r.change) r.change(fields);
+    answer a = r.multipart ? post_form("/2/auth/access_token", fields)
+                           : call(cloud, https("/2/auth/access_token"), "POST", "grant_type=swap_token");
+    EXPECT_EQ(a.status, r.status) << a.body;
+    if (r.detail) {
+      ++refusals;
+      EXPECT_EQ(a.json()["error_detail_code"].asInt(), r.detail);
+    } else {
+      EXPECT_TRUE(cloud.token_accepted(a.json()["access_token"].asString()));
+      EXPECT_EQ(a.json()["expires_in"].asInt(), 3600);
+    }
+  }
+  // Answers forced in front of the route are not the route's own.
+  cloud.fail_next(1, 503, "busy", "/2/auth/access_token");
+  EXPECT_EQ(post_form("/2/auth/access_token", swap).status, 503);
+  EXPECT_EQ(cloud.token_requests(), static_cast<int>(std::size(rows)));
+  EXPECT_EQ(cloud.token_refusals(), refusals);
+}
+
+TEST_F(FakeCloud, FileOperationsChangeTheDisk) {
+  cloud.put_file("/d/a.png", "png");
+  cloud.put_file("/d/sub/b.txt", "bb");
+  cloud.put_file("/t.txt", "t");
+  auto fileop = [&](const std::string& op, const std::string& fields) {
+    return call(cloud, http("/2/fileops/" + op), "POST", "access_token=" + token + "&" + fields);
+  };
+
+  answer copied = fileop("copy", "root=basic&from_path=%2Fd&to_path=%2Fe");
+  ASSERT_EQ(copied.status, 200) << copied.body;
+  EXPECT_EQ(copied.json()["path"].asString(), "/e");
+  EXPECT_TRUE(copied.json()["is_dir"].asBool());
+  EXPECT_TRUE(copied.json()["revision"].isIntegral());
+  EXPECT_EQ(cloud.read_file("/e/sub/b.txt"), "bb");
+  EXPECT_EQ(cloud.read_file("/d/sub/b.txt"), "bb");
+
+  // A rename, with a field the route does not know.
+  answer renamed = fileop("move", "root=basic&from_path=%2Ft.txt&to_path=%2FT%202.txt&parent_rev=5");
+  ASSERT_EQ(renamed.status, 200) << renamed.body;
+  EXPECT_EQ(renamed.json()["path"].asString(), "/T 2.txt");
+  EXPECT_EQ(renamed.json()["bytes"].asInt(), 1);
+  EXPECT_FALSE(cloud.read_file("/t.txt"));
+  EXPECT_EQ(cloud.read_file("/T 2.txt"), "t");
+
+  answer moved = fileop("move", "root=basic&from_path=%2Fe%2Fsub&to_path=%2Fd%2Fmoved");
+  ASSERT_EQ(moved.status, 200) << moved.body;
+  EXPECT_EQ(cloud.read_file("/d/moved/b.txt"), "bb");
+  EXPECT_TRUE(cloud.entry("/e/sub").isNull());
+
+  answer deleted = fileop("delete", "root=basic&path=%2Fd");
+  ASSERT_EQ(deleted.status, 200) << deleted.body;
+  EXPECT_EQ(deleted.json()["path"].asString(), "/d");
+  EXPECT_TRUE(deleted.json()["is_deleted"].asBool());
+  EXPECT_TRUE(cloud.entry("/d").isNull());
+  EXPECT_TRUE(cloud.entry("/e").isObject());
+}
+
+TEST_F(FakeCloud, FileOperationsRefuseWhatCannotBeDone) {
+  cloud.put_file("/d/f.txt", "f");
+  cloud.put_file("/other.txt", "o");
+  struct row {
+    const char* op;
+    const char* fields;
+    int status;
+    int detail;
+  };
+  const row rows[] = {
+      {"create_folder", "path=%2Fnew", 400, 40001},
+      {"create_folder", "root=basic&path=%2Fd", 403, 40301},
+      {"copy", "root=other&from_path=%2Fd&to_path=%2Fe", 400, 40001},
+      {"copy", "root=basic&from_path=%2Fnone&to_path=%2Fe", 404, 40401},
+      {"copy", "root=basic&from_path=%2Fd%2Ff.txt&to_path=%2Fother.txt", 403, 40301},
+      {"copy", "root=basic&from_path=%2Fd&to_path=%2Fd%2Finner", 400, 40004},
+      {"move", "root=basic&from_path=%2Fd&to_path=%2Fd", 400, 40004},
+      {"move", "root=basic&from_path=%2Fother.txt&to_path=%2Fnone%2Fother.txt", 404, 40401},
+      {"move", "root=basic&from_path=%2F&to_path=%2Fx", 400, 40001},
+      {"delete", "path=%2Fd", 400, 40001},
+      {"delete", "root=basic&path=%2F", 400, 40001},
+      {"delete", "root=basic&path=%2Fnone", 404, 40401},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.op) + " " + r.fields);
+    answer a = call(cloud, http("/2/fileops/") + r.op, "POST", "access_token=" + token + "&" + r.fields);
+    EXPECT_EQ(a.status, r.status) << a.body;
+    EXPECT_EQ(a.json()["error_detail_code"].asInt(), r.detail);
+  }
+  EXPECT_EQ(cloud.read_file("/d/f.txt"), "f");
+  EXPECT_EQ(cloud.read_file("/other.txt"), "o");
+  EXPECT_TRUE(cloud.entry("/new").isNull());
+}
+
+TEST_F(FakeCloud, ThumbnailsExistForImageFiles) {
+  const std::pair<const char*, bool> rows[] = {
+      {"/a.jpg", true},  {"/b.JPEG", true}, {"/c.Png", true},      {"/d.gif", true},
+      {"/e.bmp", true},  {"/f.txt", false}, {"/g.jpg.txt", false}, {"/noext", false},
+  };
+  for (const auto& [path, thumb] : rows) {
+    cloud.put_file(path, "x");
+    EXPECT_EQ(cloud.entry(path)["thumb_exists"].asBool(), thumb) << path;
+  }
+  fs::create_directories(cloud.files_folder() / "pictures.png");
+  EXPECT_FALSE(cloud.entry("/pictures.png")["thumb_exists"].asBool());
 }
 
 TEST_F(FakeCloud, FailNextAnswersTheGivenStatusAndBody) {

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "host/install_config.h"
+#include "platform/install_config.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-std::string error_of(const host::install_config& cfg, std::string (host::install_config::*get)() const) {
+std::string error_of(const platform::install_config& cfg, std::string (platform::install_config::*get)() const) {
   try {
     (cfg.*get)();
-  } catch (const host::install_config_error& e) {
+  } catch (const platform::install_config_error& e) {
     return e.what();
   }
   return {};
@@ -22,7 +22,7 @@ TEST(InstallConfig, ReadsTheInstallationValues) {
                          "  Settings_Key = \"0123456789abcdef\"  \r\n"
                          "stat_salt=fedcba9876543210\r\n"
                          "stat_salt=not this one\r\n");
-  const host::install_config cfg = host::install_config::load(dir.str());
+  const platform::install_config cfg = platform::install_config::load(dir.str());
   EXPECT_EQ(cfg.path(), dir.str() + "/nimbo_install.ini");
   EXPECT_EQ(cfg.settings_key(), "0123456789abcdef");
   EXPECT_EQ(cfg.stat_salt(), "fedcba9876543210");
@@ -47,24 +47,24 @@ TEST(InstallConfig, MissingOrMalformedValuesNameTheFileAndTheValue) {
   for (const error_case& c : cases) {
     std::filesystem::remove(file);
     if (c.text) nimbo_test::write_file(file, c.text);
-    const std::string what = error_of(host::install_config::load(dir.str()), &host::install_config::settings_key);
+    const std::string what = error_of(platform::install_config::load(dir.str()), &platform::install_config::settings_key);
     EXPECT_NE(what.find(file), std::string::npos) << what;
     EXPECT_NE(what.find("[install] settings_key"), std::string::npos) << what;
     EXPECT_NE(what.find(c.expected), std::string::npos) << what;
   }
   nimbo_test::write_file(file, "[install]\nsettings_key=0123456789abcdef\n");
-  EXPECT_NE(error_of(host::install_config::load(dir.str()), &host::install_config::stat_salt).find("[install] stat_salt"),
+  EXPECT_NE(error_of(platform::install_config::load(dir.str()), &platform::install_config::stat_salt).find("[install] stat_salt"),
             std::string::npos);
 }
 
 TEST(InstallConfig, InstallFolderIsTheProgramsUnlessSet) {
-  const std::string own = host::install_folder();
-  EXPECT_TRUE(std::filesystem::exists(own + "host_core_tests")) << own;
-  host::set_install_folder("/some/where");
-  EXPECT_EQ(host::install_folder(), "/some/where/");
-  EXPECT_EQ(host::current_install_config().path(), "/some/where/nimbo_install.ini");
-  host::set_install_folder("");
-  EXPECT_EQ(host::install_folder(), own);
+  const std::string own = platform::install_folder();
+  EXPECT_TRUE(std::filesystem::exists(own + "platform_tests")) << own;
+  platform::set_install_folder("/some/where");
+  EXPECT_EQ(platform::install_folder(), "/some/where/");
+  EXPECT_EQ(platform::current_install_config().path(), "/some/where/nimbo_install.ini");
+  platform::set_install_folder("");
+  EXPECT_EQ(platform::install_folder(), own);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-#include "host/install_config.h"
+#include "platform/install_config.h"
 
 #include <filesystem>
 #include <mutex>
 
 #include "platform/program_info.h"
 
-namespace host {
+namespace platform {
 namespace {
 
 std::mutex g_folder_lock;
@@ -77,4 +77,4 @@ void set_install_folder(std::string folder) {
 
 install_config current_install_config() { return install_config::load(install_folder()); }
 
-}  // namespace host
+}  // namespace platform

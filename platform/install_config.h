@@ -2,9 +2,21 @@
 // "nimbo_install.ini" in the install folder, never constants in code.
 //
 // Section [install]:
-//   settings_key  16 characters; the AES-128 key of the record files
-//                 ("nimbo_config.dat" and "nimbo_stat.dat")
-//   stat_salt     16 characters; the integrity salt of the statistics values
+//   settings_key    16 characters; the AES-128 key of the record files
+//                   ("nimbo_config.dat" and "nimbo_stat.dat")
+//   stat_salt       16 characters; the integrity salt of the statistics values
+//   api_host        host[:port] of the API and token calls
+//   upload_host     host[:port] of simple uploads
+//   storage_host    host[:port] of multipart parts
+//   share_host      host[:port] of share links
+//   oauth_host      host[:port] of the sign-in page
+//   diagnosis_host  host[:port] of the network check's downloads
+//   redirect_uri    the sign-in redirect address (a whole address)
+//   app_key         the client's application key
+//   app_secret      the client's application secret
+//
+// The file is read where a value is needed: the folder is process-wide, set
+// once by the host library (its own folder) or by tests.
 //
 // The file follows the private-profile rules (platform/ini.h): names match
 // without regard to case, blanks are trimmed, quotes around a value dropped.
@@ -17,12 +29,21 @@
 
 #include "platform/ini.h"
 
-namespace host {
+namespace platform {
 
 constexpr char INSTALL_CONFIG_FILE[] = "nimbo_install.ini";
 constexpr char INSTALL_SECTION[] = "install";
 constexpr char INSTALL_SETTINGS_KEY[] = "settings_key";
 constexpr char INSTALL_STAT_SALT[] = "stat_salt";
+constexpr char INSTALL_API_HOST[] = "api_host";
+constexpr char INSTALL_UPLOAD_HOST[] = "upload_host";
+constexpr char INSTALL_STORAGE_HOST[] = "storage_host";
+constexpr char INSTALL_SHARE_HOST[] = "share_host";
+constexpr char INSTALL_OAUTH_HOST[] = "oauth_host";
+constexpr char INSTALL_DIAGNOSIS_HOST[] = "diagnosis_host";
+constexpr char INSTALL_REDIRECT_URI[] = "redirect_uri";
+constexpr char INSTALL_APP_KEY[] = "app_key";
+constexpr char INSTALL_APP_SECRET[] = "app_secret";
 
 // A required value that is missing or malformed; the text names the file and
 // the value.
@@ -62,4 +83,4 @@ void set_install_folder(std::string folder);
 // install_config::load(install_folder()).
 install_config current_install_config();
 
-}  // namespace host
+}  // namespace platform

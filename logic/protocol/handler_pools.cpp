@@ -1,0 +1,95 @@
+#include "logic/protocol/handler_pools.h"
+
+#include <cstdio>
+
+#include "framework/setting.h"
+#include "logic/protocol/cmd_nimbo_fileops.h"
+#include "logic/protocol/cmd_nimbo_refresh_token.h"
+#include "platform/install_config.h"
+
+namespace logic {
+
+namespace {
+
+// Frame thread only.
+cmd_nimbo_create_folder_handler* s_create_folder = nullptr;
+cmd_nimbo_copy_handler* s_copy = nullptr;
+cmd_nimbo_move_handler* s_move = nullptr;
+cmd_nimbo_delete_handler* s_delete = nullptr;
+
+template <class H>
+H* single(H*& slot, H* (*factory)()) {
+  if (!slot) slot = factory();
+  return slot;
+}
+
+template <class H>
+void drop(H*& slot) {
+  delete slot;
+  slot = nullptr;
+}
+
+std::string api_host() { return install_value(platform::INSTALL_API_HOST); }
+
+}  // namespace
+
+std::string install_value(const char* key) {
+  try {
+    return platform::current_install_config().required(platform::INSTALL_SECTION, key);
+  } catch (const platform::install_config_error& e) {
+    std::fprintf(stderr, "nimbo logic: %s\n", e.what());
+    return {};
+  }
+}
+
+void get_api_server(std::string& host, uint16_t& port) {
+  // The installation's value is read only when the setting does not replace it.
+  host = framework::setting_string("syncmgr_conn_server", "syncmgr", "");
+  if (host.empty()) host = api_host();
+  port = static_cast<uint16_t>(framework::setting_int("port", "syncmgr", 80));
+}
+
+uint32_t pool_size(const char* key, const char* section, uint32_t def) {
+  return static_cast<uint32_t>(framework::setting_int(key, section, static_cast<int32_t>(def)));
+}
+
+void create_handler_pools() {
+  // The upload pools join here as their handlers come: max_posting_file_cnt
+  // simple-upload handlers, then max_running_file_cnt of each multipart kind.
+}
+
+void destroy_handler_pools() {
+  drop(s_create_folder);
+  drop(s_copy);
+  drop(s_move);
+  drop(s_delete);
+}
+
+namespace {
+template <class H>
+H* make_api_handler(const char* base_path) {
+  std::string host;
+  uint16_t port = 80;
+  get_api_server(host, port);
+  return new H(host, base_path, port);
+}
+}  // namespace
+
+cmd_nimbo_create_folder_handler* new_create_folder_handler() {
+  return make_api_handler<cmd_nimbo_create_folder_handler>("/2/fileops/create_folder");
+}
+cmd_nimbo_copy_handler* new_copy_handler() { return make_api_handler<cmd_nimbo_copy_handler>("/2/fileops/copy"); }
+cmd_nimbo_move_handler* new_move_handler() { return make_api_handler<cmd_nimbo_move_handler>("/2/fileops/move"); }
+cmd_nimbo_delete_handler* new_delete_handler() {
+  return make_api_handler<cmd_nimbo_delete_handler>("/2/fileops/delete");
+}
+cmd_nimbo_refresh_token_handler* new_refresh_token_handler() {
+  return new cmd_nimbo_refresh_token_handler(api_host(), "/2/auth/access_token", 443);
+}
+
+cmd_nimbo_create_folder_handler* create_folder_handler() { return single(s_create_folder, new_create_folder_handler); }
+cmd_nimbo_copy_handler* copy_handler() { return single(s_copy, new_copy_handler); }
+cmd_nimbo_move_handler* move_handler() { return single(s_move, new_move_handler); }
+cmd_nimbo_delete_handler* delete_handler() { return single(s_delete, new_delete_handler); }
+
+}  // namespace logic

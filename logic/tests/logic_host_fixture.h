@@ -1,0 +1,117 @@
+// The logic as the client runs it: kdm.so, kframe.so and NimboLogic.so
+// staged side by side in an install folder with its "nimbo_install.ini",
+// started through the real host against the fake cloud service over HTTPS.
+// Settings a test needs at start-up go in before start().
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "framework/interfaces/host_interfaces.h"
+#include "logic/logic_interfaces.h"
+#include "logic/tests/logic_test_support.h"
+#include "platform/install_config.h"
+#include "platform/module.h"
+#include "tests/support/fake_cloud/fake_cloud.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_install.h"
+#include "tests/support/wait.h"
+
+namespace logic_test {
+
+// The application the fake service and the client agree on (the key fills
+// its 10-character field).
+inline constexpr char16_t APP_KEY[] = u"nimbo_key1";
+inline constexpr char16_t APP_SECRET[] = u"0123456789abcdef0123456789abcdef";
+inline constexpr char REDIRECT_URI[] = "http://127.0.0.1/nimbo_callback";
+
+class LogicInHost : public ::testing::Test {
+ protected:
+  LogicInHost() : install(root / "install") {
+    namespace fs = std::filesystem;
+    fs::create_directories(install);
+    nimbo_test::use_private_user_folders(root.path());
+    for (const char* f : {"kdm.so", "kframe.so", "NimboLogic.so"})
+      fs::copy_file(fs::path(NIMBO_BIN_DIR) / f, install / f);
+    nimbo_test::write_file(install / "nimbo_install.ini",
+                           std::string("[install]\nsettings_key=") + nimbo_test::TEST_SETTINGS_KEY +
+                               "\nstat_salt=" + nimbo_test::TEST_STAT_SALT + "\napi_host=" + cloud.https_host() +
+                               "\nredirect_uri=" + REDIRECT_URI + "\n");
+    cloud.set_app("nimbo_key1", "0123456789abcdef0123456789abcdef", REDIRECT_URI);
+    kdm = platform::load_module((install / "kdm.so").string());
+    EXPECT_NE(kdm, nullptr) << platform::last_module_error();
+    EXPECT_EQ(platform::create_instance_from_module(kdm, CLSID_DownloadLib, IDownloadLib::iid, host.put_void()),
+              S_OK);
+    EXPECT_EQ(host->QueryObject(ISetting::iid, setting.put_void()), S_OK);
+    set_string("init_setting", "ca_file", cloud.ca_file().string());
+    set_int("init_setting", "enable_https", 1);
+  }
+  ~LogicInHost() override {
+    if (logic) {
+      logic->Unadvise(&sink);
+      logic.reset();
+    }
+    setting.reset();
+    if (host) {
+      EXPECT_EQ(host->Stop(), S_OK);
+      host.reset();
+    }
+    if (kdm) platform::free_module(kdm);
+    platform::set_install_folder("");
+  }
+
+  void set_int(const std::string& section, const std::string& key, int64_t value) {
+    setting->SetInt64(int32_t(section.size()), section.data(), int32_t(key.size()), key.data(), value);
+  }
+  void set_string(const std::string& section, const std::string& key, const std::string& value) {
+    setting->SetString(int32_t(section.size()), section.data(), int32_t(key.size()), key.data(),
+                       int32_t(value.size()), value.data());
+  }
+
+  // Starts the host with the logic, attaches the sink and hands over the
+  // application's credentials.
+  void start() {
+    const std::string list = "NimboLogic.dll;{64A1551C-3EF9-42EB-ABE2-77459816A02C};";
+    ASSERT_EQ(host->Start(static_cast<int32_t>(list.size()), list.data()), S_OK);
+    ASSERT_TRUE(nimbo_test::wait_until([&] { return SUCCEEDED(host->QueryObject(INimboLogic2::iid, logic.put_void())); }));
+    ASSERT_EQ(logic->Advise(&sink), S_OK);
+    app_credentials app{};
+    std::memcpy(app.app_key, APP_KEY, sizeof APP_KEY);
+    std::memcpy(app.app_secret, APP_SECRET, sizeof APP_SECRET);
+    ASSERT_EQ(logic->SetAppCredentials(&app), 0);
+  }
+
+  // The events but the per-request statistics.
+  std::vector<std::string> results() {
+    std::vector<std::string> out;
+    for (auto& e : sink.events())
+      if (e.rfind("stat ", 0) != 0) out.push_back(e);
+    return out;
+  }
+  // Waits for `n` results.
+  bool events_reach(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return nimbo_test::wait_until([&] { return results().size() >= n; }, limit);
+  }
+  // Requests the service saw for one path.
+  std::vector<nimbo_test::api_request> requests_to(const std::string& path) {
+    std::vector<nimbo_test::api_request> out;
+    for (auto& r : cloud.requests())
+      if (r.path == path) out.push_back(r);
+    return out;
+  }
+
+  nimbo_test::temp_dir root;
+  std::filesystem::path install;
+  nimbo_test::fake_cloud cloud{{root / "cloud"}};
+  platform::module_handle kdm = nullptr;
+  com_ptr<IDownloadLib> host;
+  com_ptr<ISetting> setting;
+  com_ptr<INimboLogic2> logic;
+  recording_sink sink;
+};
+
+}  // namespace logic_test

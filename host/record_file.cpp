@@ -1,8 +1,10 @@
 #include "host/record_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 
 #include "host/host_digest.h"
 #include "host/host_log.h"
+#include "platform/data_file.h"
 
 namespace host {
 namespace {
@@ -78,33 +81,92 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+constexpr std::string_view kTmpInfix = ".tmp";
+constexpr size_t kTmpUniqueChars = 6;  // mkostemp's XXXXXX
+
+// "<name>.tmpXXXXXX" for the target "<name>".
+bool is_temporary_of(std::string_view entry, std::string_view target) {
+  if (entry.size() != target.size() + kTmpInfix.size() + kTmpUniqueChars || !entry.starts_with(target) ||
+      entry.substr(target.size(), kTmpInfix.size()) != kTmpInfix)
+    return false;
+  for (char c : entry.substr(target.size() + kTmpInfix.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  return true;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes what killed saves of `target` left in `folder`. A save in progress
+// (of another process, too) holds a lock on its temporary file, so it is
+// passed over.
+void remove_leftovers(const std::string& folder, const std::string& target) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const int dfd = ::dirfd(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    if (!is_temporary_of(e->d_name, target)) continue;
+    const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {};
+    struct stat named {};
+    // Held while the name goes, so a save that has just made the file and
+    // waits for its lock sees the name gone and makes another.
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dfd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named))
+      ::unlinkat(dfd, e->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+// A locked temporary file beside the target; -1 with errno on failure.
+int make_temporary(const std::string& path, std::string& tmp) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    tmp = path + std::string(kTmpInfix) + std::string(kTmpUniqueChars, 'X');
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    int locked;
+    do locked = ::flock(fd, LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) return fd;  // a file system without locks: used as it is
+    // Another save's clean-up may have taken it for a leftover before it was
+    // locked; then its name is gone and a new one is made.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && ::lstat(tmp.c_str(), &named) == 0 && same_file(held, named)) return fd;
+    ::close(fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 // Temporary file beside the target, flushed, renamed over it; the folder is
-// flushed too so the rename itself survives a crash.
+// flushed too so the rename itself survives a crash. The temporary file stays
+// open, and so locked, until it has its final name.
 bool replace_file(const std::string& path, std::string_view bytes) {
-  std::string tmp = path + ".XXXXXX";
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  const std::filesystem::path target(path);
+  const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(1, '.');
+  remove_leftovers(folder, target.filename().string());
+
+  std::string tmp;
+  const int fd = make_temporary(path, tmp);
   if (fd < 0) {
     log_host_error("cannot save " + path + ": cannot create a temporary file: " + errno_text(errno));
     return false;
   }
   struct stat old_st {};
-  if (::stat(path.c_str(), &old_st) == 0) ::fchmod(fd, old_st.st_mode & 07777);
+  if (::stat(path.c_str(), &old_st) == 0 && S_ISREG(old_st.st_mode)) ::fchmod(fd, old_st.st_mode & 07777);
 
   auto fail = [&](const char* step, int err) {
     ::unlink(tmp.c_str());
+    ::close(fd);
     log_host_error("cannot save " + path + ": " + step + " failed: " + errno_text(err) + "; the old file is kept");
     return false;
   };
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail("write", err);
-  }
-  if (::close(fd) != 0) return fail("close", errno);
+  if (!write_all(fd, bytes) || ::fsync(fd) != 0) return fail("write", errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename", errno);
+  ::close(fd);  // flushed already: nothing of the data is left to fail here
 
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  const std::string folder = parent.empty() ? std::string(1, '.') : parent.string();
   const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
@@ -250,27 +312,10 @@ record_read_result parse_record_file(std::string_view bytes, std::string_view ke
   return result;
 }
 
-std::optional<std::string> read_whole_file(const std::string& path, int* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = errno;
-    return std::nullopt;
-  }
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (error) *error = errno;
-      ::close(fd);
-      return std::nullopt;
-    }
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+std::optional<std::string> read_whole_file(const std::string& path, std::string* error) {
+  if (error) error->clear();
+  if (platform::check_data_file(path) == platform::data_file_state::missing) return std::nullopt;
+  return platform::read_data_file(path, RECORD_FILE_LIMIT, error);
 }
 
 }  // namespace host

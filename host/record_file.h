@@ -20,8 +20,10 @@
 
 namespace host {
 
-// The largest payload a record file carries.
+// The largest payload a record file carries, and so the largest file: the
+// digest field before it.
 constexpr size_t RECORD_PAYLOAD_LIMIT = 307200;
+constexpr size_t RECORD_FILE_LIMIT = 4 + 16 + RECORD_PAYLOAD_LIMIT;
 // The enciphering key is always a 16-character text (AES-128).
 constexpr size_t RECORD_KEY_LENGTH = 16;
 
@@ -89,8 +91,10 @@ using record_sections = std::map<std::string, std::map<std::string, std::string>
 // a section header) are left out so they cannot spoil the entries after them.
 std::optional<std::string> build_record_file(const record_sections& sections, std::string_view key);
 
-// Writes the file through a temporary file in the same folder (flushed to
-// disk, then renamed over the old one), so a failed save keeps the old file.
+// Writes the file through a temporary file "<name>.tmpXXXXXX" in the same
+// folder (flushed to disk, then renamed over the old one), so a failed save
+// keeps the old file. Temporary files of that name left by a save that was
+// killed go at the next save; one whose save still runs (locked) stays.
 // A payload over the limit or an I/O failure is logged and gives false.
 bool write_record_file(const std::string& path, const record_sections& sections, std::string_view key);
 
@@ -116,8 +120,11 @@ struct record_read_result {
 
 record_read_result parse_record_file(std::string_view bytes, std::string_view key);
 
-// The whole file; none when it cannot be opened or read, with the errno
-// value in *error when asked.
-std::optional<std::string> read_whole_file(const std::string& path, int* error = nullptr);
+// The whole file, at most RECORD_FILE_LIMIT bytes of a regular file. None
+// when it is missing (`error` left empty) or cannot be read: not a regular
+// file (a pipe or a device, or a link to one), larger, or an I/O failure
+// (`error`, when given, says why and names the file). Never blocks on what
+// lies at the path.
+std::optional<std::string> read_whole_file(const std::string& path, std::string* error = nullptr);
 
 }  // namespace host

@@ -18,8 +18,10 @@ using persisted_layer = std::map<std::pair<std::string, std::string>, std::strin
 // Enters the file's entries into `layer` (a later entry of a pair replaces an
 // earlier one). A missing, unreadable or damaged file adds nothing; a file
 // cut short adds the entries before the cut. Sections whose name contains
-// "_once" are not read back. `key` is the 16-character file key.
-void load_persisted_layer(const std::string& path, std::string_view key, persisted_layer& layer);
+// "_once" are not read back. `key` is the 16-character file key. Answers
+// what was wrong with a file that exists but is not wholly usable, naming
+// it; "" otherwise.
+std::string load_persisted_layer(const std::string& path, std::string_view key, persisted_layer& layer);
 
 // Writes the layer as a record file, replacing the old one only once the new
 // one is complete on disk. False (and logged) when it could not be written or

@@ -1,8 +1,15 @@
 #include "host/setting_store.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "framework/assert.h"
 #include "host/host_log.h"
 #include "host/host_text.h"
+#include "host/record_file.h"
 #include "platform/install_config.h"
 #include "host/setting_persist.h"
 #include "platform/program_info.h"
@@ -42,7 +49,7 @@ void setting_store::build(const std::string& folder) {
   m_runtime[{"env", "brisken_version"}] = uint_to_string(v.major) + "." + uint_to_string(v.minor) + "." +
                                           uint_to_string(v.build) + "." + uint_to_string(v.revision);
   load_text_file();
-  if (!m_file_key.empty()) load_persisted_layer(m_record_path, m_file_key, m_persisted);
+  if (!m_file_key.empty()) load_record_file();
   m_runtime[{"env", "setting_file_name"}] = SETTINGS_TEXT_FILE;
 }
 
@@ -59,8 +66,39 @@ void setting_store::load_text_file() {
   }
 }
 
+// The reason is logged when the file is unusable.
+void setting_store::load_record_file() {
+  std::string problem = load_persisted_layer(m_record_path, m_file_key, m_persisted);
+  if (!problem.empty()) found_unreadable(problem);
+}
+
+void setting_store::found_unreadable(const std::string& reason) {
+  log_host_error(reason + "; the file is kept as " + m_record_path + ".bad before it is saved over");
+  struct stat st {};
+  if (::lstat(m_record_path.c_str(), &st) != 0) return;
+  m_unreadable = true;
+  m_unreadable_device = st.st_dev;
+  m_unreadable_inode = st.st_ino;
+}
+
+// Moves the file found unreadable to "<file>.bad". False when it is still
+// there and could not be moved: it is then not to be replaced.
+bool setting_store::keep_unreadable_aside() {
+  struct stat st {};
+  if (::lstat(m_record_path.c_str(), &st) != 0) return errno == ENOENT;
+  if (st.st_dev != m_unreadable_device || st.st_ino != m_unreadable_inode) return true;  // saved over since
+  const std::string bad = m_record_path + ".bad";
+  if (std::rename(m_record_path.c_str(), bad.c_str()) != 0) {
+    log_host_error("cannot keep the unreadable settings file " + m_record_path + " as " + bad + ": " +
+                   std::strerror(errno) + "; it is not replaced, and the settings of this run are not saved");
+    return false;
+  }
+  return true;
+}
+
 setting_store::~setting_store() {
   if (!m_dirty || m_file_key.empty() || m_record_path.empty()) return;
+  if (m_unreadable && !keep_unreadable_aside()) return;
   save_persisted_layer(m_record_path, m_file_key, m_persisted);
 }
 

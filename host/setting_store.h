@@ -2,6 +2,12 @@
 // text file and every write of this run; never saved) over a persisted layer
 // (the encrypted "nimbo_config.dat", read when the store is built and saved
 // when it goes). Both are keyed by the (section, key) pair itself.
+//
+// A settings file that cannot be read, is damaged or was written under
+// another installation key adds nothing (a file cut short adds what came
+// before the cut); the reason is logged, and before the first save over it
+// the file is moved aside to "nimbo_config.dat.bad" (replacing an older one),
+// so the settings it held can still be recovered.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +47,9 @@ class setting_store {
  private:
   void build(const std::string& folder);
   void load_text_file();
+  void load_record_file();
+  void found_unreadable(const std::string& reason);
+  bool keep_unreadable_aside();
 
   framework::mutex m_lock;
   std::map<key_type, std::string> m_runtime;
@@ -49,6 +58,11 @@ class setting_store {
   std::string m_text_path;
   std::string m_record_path;
   std::string m_file_key;
+  // The settings file found unreadable, by device and inode, so that only
+  // that file is moved aside, not one another process saved since.
+  bool m_unreadable = false;
+  uint64_t m_unreadable_device = 0;
+  uint64_t m_unreadable_inode = 0;
 };
 
 }  // namespace host

@@ -1,8 +1,5 @@
 #include "host/stat_data_store.h"
 
-#include <cstring>
-#include <filesystem>
-
 #include "host/host_digest.h"
 #include "host/host_log.h"
 #include "host/host_paths.h"
@@ -42,13 +39,11 @@ stat_data_store::~stat_data_store() { save(); }
 
 void stat_data_store::load() {
   framework::mutex_guard g(m_lock);
-  std::error_code ec;
-  if (!std::filesystem::exists(m_path, ec)) return;
-  int err = 0;
-  std::optional<std::string> bytes = read_whole_file(m_path, &err);
+  std::string error;
+  std::optional<std::string> bytes = read_whole_file(m_path, &error);
   if (!bytes) {
     // A file we cannot read is not ours to replace; carry on without values.
-    log_host_error("cannot read " + m_path + ": " + std::strerror(err) + "; statistics values are not used");
+    if (!error.empty()) log_host_error("cannot read statistics values: " + error + "; they are not used");
     return;
   }
   record_read_result read = parse_record_file(*bytes, m_file_key);

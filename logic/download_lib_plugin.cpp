@@ -10,6 +10,7 @@
 #include "logic/http_handler_base.h"
 #include "logic/multi_http_manager.h"
 #include "logic/protocol/handler_pools.h"
+#include "logic/store/sync_database.h"
 #include "logic/nimbo_db.h"
 #include "logic/nimbo_logic.h"
 #include "platform/module_lock.h"
@@ -137,8 +138,10 @@ bool CDownloadLibPlugin::start() {
   d->set_token_keeper(keeper);
   install_handler_hooks(d, keeper);
 
-  // Later parts join here in this order: the network diagnosis (with its
-  // init), the JSON parse pool and the per-user database owner.
+  // The network diagnosis (with its init) and the JSON parse pool join here
+  // as their issues bring them.
+  SyncDatabase::acquire();
+  m_user_databases = true;
   return true;
 }
 
@@ -189,7 +192,10 @@ void CDownloadLibPlugin::stop() {
   if (m_factory) delete framework::BaseComFactory::s_Instance;
   m_factory = false;
 
-  // Then the per-user database owner goes, and the settings client.
+  // Then the per-user database owner goes (closing the user's databases),
+  // and the settings client.
+  if (m_user_databases) SyncDatabase::release();
+  m_user_databases = false;
   if (m_setting) framework::setting::destroy();
   m_setting = false;
 

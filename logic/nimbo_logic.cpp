@@ -9,6 +9,7 @@
 #include "logic/dispatcher/task_dispatcher.h"
 #include "logic/dispatcher/token_keeper.h"
 #include "logic/multi_http_manager.h"
+#include "logic/store/sync_database.h"
 #include "platform/module_lock.h"
 
 namespace logic {
@@ -280,16 +281,18 @@ HRESULT CNimboLogic::Share(int64_t id, const char16_t* path, int32_t cancel) {
   return post(LOGIC_MSG_SHARE, p);
 }
 
-HRESULT CNimboLogic::SetConfigValue(const char16_t*, const char16_t*) {
-  // SyncDatabase::set_config_value once the per-user database owner exists;
-  // until then no user database is open.
-  return 1;
+HRESULT CNimboLogic::SetConfigValue(const char16_t* key, const char16_t* value) {
+  SyncDatabase* db = SyncDatabase::instance();
+  return db && db->set_config_value(text_of(key), text_of(value)) ? 0 : 1;
 }
 
-HRESULT CNimboLogic::GetConfigValue(const char16_t*, BSTR* value) {
-  // SyncDatabase::get_config_value once the per-user database owner exists.
-  if (value) *value = bstr_from(u"");
-  return 1;
+HRESULT CNimboLogic::GetConfigValue(const char16_t* key, BSTR* value) {
+  std::u16string text;
+  SyncDatabase* db = SyncDatabase::instance();
+  // A missing key reads as empty: found means a value came back.
+  bool found = db && db->get_config_value(text_of(key), text) && !text.empty();
+  if (value) *value = bstr_from(text);
+  return found ? 0 : 1;
 }
 
 HRESULT CNimboLogic::Login(const char16_t* access_token, int64_t user_id, const char16_t* expire_time) {

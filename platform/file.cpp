@@ -131,7 +131,10 @@ file_handle create_file(const std::string& path, uint32_t access, uint32_t share
   const bool delete_on_close = flags_and_attributes & FILE_FLAG_DELETE_ON_CLOSE;
   if (delete_on_close) access |= DELETE_ACCESS;
   int mode = (access & GENERIC_WRITE) ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
-  mode |= O_CLOEXEC;
+  // Opened without waiting, as the table stays locked across the open: a pipe
+  // in a file's place must not stall every other file operation. Reads and
+  // writes later wait as usual.
+  mode |= O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
   file_table& t = table();
   std::lock_guard<std::mutex> g(t.lock);
@@ -163,7 +166,9 @@ file_handle create_file(const std::string& path, uint32_t access, uint32_t share
     return INVALID_FILE_HANDLE;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  const int status = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || status < 0 ||
+      ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
     ::close(fd);
     set_last_error(ERROR_ACCESS_DENIED);
     return INVALID_FILE_HANDLE;

@@ -1,10 +1,12 @@
 #include "platform/ini.h"
 
-#include <fstream>
-#include <sstream>
+#include "platform/data_file.h"
 
 namespace platform {
 namespace {
+
+// INI files here are a few kilobytes; the cap only stops a runaway read.
+constexpr uint64_t kIniFileLimit = 1024 * 1024;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -26,12 +28,10 @@ bool same_name(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::optional<ini_file> ini_file::load(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  if (f.bad()) return std::nullopt;
-  return parse(ss.str());
+  // A pipe, a device or a file over the cap counts as unreadable.
+  std::optional<std::string> text = read_data_file(path, kIniFileLimit);
+  if (!text) return std::nullopt;
+  return parse(*text);
 }
 
 ini_file ini_file::parse(std::string_view text) {

@@ -1,18 +1,19 @@
 #include "platform/registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
 
+#include "platform/data_file.h"
 #include "platform/win_error.h"
 
 namespace platform {
@@ -114,23 +115,38 @@ std::vector<std::string_view> split_tabs(std::string_view line) {
   }
 }
 
+// A hive holds the suite's keys and a few paths: far below this. The cap
+// stops a runaway read, and a save refuses to write what could not be read.
+constexpr uint64_t kHiveFileLimit = 16 * 1024 * 1024;
+// Windows' answer when the registry may not grow any more.
+constexpr uint32_t ERROR_REGISTRY_QUOTA_LIMIT = 613;
+
 // File format: a first line "nimbo-registry 1"; then "key<TAB>path" lines,
 // each followed by its "sz<TAB>name<TAB>text" and "dword<TAB>name<TAB>number"
 // lines.
 constexpr const char* k_magic = "nimbo-registry 1";
 
-// False when the file exists but cannot be read or is not a hive: writing
-// the tree back would then replace whatever it holds.
+// False when the file exists but cannot be read or is not a hive (a pipe, a
+// device or a file over the cap included): writing the tree back would then
+// replace whatever it holds.
 bool load(const std::string& file, reg_node& root) {
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return !ec;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::string line;
-  if (!std::getline(in, line)) return in.eof();  // an empty file is an empty hive
+  if (check_data_file(file) == data_file_state::missing) return true;
+  std::optional<std::string> bytes = read_data_file(file, kHiveFileLimit);
+  if (!bytes) return false;
+  std::string_view text = *bytes;
+  if (text.empty()) return true;  // an empty file is an empty hive
+  auto next_line = [&text](std::string_view& line) {
+    if (text.empty()) return false;
+    const size_t end = text.find('\n');
+    line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    return true;
+  };
+  std::string_view line;
+  next_line(line);
   if (line != k_magic) return false;
   reg_node* current = &root;
-  while (std::getline(in, line)) {
+  while (next_line(line)) {
     auto f = split_tabs(line);
     if (f[0] == "key" && f.size() == 2) {
       current = &create(root, unescape(f[1]));
@@ -147,7 +163,7 @@ bool load(const std::string& file, reg_node& root) {
       current->values[fold(v.name)] = std::move(v);
     }
   }
-  return !in.bad();
+  return true;
 }
 
 void write_node(std::ostream& out, const reg_node& n, const std::string& path) {
@@ -163,14 +179,43 @@ void write_node(std::ostream& out, const reg_node& n, const std::string& path) {
   for (const auto& [k, child] : n.keys) write_node(out, *child, path.empty() ? child->name : path + "\\" + child->name);
 }
 
+// "<hive file>.tmpXXXXXX", the name a save writes before the rename.
+bool is_save_leftover(std::string_view name, std::string_view hive_name) {
+  constexpr std::string_view kTmp = ".tmp";
+  if (name.size() != hive_name.size() + kTmp.size() + 6 || !name.starts_with(hive_name) ||
+      name.substr(hive_name.size(), kTmp.size()) != kTmp)
+    return false;
+  for (char c : name.substr(hive_name.size() + kTmp.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  return true;
+}
+
+// Temporary files of a save that was killed. Saves hold the hive's exclusive
+// lock, so none of these belongs to a save still running.
+void remove_save_leftovers(const std::string& file) {
+  const fs::path p(file);
+  const std::string hive_name = p.filename().string();
+  DIR* dir = ::opendir(p.parent_path().c_str());
+  if (!dir) return;
+  while (const dirent* e = ::readdir(dir))
+    if (is_save_leftover(e->d_name, hive_name)) ::unlinkat(::dirfd(dir), e->d_name, 0);
+  ::closedir(dir);
+}
+
+// Call with the hive's exclusive lock held.
 uint32_t save(const std::string& file, const reg_node& root) {
   std::ostringstream out;
   out << k_magic << '\n';
   write_node(out, root, "");
-  std::string tmp = file + ".tmp" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return set_last_error_from_errno(errno);
   std::string data = out.str();
+  if (data.size() > kHiveFileLimit) {
+    set_last_error(ERROR_REGISTRY_QUOTA_LIMIT);
+    return ERROR_REGISTRY_QUOTA_LIMIT;
+  }
+  remove_save_leftovers(file);
+  std::string tmp = file + ".tmpXXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // 0600
+  if (fd < 0) return set_last_error_from_errno(errno);
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);

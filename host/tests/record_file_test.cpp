@@ -1,12 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "host/record_file.h"
 #include "host/tests/test_util.h"
+#include "tests/support/deadline.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -208,6 +213,64 @@ TEST(RecordFile, SaveReplacesTheFileAndLeavesNoTemporary) {
   EXPECT_FALSE(host::write_record_file(nowhere, {}, kFileKey));
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("cannot save " + nowhere), std::string::npos) << log;
+}
+
+TEST(RecordFile, ASaveRemovesWhatKilledSavesOfThatFileLeft) {
+  nimbo_test::temp_dir dir;
+  const std::string path = (dir / "nimbo_config.dat").string();
+  const std::vector<std::string> leftovers{"nimbo_config.dat.tmpAb12Cd", "nimbo_config.dat.tmpZZZZZZ"};
+  const std::vector<std::string> others{"nimbo_config.dat.tmp1234",   "nimbo_config.dat.tmpAb12Cd7",
+                                        "nimbo_config.dat.tmpAb.2Cd", "nimbo_stat.dat.tmpAb12Cd",
+                                        "nimbo_config.dat.bad",       "nimbo_config.dat.tmpRunnin"};
+  for (const auto& name : leftovers) nimbo_test::write_file(dir / name, "half a save");
+  for (const auto& name : others) nimbo_test::write_file(dir / name, "x");
+  // A save still running, in this process or another, holds its file locked.
+  const int running = ::open((dir / "nimbo_config.dat.tmpRunnin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(running, 0);
+  ASSERT_EQ(::flock(running, LOCK_EX), 0);
+
+  ASSERT_TRUE(host::write_record_file(path, {{"s", {{"k", "v"}}}}, kFileKey));
+  ::close(running);
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename());
+  std::set<std::string> expected(others.begin(), others.end());
+  expected.insert("nimbo_config.dat");
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(parse(nimbo_test::read_file(path)).status, record_read_status::ok);
+}
+
+TEST(RecordFile, ReadingTakesOnlyARegularFileWithinTheLimit) {
+  nimbo_test::temp_dir dir;
+  const std::string path = (dir / "nimbo_config.dat").string();
+  std::string error = "stale";
+  EXPECT_FALSE(host::read_whole_file(path, &error));
+  EXPECT_EQ(error, "");  // missing is no error
+
+  nimbo_test::write_file(path, std::string(host::RECORD_FILE_LIMIT, 'r'));
+  EXPECT_EQ(host::read_whole_file(path, &error).value_or("").size(), 307220u);
+
+  struct row {
+    const char* name;
+    void (*make)(const std::string&);
+    const char* says;
+  };
+  const row rows[] = {
+      {"one byte over", [](const std::string& p) { nimbo_test::write_file(p, std::string(307221, 'r')); },
+       "larger than 307220 bytes"},
+      {"a pipe", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, "a pipe"},
+      {"a link to a device", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "a device"},
+      {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "a folder"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::filesystem::remove(path);
+    r.make(path);
+    nimbo_test::deadline limit(std::string("reading a record file that is ") + r.name);
+    EXPECT_FALSE(host::read_whole_file(path, &error));
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_NE(error.find(r.says), std::string::npos) << error;
+  }
 }
 
 TEST(ArchiveString, WriterAndReaderBounds) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -9,6 +10,7 @@
 #include "host/record_file.h"
 #include "host/stat_data_store.h"
 #include "host/tests/test_util.h"
+#include "tests/support/deadline.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -114,11 +116,22 @@ TEST_F(StatStore, EmptyOrUnreadableFileIsLeftAlone) {
   EXPECT_EQ(delay(), 0);
   EXPECT_EQ(nimbo_test::read_file(path), "");
 
-  // A folder where the file should be cannot be read as one.
+  // A folder or a pipe where the file should be cannot be read as one.
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);
   EXPECT_EQ(delay(), 0);
   EXPECT_TRUE(std::filesystem::is_directory(path));
+
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  ::testing::internal::CaptureStderr();
+  {
+    nimbo_test::deadline limit("statistics values from a pipe");
+    EXPECT_EQ(delay(), 0);
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(path + " is a pipe"), std::string::npos) << log;
+  EXPECT_TRUE(std::filesystem::is_fifo(path));
 }
 
 // The process's store: the file under the common data folder, key and salt

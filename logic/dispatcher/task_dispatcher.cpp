@@ -9,6 +9,7 @@
 #include "logic/dispatcher/token_keeper.h"
 #include "logic/logic_records.h"
 #include "logic/nimbo_logic.h"
+#include "logic/store/sync_database.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 
@@ -240,13 +241,14 @@ void task_dispatcher::add_search_task(int64_t, const std::u16string&, const std:
   // search_task: search queue, back.
 }
 
-void task_dispatcher::open_user_folder(const std::u16string&) {
-  // SyncDatabase::open (folder) once the per-user database owner exists.
+void task_dispatcher::open_user_folder(const std::u16string& folder) {
+  if (SyncDatabase* db = SyncDatabase::instance()) db->open(folder, m_client_id);
 }
 
 void task_dispatcher::login(const std::u16string& access_token, uint64_t user_id, const std::u16string& expire_time) {
+  if (m_token_keeper) m_token_keeper->set_access_token(access_token);
+  if (SyncDatabase* db = SyncDatabase::instance()) db->set_name(std::to_string(user_id));
   if (m_token_keeper) {
-    m_token_keeper->set_access_token(access_token);
     m_token_keeper->set_account_name(platform::utf8_to_utf16(std::to_string(user_id)));
     m_token_keeper->set_expire_time(expire_time);
   }

@@ -6,6 +6,7 @@
 #include "logic/dispatcher/task_dispatcher.h"
 #include "logic/nimbo_logic.h"
 #include "logic/protocol/handler_pools.h"
+#include "logic/store/sync_database.h"
 #include "platform/install_config.h"
 #include "platform/text.h"
 
@@ -26,9 +27,13 @@ token_keeper::~token_keeper() {
 void token_keeper::set_access_token(const std::u16string& token) {
   m_access_token = token;
   m_refreshing = false;
+  if (SyncDatabase* db = SyncDatabase::instance()) db->set_access_token(platform::utf16_to_utf8(token));
 }
 
-void token_keeper::set_expire_time(const std::u16string& text) { m_expire_time = text; }
+void token_keeper::set_expire_time(const std::u16string& text) {
+  m_expire_time = text;
+  if (SyncDatabase* db = SyncDatabase::instance()) db->set_expire_time(platform::utf16_to_utf8(text));
+}
 
 token_request_fields token_keeper::common_fields() const {
   token_request_fields f;
@@ -37,7 +42,11 @@ token_request_fields token_keeper::common_fields() const {
     f.client_secret = m_dispatcher->get_client_secret();
   }
   std::string device;
-  if (framework::get_device_id(device)) f.device = platform::utf8_to_utf16(device);
+  if (SyncDatabase* db = SyncDatabase::instance())
+    db->get_device_id(device);
+  else
+    framework::get_device_id(device);
+  f.device = platform::utf8_to_utf16(device);
   return f;
 }
 

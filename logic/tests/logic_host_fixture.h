@@ -16,6 +16,7 @@
 #include "logic/tests/logic_test_support.h"
 #include "platform/install_config.h"
 #include "platform/module.h"
+#include "platform/text.h"
 #include "tests/support/fake_cloud/fake_cloud.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_install.h"
@@ -28,6 +29,9 @@ namespace logic_test {
 inline constexpr char16_t APP_KEY[] = u"nimbo_key1";
 inline constexpr char16_t APP_SECRET[] = u"0123456789abcdef0123456789abcdef";
 inline constexpr char REDIRECT_URI[] = "http://127.0.0.1/nimbo_callback";
+inline constexpr char OWN_APP_KEY[] = "nimbo_key1";
+inline constexpr char OTHER_APP_KEY[] = "other_key1";
+inline constexpr char APP_SECRET_TEXT[] = "0123456789abcdef0123456789abcdef";
 
 class LogicInHost : public ::testing::Test {
  protected:
@@ -40,8 +44,9 @@ class LogicInHost : public ::testing::Test {
     nimbo_test::write_file(install / "nimbo_install.ini",
                            std::string("[install]\nsettings_key=") + nimbo_test::TEST_SETTINGS_KEY +
                                "\nstat_salt=" + nimbo_test::TEST_STAT_SALT + "\napi_host=" + cloud.https_host() +
-                               "\nredirect_uri=" + REDIRECT_URI + "\n");
-    cloud.set_app("nimbo_key1", "0123456789abcdef0123456789abcdef", REDIRECT_URI);
+                               "\nredirect_uri=" + REDIRECT_URI + "\napp_key=" + OWN_APP_KEY +
+                               "\nother_app_key=" + OTHER_APP_KEY + "\napp_secret=" + APP_SECRET_TEXT + "\n");
+    cloud.set_app(OWN_APP_KEY, APP_SECRET_TEXT, REDIRECT_URI);
     kdm = platform::load_module((install / "kdm.so").string());
     EXPECT_NE(kdm, nullptr) << platform::last_module_error();
     EXPECT_EQ(platform::create_instance_from_module(kdm, CLSID_DownloadLib, IDownloadLib::iid, host.put_void()),
@@ -92,6 +97,14 @@ class LogicInHost : public ::testing::Test {
       if (e.rfind("stat ", 0) != 0) out.push_back(e);
     return out;
   }
+  // The user's folder under the test's data folder, set as the client does.
+  std::filesystem::path set_user_folder(const char16_t* user = u"10001") {
+    std::filesystem::path base = root / "users";
+    std::u16string wide_base = platform::utf8_to_utf16(base.string());
+    EXPECT_EQ(logic->SetUserFolder(wide_base.c_str(), user), 0);
+    return base / platform::utf16_to_utf8(user);
+  }
+
   // Waits for `n` results.
   bool events_reach(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     return nimbo_test::wait_until([&] { return results().size() >= n; }, limit);

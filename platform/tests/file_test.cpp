@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "platform/file.h"
+#include "tests/support/deadline.h"
 #include "platform/win_error.h"
 #include "tests/support/temp_dir.h"
 
@@ -88,6 +90,25 @@ TEST_F(FileLayer, TimesAndSize) {
   EXPECT_TRUE(create_directory(at("a")));
   EXPECT_FALSE(create_directory(at("a")));
   EXPECT_EQ(last_error(), ERROR_ALREADY_EXISTS);
+}
+
+TEST_F(FileLayer, APipeInAFilesPlaceDoesNotStallTheTable) {
+  // The open happens with the table locked: waiting there for the other end
+  // of the pipe would stall every file operation of the process.
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+  nimbo_test::deadline limit("opening a pipe");
+  for (uint32_t access : {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE}) {
+    file_handle h = create_file(at("pipe"), access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+    if (h != INVALID_FILE_HANDLE) {
+      char c;
+      EXPECT_EQ(file_read_at(h, 0, &c, 1), -1);  // no positions in a pipe
+      EXPECT_TRUE(close_file(h));
+    }
+  }
+  file_handle f = create_file(at("f"), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, 0);
+  ASSERT_NE(f, INVALID_FILE_HANDLE);
+  EXPECT_EQ(file_write_at(f, 0, "ok", 2), 2);
+  EXPECT_TRUE(close_file(f));
 }
 
 }  // namespace

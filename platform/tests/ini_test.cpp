@@ -2,9 +2,15 @@
 
 #include "platform/ini.h"
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+
+#include "platform/install_config.h"
+#include "tests/support/deadline.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -72,6 +78,38 @@ TEST(Ini, LoadFromFile) {
   ASSERT_TRUE(ini);
   EXPECT_EQ(ini->get("s", "k"), "v");
   EXPECT_FALSE(platform::ini_file::load(path));
+}
+
+TEST(Ini, OnlyARegularFileWithinOneMebibyteIsRead) {
+  nimbo_test::temp_dir dir;
+  const std::string path = (dir / platform::INSTALL_CONFIG_FILE).string();
+  // Exactly at the cap: read.
+  const std::string head = "[s]\nk=v\n;";
+  nimbo_test::write_file(path, head + std::string(1024 * 1024 - head.size(), 'x'));
+  ASSERT_TRUE(platform::ini_file::load(path));
+  EXPECT_EQ(platform::ini_file::load(path)->get("s", "k"), "v");
+
+  struct row {
+    const char* name;
+    void (*make)(const std::string&);
+  };
+  const row rows[] = {
+      {"one byte over", [](const std::string& p) { nimbo_test::write_file(p, std::string(1024 * 1024 + 1, '\n')); }},
+      {"a pipe", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }},
+      {"a link to a device", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+  };
+  for (const row& r : rows) {
+    std::filesystem::remove(path);
+    r.make(path);
+    nimbo_test::deadline limit(std::string("loading an INI file that is ") + r.name);
+    EXPECT_FALSE(platform::ini_file::load(path)) << r.name;
+    try {
+      platform::install_config::load(dir.str()).settings_key();
+      ADD_FAILURE() << r.name << ": read";
+    } catch (const platform::install_config_error& e) {
+      EXPECT_NE(std::string(e.what()).find(path + " cannot be read"), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "platform/clock.h"
 #include "platform/positional_writer.h"
 #include "platform/registry.h"
+#include "tests/support/deadline.h"
 #include "platform/win_error.h"
 #include "tests/support/temp_dir.h"
 
@@ -73,6 +76,60 @@ TEST(Registry, AHiveFileItCannotReadIsNeverReplaced) {
   std::ofstream(file, std::ios::binary | std::ios::trunc).flush();
   EXPECT_EQ(platform::reg_set_string(hkcu, "Software\\NimboOru", "CachePath", "/c"), 0u);
   EXPECT_EQ(platform::reg_get_string(hkcu, "Software\\NimboOru", "CachePath").value_or(""), "/c");
+}
+
+TEST(Registry, APipeADeviceOrAnOversizedHiveIsRefusedPromptly) {
+  nimbo_test::temp_dir home;
+  setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+  const auto hkcu = registry_hive::current_user;
+  fs::create_directories(platform::registry_folder());
+  const std::string file = platform::registry_hive_file(hkcu);
+  struct row {
+    const char* name;
+    void (*make)(const std::string&);
+  };
+  const row rows[] = {
+      {"a pipe", [](const std::string& f) { ::mkfifo(f.c_str(), 0600); }},
+      {"a link to a device", [](const std::string& f) { fs::create_symlink("/dev/zero", f); }},
+      {"over 16 MiB",
+       [](const std::string& f) {
+         nimbo_test::write_file(f, "nimbo-registry 1\n" + std::string(16 * 1024 * 1024, '\n'));
+       }},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove(file);
+    r.make(file);
+    const fs::file_type type = fs::symlink_status(file).type();
+    nimbo_test::deadline limit(std::string("a hive file that is ") + r.name);
+    EXPECT_EQ(platform::reg_set_string(hkcu, "Software\\NimboOru", "CachePath", "/c"), platform::ERROR_BADDB);
+    EXPECT_EQ(platform::reg_get_string(hkcu, "Software\\NimboOru", "CachePath"), std::nullopt);
+    EXPECT_EQ(fs::symlink_status(file).type(), type);
+  }
+  // Nor is a hive written that could not be read back.
+  fs::remove(file);
+  ASSERT_EQ(platform::reg_set_string(hkcu, "Software\\NimboOru", "CachePath", "/c"), 0u);
+  EXPECT_EQ(platform::reg_set_string(hkcu, "Software\\NimboOru", "Big", std::string(16 * 1024 * 1024, 'x')), 613u);
+  EXPECT_EQ(platform::reg_get_string(hkcu, "Software\\NimboOru", "CachePath"), "/c");
+}
+
+TEST(Registry, ASaveRemovesWhatKilledSavesOfItsHiveLeft) {
+  nimbo_test::temp_dir home;
+  setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+  const fs::path folder = platform::registry_folder();
+  fs::create_directories(folder);
+  const std::vector<std::string> leftovers{"HKEY_CURRENT_USER.reg.tmpAb12Cd", "HKEY_CURRENT_USER.reg.tmpzzzzzz"};
+  const std::vector<std::string> others{"HKEY_CURRENT_USER.reg.tmp1234", "HKEY_CURRENT_USER.reg.tmpAb12Cd7",
+                                        "HKEY_CURRENT_USER.reg.tmp-b12Cd", "HKEY_LOCAL_MACHINE.reg.tmpAb12Cd",
+                                        "HKEY_CURRENT_USER.reg.bad"};
+  for (const auto& name : leftovers) nimbo_test::write_file(folder / name, "nimbo-registry 1\n");
+  for (const auto& name : others) nimbo_test::write_file(folder / name, "x");
+  ASSERT_EQ(platform::reg_set_dword(registry_hive::current_user, "Software\\NimboOru", "Version", 2), 0u);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
+  std::set<std::string> expected(others.begin(), others.end());
+  expected.insert({"HKEY_CURRENT_USER.reg", "HKEY_CURRENT_USER.reg.lock"});
+  EXPECT_EQ(names, expected);
 }
 
 TEST(RenameNoReplace, RefusesAnExistingTarget) {

@@ -1,11 +1,13 @@
 #include "logic/download_lib_plugin.h"
 
 #include "framework/asyn_frame/asyn_io_frame.h"
+#include "framework/asyn_frame/asyn_protocal_parser.h"
 #include "framework/asyn_frame/base_com_factory.h"
 #include "framework/com_utility/singleton.h"
 #include "framework/setting.h"
 #include "framework/device_id.h"
 #include "logic/dispatcher/task_dispatcher.h"
+#include "logic/download_record_cache.h"
 #include "logic/dispatcher/token_keeper.h"
 #include "logic/http_handler_base.h"
 #include "logic/multi_http_manager.h"
@@ -32,6 +34,7 @@ com_ptr<IAsynFrame>& process_frame() {
 
 using dispatcher_singleton = framework::singleton_ex<task_dispatcher>;
 using token_keeper_singleton = framework::singleton_ex<token_keeper>;
+using parse_pool_singleton = framework::singleton_ex<framework::asyn_protocal_parser>;
 
 // The handlers' links to the rest of the logic, for the life of the keeper.
 void install_handler_hooks(task_dispatcher* d, token_keeper* keeper) {
@@ -113,8 +116,9 @@ bool CDownloadLibPlugin::start() {
   if (FAILED(m_host->RegisterObject(INimboDB::iid, m_db))) return false;
   m_db_published = true;
 
-  // The hashing service and the transfer record cache join here, before the
-  // engine, as their issues bring them.
+  // The hashing service joins here, before the record cache, once it exists.
+  download_record_cache::acquire();
+  m_record_cache = true;
   multi_http_manager::start_engine();
   m_engine = true;
   if (!multi_http_manager::instance() || multi_http_manager::instance()->is_finished()) return false;
@@ -138,16 +142,19 @@ bool CDownloadLibPlugin::start() {
   d->set_token_keeper(keeper);
   install_handler_hooks(d, keeper);
 
-  // The network diagnosis (with its init) and the JSON parse pool join here
-  // as their issues bring them.
+  // The network diagnosis (with its init) joins here once it exists.
+  parse_pool_singleton::acquire();
+  m_parse_pool = true;
   SyncDatabase::acquire();
   m_user_databases = true;
   return true;
 }
 
 void CDownloadLibPlugin::stop() {
-  // Later parts leave here first, newest first: the JSON parse pool and the
-  // network diagnosis (its handlers released).
+  // Listings still parsing are dropped with the pool; the network
+  // diagnosis (its handlers released) leaves next once it exists.
+  if (m_parse_pool) parse_pool_singleton::release();
+  m_parse_pool = false;
 
   if (m_token_keeper) {
     http_handler_hooks() = {};
@@ -174,7 +181,9 @@ void CDownloadLibPlugin::stop() {
   // No libcurl call is in flight once the worker has ended.
   if (m_engine) multi_http_manager::stop_engine();
   m_engine = false;
-  // Then the transfer record cache and hashing service singletons.
+  if (m_record_cache) download_record_cache::release();
+  m_record_cache = false;
+  // Then the hashing service.
 
   // The logic object may outlive us in a client's hands: it lets go of the
   // frame now, and later calls on it do nothing.

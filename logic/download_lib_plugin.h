@@ -53,12 +53,14 @@ class CDownloadLibPlugin : public IDownloadLibPlugin, public IDownloadLibEvents 
   bool m_logic_published = false;
   bool m_logic2_published = false;
   bool m_db_published = false;
+  bool m_record_cache = false;
   bool m_engine = false;
   bool m_pools = false;
   bool m_dispatcher = false;
   bool m_ticking = false;
   bool m_token_keeper = false;
   bool m_user_databases = false;
+  bool m_parse_pool = false;
 };
 
 }  // namespace logic

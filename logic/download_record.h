@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "framework/path_util.h"
+
 namespace logic {
 
 struct download_record {
@@ -24,8 +26,9 @@ struct download_record {
     const size_t dot = temp_file_name.rfind(u'.');
     return local_folder + u'/' + temp_file_name.substr(0, dot);
   }
-  // The resume file beside it.
-  std::u16string cfg_path() const { return local_folder + u'/' + cfg_file_name; }
+  // The file being written, and the resume file beside it.
+  std::u16string temp_path() const { return framework::join_path(local_folder, temp_file_name); }
+  std::u16string cfg_path() const { return framework::join_path(local_folder, cfg_file_name); }
 };
 
 }  // namespace logic

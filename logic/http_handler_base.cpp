@@ -1,5 +1,7 @@
 #include "logic/http_handler_base.h"
 
+#include <memory>
+
 #include "framework/asyn_frame/asyn_io_frame.h"
 #include "framework/setting.h"
 #include "logic/multi_http_manager.h"
@@ -179,8 +181,7 @@ void cmd_http_handler::on_response(const char* body, size_t body_length, const c
   if (s_client_ip.empty()) {
     httpresponse_header parsed;
     parsed.parse(std::string_view(headers ? headers : "", headers ? header_length : 0));
-    std::string ip = parsed.get_value("x-nimbo-cip");
-    if (!ip.empty()) s_client_ip = ip;
+    note_client_ip(parsed.get_value("x-nimbo-cip"));
   }
   if (m_response->m_deferred)
     on_deferred_parse(body, body_length);
@@ -201,6 +202,10 @@ void cmd_http_handler::fill_stat_operation(transfer_stat_record::custom_block& c
 void cmd_http_handler::get_operation_name(std::string& out) { out = "network_access"; }
 
 const std::string& cmd_http_handler::client_ip() { return s_client_ip; }
+
+void cmd_http_handler::note_client_ip(const std::string& ip) {
+  if (s_client_ip.empty() && !ip.empty()) s_client_ip = ip;
+}
 
 void cmd_http_handler::clear_client_ip() { s_client_ip.clear(); }
 
@@ -248,19 +253,23 @@ void cmd_command_handler::on_timer(uint32_t id) {
   on_network_error(TIMEOUT_CODE, 0);
 }
 
+// The exchange is dropped before the task hears of it, so a task may send
+// again from inside its result.
 void cmd_command_handler::on_network_error(int32_t, int32_t) {
   kill_timer();
-  m_busy = false;
-  deliver_failure(TRANSPORT_FAILURE);
   cancel();
+  deliver_failure(TRANSPORT_FAILURE);
 }
 
 void cmd_command_handler::on_success(api_command* response) {
   kill_timer();
   m_busy = false;
   if (carries_token()) apply_token_rule(*response);
-  deliver_result(*response);
+  // The response outlives the exchange for the delivery.
+  std::unique_ptr<api_command> answer(response == m_response ? m_response : nullptr);
+  if (answer) m_response = nullptr;
   cancel();
+  deliver_result(*response);
 }
 
 }  // namespace logic

@@ -111,6 +111,8 @@ class cmd_http_handler : public http_handler_base {
 
   // The address the service reported first ("x-nimbo-cip"); frame thread.
   static const std::string& client_ip();
+  // Keeps the first non-empty address only.
+  static void note_client_ip(const std::string& ip);
   static void clear_client_ip();
 
   api_command* m_response = nullptr;

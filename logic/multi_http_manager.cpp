@@ -359,6 +359,12 @@ void multi_http_manager::finish_running(http_request* r, int32_t curl_code) {
   m_running.erase(std::find(m_running.begin(), m_running.end(), r));
   m_finished.push_back(r);
   apply_limit(r->m_direction);
+  // Every byte written is reported before the end, so a resumed download
+  // starts exactly where this one stopped.
+  if (r->m_direction == HTTP_DIR_DOWNLOAD && r->m_file_done != r->m_progress_posted) {
+    r->m_progress_posted = r->m_file_done.load();
+    post(HTTP_MSG_PROGRESS, r, 0);
+  }
   post(HTTP_MSG_COMPLETE, r, curl_code);
 }
 
@@ -563,6 +569,7 @@ size_t multi_http_manager::write_body(http_request* r, char* buffer, size_t leng
     if (static_cast<double>(done) >= r->m_content_length.load() || now - r->m_last_progress > PROGRESS_INTERVAL_MS) {
       post(HTTP_MSG_PROGRESS, r, 0);
       r->m_last_progress = now;
+      r->m_progress_posted = done;
     }
     return length;
   } catch (...) {

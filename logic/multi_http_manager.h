@@ -72,6 +72,7 @@ struct http_request {
   std::atomic<uint64_t> m_file_done{0};
   uint64_t m_file_offset = 0;
   uint32_t m_last_progress = 0;
+  uint64_t m_progress_posted = 0;  // bytes of the last progress message (worker only)
   bool m_https = false;
   bool m_gzip = false;
   bool m_multipart = false;  // form fields as multipart parts, with or without a file

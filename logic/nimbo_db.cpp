@@ -1,7 +1,8 @@
 #include "logic/nimbo_db.h"
 
-#include "framework/path_util.h"
 #include "logic/download_record.h"
+#include "logic/download_record_cache.h"
+#include "logic/file_cache.h"
 #include "logic/store/file_record.h"
 #include "logic/store/sync_database.h"
 #include "logic/upload_record.h"
@@ -42,16 +43,12 @@ HRESULT CNimboDB::AddUploadRecord(int64_t id, const char16_t* local_path, const 
 
 HRESULT CNimboDB::AddDownloadRecord(int64_t id, const char16_t* local_path, const char16_t* cloud_path,
                                     int64_t size) {
-  // The transfer record cache (downloads already known in this run) is
-  // consulted here once it exists.
+  // A download already known in this run keeps its own record.
+  download_record known;
+  if (download_record_cache* cache = download_record_cache::instance(); cache && cache->find_by_id(id, known))
+    return DONE;
   download_record record;
-  const std::u16string local = text_of(local_path);
-  record.cloud_path = text_of(cloud_path);
-  record.local_folder = framework::parent_path(local);
-  record.temp_file_name = framework::path_leaf(local) + u".nimbo_tmp";
-  record.cfg_file_name = framework::path_leaf(local) + u".cfg";
-  record.id_text = std::to_string(id);
-  record.total_size = size;
+  if (!make_download_record(id, text_of(cloud_path), text_of(local_path), size, record)) return FAILED_OR_CLOSED;
   return with_store([&](file_record& s) { return s.update_download_record(record); });
 }
 

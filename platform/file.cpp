@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -300,28 +300,140 @@ bool delete_file(const std::string& path) {
 }
 
 bool move_file(const std::string& from, const std::string& to) {
-  file_table& t = table();
-  std::lock_guard<std::mutex> g(t.lock);
-  if (!may_remove(t, from) || !may_remove(t, to)) return fail(ERROR_SHARING_VIOLATION);
-  if (::rename(from.c_str(), to.c_str()) == 0) {
-    set_last_error(ERROR_SUCCESS);
-    return true;
+  {
+    file_table& t = table();
+    std::lock_guard<std::mutex> g(t.lock);
+    if (!may_remove(t, from) || !may_remove(t, to)) return fail(ERROR_SHARING_VIOLATION);
+    if (::rename(from.c_str(), to.c_str()) == 0) {
+      set_last_error(ERROR_SUCCESS);
+      return true;
+    }
+    int err = errno;
+    if (err != EXDEV) return fail(path_error(err, err == ENOENT && ::access(from.c_str(), F_OK) == 0 ? to : from));
   }
-  int err = errno;
-  if (err != EXDEV) return fail(path_error(err, err == ENOENT && ::access(from.c_str(), F_OK) == 0 ? to : from));
-  // Another file system: copy, then remove the source.
-  std::error_code ec;
-  namespace fs = std::filesystem;
-  if (!fs::is_regular_file(from, ec)) return fail(ERROR_NOT_SAME_DEVICE);
-  if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) return fail(win_error_from_errno(ec.value()));
-  if (::unlink(from.c_str()) != 0) {
-    err = errno;
-    ::unlink(to.c_str());
+  // Another file system: the copy runs with the table unlocked.
+  return file_internal::move_by_copy(from, to);
+}
+
+namespace file_internal {
+
+namespace {
+
+bool write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return false;
+    if (w == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Copies the open source into `dst`; 0 or the errno value.
+int copy_contents(int src, int dst, const copy_hook& after_block) {
+  constexpr size_t BLOCK = 1 << 20;
+  std::unique_ptr<char[]> buffer(new char[BLOCK]);
+  uint64_t copied = 0;
+  for (;;) {
+    ssize_t n = ::read(src, buffer.get(), BLOCK);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    if (!write_all(dst, buffer.get(), static_cast<size_t>(n))) return errno;
+    copied += static_cast<uint64_t>(n);
+    if (after_block) {
+      if (int err = after_block(copied)) return err;
+    }
+  }
+  return 0;
+}
+
+std::string leaf_of(const std::string& path) {
+  auto pos = path.find_last_of('/');
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+void sync_folder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+bool move_by_copy(const std::string& from, const std::string& to, const copy_hook& after_block) {
+  // Only a file is copied; a folder (or a link, which a rename would have
+  // moved as it is) cannot move to another file system.
+  int src = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (src < 0) return fail(errno == ELOOP ? ERROR_NOT_SAME_DEVICE : path_error(errno, from));
+  struct stat st;
+  if (::fstat(src, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(src);
+    return fail(ERROR_NOT_SAME_DEVICE);
+  }
+  struct stat target;
+  if (::stat(to.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+    ::close(src);
+    return fail(ERROR_ACCESS_DENIED);
+  }
+
+  // The copy goes into a new file beside the target, which stays as it is
+  // until the copy is whole and on disk.
+  const std::string folder = parent_of(to);
+  std::string temporary = folder + "/." + leaf_of(to).substr(0, 200) + ".XXXXXX";
+  int dst = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (dst < 0) {
+    int err = errno;
+    ::close(src);
+    return fail(path_error(err, to));
+  }
+  int err = copy_contents(src, dst, after_block);
+  if (err == 0) {
+    // What a rename would have kept, then everything on disk.
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(dst, times);
+    ::fchmod(dst, st.st_mode & 0777);
+    if (::fsync(dst) != 0) err = errno;
+  }
+  ::close(src);
+  if (::close(dst) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(temporary.c_str());
     return fail(win_error_from_errno(err));
+  }
+
+  file_table& t = table();
+  {
+    std::lock_guard<std::mutex> g(t.lock);
+    // A handle may have been opened on either end while the bytes moved.
+    if (!may_remove(t, to) || !may_remove(t, from)) {
+      ::unlink(temporary.c_str());
+      return fail(ERROR_SHARING_VIOLATION);
+    }
+    if (::rename(temporary.c_str(), to.c_str()) != 0) {
+      err = errno;
+      ::unlink(temporary.c_str());
+      return fail(path_error(err, to));
+    }
+  }
+  // The new name must be on disk before the only other copy goes.
+  sync_folder(folder);
+  {
+    std::lock_guard<std::mutex> g(t.lock);
+    // A source that cannot be removed stays; the move itself is done.
+    if (may_remove(t, from)) ::unlink(from.c_str());
   }
   set_last_error(ERROR_SUCCESS);
   return true;
 }
+
+}  // namespace file_internal
 
 bool create_directory(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) != 0) return fail(path_error(errno, path));

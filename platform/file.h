@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -65,11 +66,26 @@ bool get_file_attributes_ex(const std::string& path, file_attribute_data& out);
 // Deletes a file, or an empty folder. A file that a handle holds without
 // FILE_SHARE_DELETE is refused with ERROR_SHARING_VIOLATION.
 bool delete_file(const std::string& path);
-// Moves a file or folder, replacing an existing destination file; across file
-// systems a file is copied and the source removed. Both ends are checked
-// against open handles as delete_file does.
+// Moves a file or folder, replacing an existing destination file. Both ends
+// are checked against open handles as delete_file does. Across file systems a
+// file (not a folder: ERROR_NOT_SAME_DEVICE) is copied into a temporary file
+// beside the destination, flushed, and renamed over the destination only when
+// whole: a failed copy leaves the old destination untouched, removes its
+// partial file and reports the real error (ERROR_DISK_FULL on a full disk).
+// The copy runs without the file table locked, so other file operations go on
+// meanwhile. A source that cannot be removed after the copy stays where it is
+// and the move still succeeds.
 bool move_file(const std::string& from, const std::string& to);
 // Creates one folder; ERROR_ALREADY_EXISTS when something is there.
 bool create_directory(const std::string& path);
+
+namespace file_internal {
+// Called after each block a cross-file-system move copies, with the bytes
+// copied so far; an errno value other than 0 fails the copy as that error.
+using copy_hook = std::function<int(uint64_t copied)>;
+// The copying branch of move_file, open so that tests can take it on one
+// file system and interrupt it.
+bool move_by_copy(const std::string& from, const std::string& to, const copy_hook& after_block = nullptr);
+}  // namespace file_internal
 
 }  // namespace platform

@@ -69,6 +69,8 @@ uint32_t wait_for_events(std::span<event* const> events, bool wait_all, uint32_t
         }
       }
     }
+    // A zero-time wait is a look, not a sleep.
+    if (milliseconds == 0) return WAIT_TIMEOUT;
     if (milliseconds == INFINITE_WAIT) {
       events_changed().wait(lk);
     } else if (events_changed().wait_until(lk, deadline) == std::cv_status::timeout) {

@@ -5,6 +5,9 @@
 #include "framework/path_util.h"
 #include "framework/setting.h"
 #include "logic/dispatcher/command_tasks.h"
+#include "logic/dispatcher/download_task.h"
+#include "logic/dispatcher/metadata_task.h"
+#include "logic/dispatcher/upload_task.h"
 #include "logic/dispatcher/task_base.h"
 #include "logic/dispatcher/token_keeper.h"
 #include "logic/logic_records.h"
@@ -184,8 +187,9 @@ bool task_dispatcher::queue_sync_task(int64_t id, task_base* task) {
 
 // Each task kind is made in its add operation once its class exists; until
 // then the request is dropped here.
-void task_dispatcher::add_metadata_task(int64_t, const std::u16string&, bool, const std::u16string&) {
-  // metadata_task: listing queue, front when prioritised.
+void task_dispatcher::add_metadata_task(int64_t id, const std::u16string& path, bool priority,
+                                        const std::u16string& folder_hash) {
+  queue_task(LISTING_QUEUE, id, new metadata_task(this, id, path, folder_hash), priority);
 }
 void task_dispatcher::add_create_folder_task(int64_t id, const std::u16string& path) {
   queue_task(COMMAND_QUEUE, id, new create_folder_task(this, id, path), false);
@@ -204,26 +208,49 @@ void task_dispatcher::add_share_task(int64_t, const std::u16string&, bool) {
 }
 
 void task_dispatcher::add_upload_task(int64_t id, const std::u16string& local_path, const std::u16string& cloud_path) {
+  add_upload(id, local_path, cloud_path, false);
+}
+
+void task_dispatcher::add_unrecorded_upload_task(int64_t id, const std::u16string& local_path,
+                                                 const std::u16string& cloud_path) {
+  add_upload(id, local_path, cloud_path, true);
+}
+
+void task_dispatcher::add_upload(int64_t id, const std::u16string& local_path, const std::u16string& cloud_path,
+                                 bool unrecorded) {
   framework::path_info info;
   if (!framework::get_path_info(local_path, info)) {
     if (m_logic) m_logic->raise_upload_result(id, ERROR_LOCAL_FILE_UNREADABLE, cloud_path, nullptr);
     return;
   }
-  // From max_post_file_size bytes on: big_upload_task at the back of the
-  // multipart queue; below: upload_task at the back of the upload queue.
+  if (info.size >= static_cast<uint64_t>(static_cast<uint32_t>(m_max_post_file_size))) {
+    // From max_post_file_size bytes on: big_upload_task at the back of the
+    // multipart queue, once it exists.
+    return;
+  }
+  queue_task(UPLOAD_QUEUE, id, new upload_task(this, id, cloud_path, local_path, unrecorded), false);
 }
 
-void task_dispatcher::add_unrecorded_upload_task(int64_t id, const std::u16string& local_path,
-                                                 const std::u16string& cloud_path) {
-  // As add_upload_task, with the task's unrecorded flag set.
-  add_upload_task(id, local_path, cloud_path);
+void task_dispatcher::add_download_task(int64_t id, const std::u16string& cloud_path, const std::u16string& local_path,
+                                        int64_t size) {
+  add_download(new download_task(this, id, cloud_path, local_path, size, false), cloud_path, local_path);
 }
 
-void task_dispatcher::add_download_task(int64_t, const std::u16string&, const std::u16string&, int64_t) {
-  // download_task, new: download queue, back.
+void task_dispatcher::add_resumed_download_task(int64_t id, const std::u16string& cloud_path,
+                                                const std::u16string& local_path) {
+  add_download(new download_task(this, id, cloud_path, local_path, -1, true), cloud_path, local_path);
 }
-void task_dispatcher::add_resumed_download_task(int64_t, const std::u16string&, const std::u16string&) {
-  // download_task from its resume record: download queue, back.
+
+void task_dispatcher::add_download(download_task* task, const std::u16string& cloud_path,
+                                   const std::u16string& local_path) {
+  if (!task->usable()) {
+    // The target's name cannot name the files beside it ("..", a separator).
+    int64_t id = task->m_task_id;
+    delete task;
+    if (m_logic) m_logic->raise_download_result(id, ERROR_INVALID_TARGET_NAME, local_path, cloud_path);
+    return;
+  }
+  queue_task(DOWNLOAD_QUEUE, task->m_task_id, task, false);
 }
 void task_dispatcher::add_thumbnail_task(int64_t, const std::u16string&, const std::u16string&, int32_t) {
   // thumbnail_task: thumbnail queue, back.
@@ -325,6 +352,15 @@ void task_dispatcher::on_share_done(int64_t id, int32_t error, const std::u16str
   if (!e) return;
   if (m_logic) m_logic->raise_share_result(id, error, path, cancelled ? 1 : 0, link);
   m_queues[COMMAND_QUEUE].erase(e);
+}
+
+void task_dispatcher::on_upload_refused(int64_t id, int32_t error, const std::u16string& cloud_path) {
+  for (queue_kind kind : {UPLOAD_QUEUE, BIG_UPLOAD_QUEUE}) {
+    if (!m_queues[kind].find(id)) continue;
+    if (m_logic) m_logic->raise_upload_result(id, error, cloud_path, nullptr);
+    take_entry(kind, id);
+    return;
+  }
 }
 
 void task_dispatcher::on_upload_done(int64_t id, int32_t error, const std::u16string& cloud_path, int64_t bytes,

@@ -20,6 +20,7 @@ namespace logic {
 class CNimboLogic;
 class task_base;
 class token_keeper;
+class download_task;
 struct copied_entry;
 
 enum queue_kind : int32_t {
@@ -42,6 +43,9 @@ constexpr uint32_t TICK_MILLISECONDS = 1000;
 constexpr uint64_t TRANSFER_STAT_THRESHOLD = 524288000ull;
 // The local file of an upload cannot be read.
 constexpr int32_t ERROR_LOCAL_FILE_UNREADABLE = 1001;
+// A download target whose name cannot name its side files (Win32's
+// ERROR_INVALID_NAME).
+constexpr int32_t ERROR_INVALID_TARGET_NAME = 123;
 
 class task_dispatcher : public framework::timeout_handler {
  public:
@@ -129,6 +133,8 @@ class task_dispatcher : public framework::timeout_handler {
                     const copied_entry* result);
   void on_share_done(int64_t id, int32_t error, const std::u16string& path, bool cancelled,
                      const std::u16string& link);
+  // An upload that ends without a detail (its local file unreadable or in use).
+  void on_upload_refused(int64_t id, int32_t error, const std::u16string& cloud_path);
   void on_upload_done(int64_t id, int32_t error, const std::u16string& cloud_path, int64_t bytes, int64_t rev,
                       int64_t revision, std::string_view md5, std::string_view sha1, bool thumb_exists,
                       std::string_view modified);
@@ -176,6 +182,8 @@ class task_dispatcher : public framework::timeout_handler {
   void walk_downloads();
   void walk_uploads();
   void walk_big_uploads();
+  void add_download(download_task* task, const std::u16string& cloud_path, const std::u16string& local_path);
+  void add_upload(int64_t id, const std::u16string& local_path, const std::u16string& cloud_path, bool unrecorded);
   // Finds the id in that queue and erases its entry; false when absent.
   bool take_entry(queue_kind kind, int64_t id);
   void rate_started(rate_counters& rate, task_base* task);

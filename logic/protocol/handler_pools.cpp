@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "framework/setting.h"
+#include "logic/protocol/cmd_nimbo_files_post.h"
 #include "logic/protocol/cmd_nimbo_fileops.h"
+#include "logic/protocol/cmd_nimbo_metadata.h"
 #include "logic/protocol/cmd_nimbo_refresh_token.h"
 #include "platform/install_config.h"
 
@@ -16,6 +18,8 @@ cmd_nimbo_create_folder_handler* s_create_folder = nullptr;
 cmd_nimbo_copy_handler* s_copy = nullptr;
 cmd_nimbo_move_handler* s_move = nullptr;
 cmd_nimbo_delete_handler* s_delete = nullptr;
+handler_pool<cmd_nimbo_files_post_handler> s_files_post_pool;
+handler_pool<cmd_nimbo_metadata_handler> s_metadata_pool;
 
 template <class H>
 H* single(H*& slot, H* (*factory)()) {
@@ -50,12 +54,16 @@ void get_api_server(std::string& host, uint16_t& port) {
 }
 
 uint32_t pool_size(const char* key, const char* section, uint32_t def) {
-  return static_cast<uint32_t>(framework::setting_int(key, section, static_cast<int32_t>(def)));
+  // A negative value read as unsigned would ask for billions of handlers.
+  constexpr uint32_t MOST = 64;
+  uint32_t n = static_cast<uint32_t>(framework::setting_int(key, section, static_cast<int32_t>(def)));
+  return n > MOST ? MOST : n;
 }
 
 void create_handler_pools() {
-  // The upload pools join here as their handlers come: max_posting_file_cnt
-  // simple-upload handlers, then max_running_file_cnt of each multipart kind.
+  uint32_t n = pool_size("max_posting_file_cnt", "task_setting_oru", 3);
+  for (uint32_t i = 0; i < n; ++i) s_files_post_pool.add(new_files_post_handler());
+  // The multipart pools join here, max_running_file_cnt handlers of each kind.
 }
 
 void destroy_handler_pools() {
@@ -63,6 +71,8 @@ void destroy_handler_pools() {
   drop(s_copy);
   drop(s_move);
   drop(s_delete);
+  s_files_post_pool.clear();
+  s_metadata_pool.clear();
 }
 
 namespace {
@@ -83,8 +93,24 @@ cmd_nimbo_move_handler* new_move_handler() { return make_api_handler<cmd_nimbo_m
 cmd_nimbo_delete_handler* new_delete_handler() {
   return make_api_handler<cmd_nimbo_delete_handler>("/2/fileops/delete");
 }
+cmd_nimbo_files_post_handler* new_files_post_handler() {
+  // The upload host, not the API host; the scheme follows the HTTPS switch.
+  return new cmd_nimbo_files_post_handler(install_value(platform::INSTALL_UPLOAD_HOST), "/2/files_put", 80);
+}
+cmd_nimbo_metadata_handler* new_metadata_handler() {
+  return make_api_handler<cmd_nimbo_metadata_handler>("/2/metadata");
+}
 cmd_nimbo_refresh_token_handler* new_refresh_token_handler() {
   return new cmd_nimbo_refresh_token_handler(api_host(), "/2/auth/access_token", 443);
+}
+
+cmd_nimbo_files_post_handler* get_idle_files_post_handler() { return s_files_post_pool.idle(); }
+
+cmd_nimbo_metadata_handler* get_idle_metadata_handler() {
+  if (cmd_nimbo_metadata_handler* h = s_metadata_pool.idle()) return h;
+  cmd_nimbo_metadata_handler* h = new_metadata_handler();
+  s_metadata_pool.add(h);
+  return h;
 }
 
 cmd_nimbo_create_folder_handler* create_folder_handler() { return single(s_create_folder, new_create_folder_handler); }

@@ -21,6 +21,8 @@ class cmd_nimbo_copy_handler;
 class cmd_nimbo_move_handler;
 class cmd_nimbo_delete_handler;
 class cmd_nimbo_refresh_token_handler;
+class cmd_nimbo_files_post_handler;
+class cmd_nimbo_metadata_handler;
 
 // A value of [install]; "" (and a log line naming the file and key) when it
 // is missing.
@@ -30,7 +32,7 @@ std::string install_value(const char* key);
 // [syncmgr] port (default 80), read at every call.
 void get_api_server(std::string& host, uint16_t& port);
 
-// A pool's count from a 64-bit setting: its low 32 bits, unsigned.
+// A pool's count from a 64-bit setting: its low 32 bits, unsigned, at most 64.
 uint32_t pool_size(const char* key, const char* section, uint32_t def);
 
 // Handlers of one kind in creation order; the pool owns them.
@@ -66,12 +68,19 @@ void create_handler_pools();
 void destroy_handler_pools();
 
 // Factories: a new handler aimed at its host, port and base path.
+cmd_nimbo_files_post_handler* new_files_post_handler();
+cmd_nimbo_metadata_handler* new_metadata_handler();
 cmd_nimbo_create_folder_handler* new_create_folder_handler();
 cmd_nimbo_copy_handler* new_copy_handler();
 cmd_nimbo_move_handler* new_move_handler();
 cmd_nimbo_delete_handler* new_delete_handler();
 // The token keeper's own: the installation's API host (not the setting), HTTPS.
 cmd_nimbo_refresh_token_handler* new_refresh_token_handler();
+
+// The first idle handler of a pool, in creation order; none when all are
+// busy or the pool is empty. The metadata pool grows instead.
+cmd_nimbo_files_post_handler* get_idle_files_post_handler();
+cmd_nimbo_metadata_handler* get_idle_metadata_handler();
 
 // The shared single handlers, made on first use.
 cmd_nimbo_create_folder_handler* create_folder_handler();

@@ -44,6 +44,7 @@ class LogicInHost : public ::testing::Test {
     nimbo_test::write_file(install / "nimbo_install.ini",
                            std::string("[install]\nsettings_key=") + nimbo_test::TEST_SETTINGS_KEY +
                                "\nstat_salt=" + nimbo_test::TEST_STAT_SALT + "\napi_host=" + cloud.https_host() +
+                               "\nupload_host=" + cloud.https_host() + "\nshare_host=share.test" +
                                "\nredirect_uri=" + REDIRECT_URI + "\napp_key=" + OWN_APP_KEY +
                                "\nother_app_key=" + OTHER_APP_KEY + "\napp_secret=" + APP_SECRET_TEXT + "\n");
     cloud.set_app(OWN_APP_KEY, APP_SECRET_TEXT, REDIRECT_URI);
@@ -90,11 +91,11 @@ class LogicInHost : public ::testing::Test {
     ASSERT_EQ(logic->SetAppCredentials(&app), 0);
   }
 
-  // The events but the per-request statistics.
+  // The events but the per-request statistics and the progress reports.
   std::vector<std::string> results() {
     std::vector<std::string> out;
     for (auto& e : sink.events())
-      if (e.rfind("stat ", 0) != 0) out.push_back(e);
+      if (e.rfind("stat ", 0) != 0 && e.rfind("progress", 0) != 0) out.push_back(e);
     return out;
   }
   // The user's folder under the test's data folder, set as the client does.

@@ -117,13 +117,18 @@ class SignInQuickRetry : public SignIn {
 TEST_F(SignInQuickRetry, ASuccessResetsTheRefusalCount) {
   start();
   log_in();
-  // Refused twice, then swapped: the count starts again.
+  // Refused twice, then swapped: the count starts again. Each answer handled
+  // leaves its statistics line.
+  auto answered = [&] {
+    size_t n = 0;
+    for (auto& e : sink.events()) n += e.rfind("stat ", 0) == 0 && e.find(TOKEN_PATH) != std::string::npos;
+    return n;
+  };
   cloud.fail_next(2, 401, REFUSAL, TOKEN_PATH);
   EXPECT_EQ(logic->RefreshToken(u""), 0);
-  ASSERT_TRUE(wait_until([&] { return requests_to(TOKEN_PATH).size() == 3; }, milliseconds(10000)));
+  ASSERT_TRUE(wait_until([&] { return answered() == 3; }, milliseconds(10000)));
   // Two more refusals stay below the limit of three.
   cloud.fail_next(2, 401, REFUSAL, TOKEN_PATH);
-  ASSERT_TRUE(wait_until([&] { return requests_to(TOKEN_PATH).size() == 3; }, milliseconds(10000)));
   EXPECT_EQ(logic->RefreshToken(u""), 0);
   ASSERT_TRUE(wait_until([&] { return requests_to(TOKEN_PATH).size() == 6; }, milliseconds(10000)));
   EXPECT_FALSE(wait_until([&] { return !results().empty(); }, milliseconds(800)));

@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <set>
+#include <thread>
+#include <cstring>
+#include <vector>
 
 #include "platform/file.h"
 #include "tests/support/deadline.h"
@@ -13,6 +23,7 @@
 namespace {
 
 using namespace platform;
+using platform::file_handle;  // not the kernel's struct of that name
 
 class FileLayer : public ::testing::Test {
  protected:
@@ -109,6 +120,132 @@ TEST_F(FileLayer, APipeInAFilesPlaceDoesNotStallTheTable) {
   ASSERT_NE(f, INVALID_FILE_HANDLE);
   EXPECT_EQ(file_write_at(f, 0, "ok", 2), 2);
   EXPECT_TRUE(close_file(f));
+}
+
+// Bytes that show where a copy went wrong.
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return s;
+}
+
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST_F(FileLayer, ACopyAcrossFileSystemsReplacesTheTargetOnlyWhenWhole) {
+  const std::string source = pattern(3 * 1024 * 1024 + 5);
+  nimbo_test::write_file(at("src"), source);
+  nimbo_test::write_file(at("target"), "the old target");
+  ::chmod(at("src").c_str(), 0640);
+
+  // The disk fills after the first block: the old target stays, the partial
+  // copy goes, and the error is the disk's.
+  auto full = [](uint64_t copied) { return copied >= (1u << 20) ? ENOSPC : 0; };
+  EXPECT_FALSE(file_internal::move_by_copy(at("src"), at("target"), full));
+  EXPECT_EQ(last_error(), ERROR_DISK_FULL);
+  EXPECT_EQ(nimbo_test::read_file(at("target")), "the old target");
+  EXPECT_EQ(nimbo_test::read_file(at("src")), source);
+  EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"src", "target"}));
+
+  // A handle that does not share deletion keeps the target as it is.
+  file_handle held = create_file(at("target"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+  ASSERT_NE(held, INVALID_FILE_HANDLE);
+  EXPECT_FALSE(file_internal::move_by_copy(at("src"), at("target")));
+  EXPECT_EQ(last_error(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(nimbo_test::read_file(at("target")), "the old target");
+  EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"src", "target"}));
+  close_file(held);
+
+  ASSERT_TRUE(file_internal::move_by_copy(at("src"), at("target")));
+  EXPECT_EQ(nimbo_test::read_file(at("target")), source);
+  EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"target"}));
+  struct stat st;
+  ASSERT_EQ(::stat(at("target").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // Only files cross file systems; a folder is no target for a file.
+  std::filesystem::create_directory(at("folder"));
+  EXPECT_FALSE(file_internal::move_by_copy(at("folder"), at("elsewhere")));
+  EXPECT_EQ(last_error(), ERROR_NOT_SAME_DEVICE);
+  EXPECT_FALSE(file_internal::move_by_copy(at("target"), at("folder")));
+  EXPECT_EQ(last_error(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(file_internal::move_by_copy(at("missing"), at("x")));
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FileLayer, OtherFileOperationsGoOnWhileACopyRuns) {
+  nimbo_test::write_file(at("big"), pattern(4 * 1024 * 1024));
+  std::promise<void> copying, others_done;
+  std::future<void> others = others_done.get_future();
+  bool first = true;
+  std::thread mover([&] {
+    bool moved = file_internal::move_by_copy(at("big"), at("moved"), [&](uint64_t) {
+      if (first) {
+        first = false;
+        copying.set_value();
+        // Held mid-copy until the other thread's file work is done.
+        others.wait_for(std::chrono::seconds(30));
+      }
+      return 0;
+    });
+    EXPECT_TRUE(moved);
+  });
+  copying.get_future().wait();
+  {
+    nimbo_test::deadline limit("file operations during a copy");
+    file_handle h = create_file(at("other"), GENERIC_WRITE, 0, CREATE_NEW, 0);
+    EXPECT_NE(h, INVALID_FILE_HANDLE);
+    EXPECT_EQ(file_write_at(h, 0, "ok", 2), 2);
+    EXPECT_TRUE(close_file(h));
+    EXPECT_TRUE(move_file(at("other"), at("other2")));
+    EXPECT_TRUE(delete_file(at("other2")));
+  }
+  others_done.set_value();
+  mover.join();
+  EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"moved"}));
+}
+
+// A file system of 256 KiB in a mount namespace of this process, when the
+// process may make one; the test is skipped otherwise.
+class SmallFileSystem : public FileLayer {
+ protected:
+  void SetUp() override {
+    if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace here: " << std::strerror(errno);
+    // Nothing mounted here reaches the rest of the system.
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    std::filesystem::create_directory(at("small"));
+    if (::mount("nimbo_test", at("small").c_str(), "tmpfs", 0, "size=256k") != 0)
+      GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(errno);
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(at("small").c_str(), MNT_DETACH);
+  }
+  bool mounted_ = false;
+};
+
+TEST_F(SmallFileSystem, AMoveOntoAFullDiskKeepsTheOldTarget) {
+  const std::string target = at("small/target");
+  nimbo_test::write_file(target, std::string(16 * 1024, 'o'));
+  const std::string big = pattern(1024 * 1024);
+  nimbo_test::write_file(at("big"), big);
+
+  EXPECT_FALSE(move_file(at("big"), target));
+  EXPECT_EQ(last_error(), ERROR_DISK_FULL);
+  EXPECT_EQ(nimbo_test::read_file(target), std::string(16 * 1024, 'o'));
+  EXPECT_EQ(nimbo_test::read_file(at("big")), big);
+  EXPECT_EQ(names_in(at("small")), (std::set<std::string>{"target"}));
+
+  // What fits moves across, replacing the target.
+  const std::string small = pattern(64 * 1024);
+  nimbo_test::write_file(at("fits"), small);
+  ASSERT_TRUE(move_file(at("fits"), target));
+  EXPECT_EQ(nimbo_test::read_file(target), small);
+  EXPECT_FALSE(std::filesystem::exists(at("fits")));
+  EXPECT_EQ(names_in(at("small")), (std::set<std::string>{"target"}));
 }
 
 }  // namespace

@@ -111,7 +111,9 @@ Json::Value fake_cloud::entry(const std::string& cloud_path) const {
   e["path"] = normal_path(cloud_path);
   e["is_dir"] = dir;
   e["modified"] = rfc1123(std::chrono::time_point_cast<std::chrono::system_clock::duration>(modified));
-  e["share_status"] = "private";
+  std::string ref = shared_ref(cloud_path);
+  e["share_status"] = ref.empty() ? "private" : "public";
+  e["share_copy_ref"] = ref;
   e["is_deleted"] = false;
   e["thumb_exists"] = !dir && is_image(*p);
   // The revision follows every write of the file, and every change of a
@@ -186,6 +188,13 @@ void add_api_routes(fake_cloud& cloud) {
                    (dir ? std::string() : child["revision"].asString()) + "\n";
         contents.append(child);
       }
+      if (r.param("include_deleted") == "true") {
+        for (const Json::Value& gone : c->deleted_children(path)) {
+          if (!c->entry(gone["path"].asString()).isNull()) continue;  // made again since
+          summary += gone["path"].asString() + "|deleted\n";
+          contents.append(gone);
+        }
+      }
       std::string hash = hex_digest(EVP_sha1(), summary);
       if (r.param("hash") == hash) {
         api_reply unchanged;
@@ -241,6 +250,7 @@ void add_api_routes(fake_cloud& cloud) {
     if (e.isNull()) return not_found(path);
     fs::remove_all(*p);
     e["is_deleted"] = true;
+    c->record_deleted(e);
     return api_reply::json(e);
   });
 

@@ -87,6 +87,16 @@ bool parse_range(const std::string& text, uint64_t size, uint64_t& first, uint64
   return true;
 }
 
+// "/"-joined names with one leading "/": the key of per-path state.
+std::string normal_key(const std::string& cloud_path) {
+  std::string out;
+  std::stringstream names(cloud_path);
+  std::string name;
+  while (std::getline(names, name, '/'))
+    if (!name.empty()) out += "/" + name;
+  return out.empty() ? "/" : out;
+}
+
 // 32 random hex digits: tokens and codes.
 std::string random_hex() {
   unsigned char raw[16];
@@ -135,6 +145,8 @@ struct fake_cloud::impl {
   int token_refusals = 0;
   std::vector<api_request> log;
   int redirect_hops = 0;
+  std::map<std::string, std::string> shared;   // normal path -> link reference
+  std::map<std::string, Json::Value> deleted;  // normal path -> entry as deleted
 
   struct failure {
     int count;
@@ -146,6 +158,7 @@ struct fake_cloud::impl {
   std::chrono::milliseconds delay{0};
   uint64_t cut_bytes = 0;
   int cut_count = 0;
+  int ignore_range_count = 0;
   uint64_t throttle = 0;
 
   explicit impl(fake_cloud_options opts) : options(std::move(opts)) {
@@ -293,7 +306,15 @@ struct fake_cloud::impl {
   }
 
   void write_reply(const httplib::Request& req, httplib::Response& res, api_reply reply) {
+    bool honour_range = true;
     if (reply.ranged && reply.status == 200 && req.has_header("Range")) {
+      std::lock_guard lock(mutex);
+      if (ignore_range_count > 0) {
+        --ignore_range_count;
+        honour_range = false;
+      }
+    }
+    if (honour_range && reply.ranged && reply.status == 200 && req.has_header("Range")) {
       uint64_t first = 0, last = 0, size = reply.body.size();
       if (parse_range(req.get_header_value("Range"), size, first, last)) {
         if (first >= size) {
@@ -405,6 +426,52 @@ std::optional<std::string> fake_cloud::read_file(const std::string& cloud_path) 
   return bytes;
 }
 
+void fake_cloud::put_many_files(const std::string& folder, int count, size_t bytes_each) {
+  auto dir = local_path(folder);
+  if (!dir) throw std::invalid_argument("fake cloud: bad folder " + folder);
+  fs::create_directories(*dir);
+  size_t width = std::max<size_t>(5, std::to_string(count > 0 ? count - 1 : 0).size());
+  for (int i = 0; i < count; ++i) {
+    std::string number = std::to_string(i);
+    number.insert(0, width - number.size(), '0');
+    // The number leads the contents, so digests differ from file to file.
+    std::string bytes = number;
+    bytes.resize(bytes_each, 'x');
+    std::ofstream(*dir / ("file_" + number + ".txt"), std::ios::binary | std::ios::trunc) << bytes;
+  }
+}
+
+void fake_cloud::set_shared(const std::string& cloud_path, const std::string& ref) {
+  std::lock_guard lock(impl_->mutex);
+  if (ref.empty())
+    impl_->shared.erase(normal_key(cloud_path));
+  else
+    impl_->shared[normal_key(cloud_path)] = ref;
+}
+
+std::string fake_cloud::shared_ref(const std::string& cloud_path) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->shared.find(normal_key(cloud_path));
+  return it == impl_->shared.end() ? std::string() : it->second;
+}
+
+void fake_cloud::record_deleted(const Json::Value& entry) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->deleted[normal_key(entry["path"].asString())] = entry;
+}
+
+std::vector<Json::Value> fake_cloud::deleted_children(const std::string& folder) const {
+  std::string parent = normal_key(folder);
+  std::vector<Json::Value> out;
+  std::lock_guard lock(impl_->mutex);
+  for (const auto& [path, e] : impl_->deleted) {
+    size_t slash = path.rfind('/');
+    std::string its_parent = slash == 0 ? "/" : path.substr(0, slash);
+    if (its_parent == parent) out.push_back(e);
+  }
+  return out;
+}
+
 std::string fake_cloud::issue_token() {
   std::string token = random_hex();
   std::lock_guard lock(impl_->mutex);
@@ -488,6 +555,11 @@ void fake_cloud::cut_after(uint64_t bytes, int count) {
   impl_->cut_count = count;
 }
 
+void fake_cloud::ignore_ranges(int count) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->ignore_range_count = count;
+}
+
 void fake_cloud::set_throttle(uint64_t bytes_per_second) {
   std::lock_guard lock(impl_->mutex);
   impl_->throttle = bytes_per_second;
@@ -498,6 +570,7 @@ void fake_cloud::clear_faults() {
   impl_->failures.clear();
   impl_->delay = {};
   impl_->cut_count = 0;
+  impl_->ignore_range_count = 0;
   impl_->throttle = 0;
 }
 

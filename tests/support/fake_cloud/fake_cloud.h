@@ -19,6 +19,16 @@
 // recursive; missing 404/40401, "/" 400/40001). Each answers the entry of
 // the new (or deleted, with "is_deleted": true) path.
 //
+// Listings: GET "/2/metadata/basic/<path>" answers the path's entry and, for
+// a folder (unless list=false), its children under "contents" and the
+// listing's "hash"; the same hash sent back answers 304 with no body while
+// the folder is unchanged. Every entry carries "share_status" ("public" with
+// its "share_copy_ref" after set_shared, else "private" and ""). With
+// include_deleted=true a listing adds the entries deleted through
+// "/2/fileops/delete" (and not made again since), with "is_deleted": true.
+// need_ext is accepted. Answers are gzip-compressed when the client asks
+// (Accept-Encoding), as for every JSON answer of the service.
+//
 // The token endpoint "/2/auth/access_token" reads a multipart form (else
 // 400/40006) whose values are percent-encoded once, as the client sends them:
 //   grant_type=authorization_code: code (from issue_code, once; else
@@ -116,6 +126,14 @@ class fake_cloud {
   // The JSON entry of a stored file or folder (path, is_dir, bytes, rev,
   // revision, md5, sha1, modified, ...); null when absent.
   Json::Value entry(const std::string& cloud_path) const;
+  // Files "<folder>/file_NNNNN.txt" (numbered from 0, at least five digits)
+  // of `bytes_each` bytes whose contents differ, written directly: for large
+  // listings in tests and benchmarks.
+  void put_many_files(const std::string& folder, int count, size_t bytes_each);
+
+  // Public links: `ref` is the entry's link reference; "" makes it private.
+  void set_shared(const std::string& cloud_path, const std::string& ref);
+  std::string shared_ref(const std::string& cloud_path) const;
 
   // Tokens: routes that need one answer 401 with DETAIL_TOKEN_INVALID for an
   // unknown token and DETAIL_TOKEN_EXPIRED for an expired one. The switch
@@ -144,6 +162,9 @@ class fake_cloud {
   // The next `count` answers with a body drop the connection after `bytes`.
   void cut_after(uint64_t bytes, int count = 1);
   void set_throttle(uint64_t bytes_per_second);  // answer bodies; 0 = off
+  // The next `count` answers to a ranged download ignore the Range header
+  // and send the whole file with 200.
+  void ignore_ranges(int count);
   void clear_faults();
 
   // Downloads answer 302 this many times (each hop to the storage listener,
@@ -171,6 +192,9 @@ class fake_cloud {
   app_config app() const;
   bool use_code(const std::string& code);  // true once for each issued code
   void count_token_request(bool refused);
+  // Deleted entries, by their normal path (the last deletion of each).
+  void record_deleted(const Json::Value& entry);
+  std::vector<Json::Value> deleted_children(const std::string& folder) const;
 
   std::unique_ptr<impl> impl_;
 };

@@ -1,0 +1,191 @@
+#include "logic/dispatcher/download_task.h"
+
+#include <ctime>
+
+#include "framework/path_util.h"
+#include "framework/setting.h"
+#include "logic/dispatcher/task_dispatcher.h"
+#include "logic/download_record_cache.h"
+#include "logic/file_cache.h"
+#include "logic/nimbo_logic.h"
+#include "logic/store/file_record.h"
+#include "logic/store/sync_database.h"
+#include "platform/install_config.h"
+#include "platform/text.h"
+
+namespace logic {
+
+namespace {
+
+download_record_cache* record_cache() { return download_record_cache::instance(); }
+
+template <class F>
+void with_task_store(F f) {
+  if (SyncDatabase* db = SyncDatabase::instance()) db->use_task_store(f);
+}
+
+}  // namespace
+
+download_task::download_task(task_dispatcher* d, int64_t id, std::u16string cloud_path, std::u16string local_path,
+                             int64_t size, bool restored)
+    : cmd_task(id, std::move(cloud_path)),
+      m_dispatcher(d),
+      m_local_path(std::move(local_path)),
+      m_size(restored ? -1 : size),
+      m_restored(restored),
+      m_retry_interval(framework::setting_int("download_retry_interval", "task_setting_all", 0)) {
+  m_retry_count = static_cast<uint32_t>(framework::setting_int("download_retry_count", "task_setting_all", 2));
+  download_record fresh;
+  if (!make_download_record(id, m_path, m_local_path, m_size, fresh)) return;  // the target's name is refused
+
+  // A known record whose resume file reads back goes on where it stopped.
+  download_record known;
+  bool found = record_cache() && (restored ? record_cache()->find_by_path(fresh.temp_path(), known)
+                                           : record_cache()->find_by_id(id, known));
+  framework::path_info cfg_info;
+  if (found && framework::get_path_info(known.cfg_path(), cfg_info)) {
+    int32_t code = 0;
+    m_cache = file_cache::load(known, code);
+    if (m_cache) return;
+  }
+  if (record_cache()) record_cache()->add(fresh);
+  with_task_store([&](file_record& s) { return s.save_update_task(fresh); });
+  m_cache = std::make_unique<file_cache>(fresh);
+  m_cache->delete_temp_file();
+  m_cache->delete_cfg_file();
+  m_cache->prepare_files();
+}
+
+download_task::~download_task() {
+  m_dispatcher->download_forgotten(this);
+  m_handler.reset();
+}
+
+int32_t download_task::start() {
+  m_last_progress = 0;
+  m_handler = std::make_unique<http_download_handler>();
+  m_handler->m_events = this;
+  m_range = m_cache->next_missing_range();
+  if (m_range.pos() == 0)
+    m_handler->send(m_path, m_cache->temp_path());
+  else
+    m_handler->send_range(m_path, m_cache->temp_path(), m_range);
+  m_dispatcher->download_started(this);
+  return TASK_STARTED;
+}
+
+void download_task::on_download_progress(int64_t bytes) {
+  if (bytes < 0) return;
+  const uint64_t done = static_cast<uint64_t>(bytes);
+  if (m_dispatcher->logic())
+    m_dispatcher->logic()->raise_progress(m_task_id, 1, m_path, static_cast<int64_t>(m_range.pos() + done),
+                                          m_cache->record().total_size);
+  m_cache->recv_ranges().add(netrelay::range(m_range.pos(), done));
+  m_cache->save();
+  uint64_t growth = done >= m_last_progress ? done - m_last_progress : done;
+  m_dispatcher->add_download_bytes(static_cast<int64_t>(growth));
+  m_last_progress = done;
+}
+
+void download_task::on_download_size(int64_t length) {
+  m_size = length;
+  m_cache->update_size(length);
+}
+
+void download_task::on_download_file_info(int64_t size, const std::string& sha1, const std::string& md5) {
+  m_cache->update_size(size);
+  m_cache->record().sha1 = sha1;
+  m_cache->record().md5 = md5;
+  save_row();
+}
+
+void download_task::save_row() {
+  const download_record& r = m_cache->record();
+  with_task_store([&](file_record& s) { return s.save_update_task(r); });
+}
+
+void download_task::forget_record() {
+  if (record_cache()) {
+    if (m_restored)
+      record_cache()->remove_by_path(m_cache->temp_path());
+    else
+      record_cache()->remove_by_id(m_task_id);
+  }
+  int64_t row_id = 0;
+  if (framework::string_to_int64(m_cache->record().id_text, row_id))
+    with_task_store([&](file_record& s) { return s.delete_update_task(row_id); });
+}
+
+int32_t download_task::move_into_place() {
+  // Moved first: the row and the resume file go only once the file is in
+  // place, so a failed move leaves everything for a retry.
+  int32_t result = 0;
+  if (!framework::move_path(m_cache->temp_path(), m_local_path, result)) return result ? result : 1;
+  if (result != 0) return result;
+  m_cache->delete_cfg_file();
+  forget_record();
+  return 0;
+}
+
+void download_task::on_download_finished(int32_t code, const std::u16string&) {
+  m_dispatcher->download_stopped(this);
+  m_started = false;
+  bool finished = false;
+  if (code == 401) {
+    // Resent once the token is renewed, without using a retry.
+  } else if (code == http_download_handler::RANGE_NOT_HONOURED) {
+    // The whole file went to the range's place: start again from byte 0.
+    m_cache->recv_ranges().clear();
+    m_cache->delete_temp_file();
+    m_cache->prepare_files();
+    m_cache->save();
+  } else if (code != 0) {
+    if (m_retry_count > 0) {
+      --m_retry_count;
+      m_next_run_tick = m_dispatcher->now() + static_cast<uint32_t>(m_retry_interval > 0 ? m_retry_interval : 0);
+    } else {
+      finished = true;
+    }
+  } else {
+    code = move_into_place();
+    finished = true;
+  }
+  if (!finished) {
+    m_handler.reset();
+    return;
+  }
+  if (m_handler) m_handler->report_result(code);
+  if (code == 0) write_history();
+  m_dispatcher->on_download_done(m_task_id, code, m_local_path, m_path);
+  delete this;
+}
+
+void download_task::write_history() {
+  const std::string own_key =
+      platform::current_install_config().value(platform::INSTALL_SECTION, platform::INSTALL_APP_KEY).value_or("");
+  if (own_key.empty() || platform::utf16_to_utf8(m_dispatcher->get_client_id()) != own_key) return;
+  history_record h;
+  h.task_id = m_task_id;
+  h.cloud_path = m_path;
+  h.local_path = m_local_path;
+  h.status = 1;
+  h.file_size = m_size;
+  h.complete_time = static_cast<int64_t>(std::time(nullptr));
+  with_task_store([&](file_record& s) { return s.save_history(h); });
+}
+
+void download_task::stop() {
+  if (!m_started) return;
+  m_handler.reset();  // withdraws the exchange
+  m_started = false;
+  m_dispatcher->download_stopped(this);
+}
+
+void download_task::discard() {
+  stop();
+  m_cache->delete_temp_file();
+  m_cache->delete_cfg_file();
+  forget_record();
+}
+
+}  // namespace logic

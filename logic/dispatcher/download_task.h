@@ -1,0 +1,60 @@
+// The download of one cloud file into "<target>.nimbo_tmp" beside the target,
+// its received ranges kept in "<target>.cfg" so that a failure, a pause or a
+// restart goes on from the first missing byte; the finished file is moved
+// onto the target. Each attempt has its own download handler. Frame thread
+// only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "logic/dispatcher/task_base.h"
+#include "logic/http_download_handler.h"
+#include "netrelay/common/range.h"
+
+namespace logic {
+
+class task_dispatcher;
+class file_cache;
+
+class download_task : public cmd_task, public download_event_handler {
+ public:
+  // A new download (restored false) or one restored after a restart, which
+  // looks its record up by its temporary file instead of its id.
+  download_task(task_dispatcher* d, int64_t id, std::u16string cloud_path, std::u16string local_path, int64_t size,
+                bool restored);
+  ~download_task() override;
+
+  // False when the target's name cannot name its side files (".." or a
+  // separator in it): the task must not be queued.
+  bool usable() const { return m_cache != nullptr; }
+
+  int32_t start() override;
+  void stop() override;
+  void discard() override;
+
+  void on_download_progress(int64_t bytes) override;
+  void on_download_size(int64_t length) override;
+  void on_download_file_info(int64_t size, const std::string& sha1, const std::string& md5) override;
+  void on_download_finished(int32_t code, const std::u16string& path) override;
+
+ private:
+  void forget_record();
+  void write_history();
+  void save_row();
+  // The move of the finished file: 0, or the error that kept it in place.
+  int32_t move_into_place();
+
+  task_dispatcher* m_dispatcher;
+  std::u16string m_local_path;
+  std::unique_ptr<http_download_handler> m_handler;
+  int64_t m_size;
+  uint64_t m_last_progress = 0;
+  std::unique_ptr<file_cache> m_cache;
+  netrelay::range m_range{0, netrelay::range::unbounded};
+  bool m_restored;
+  int32_t m_retry_interval;
+};
+
+}  // namespace logic

@@ -1,0 +1,87 @@
+// The simple upload: one PUT of a whole file below the multipart threshold to
+// the upload host, the cloud path in the URL and the access token in the
+// query. The handlers are pooled (their count bounds the simple uploads that
+// run at once); the upload task stores its result interface in the handler
+// and calls send. Frame thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "logic/http_handler_base.h"
+#include "logic/protocol/api_command.h"
+
+namespace logic {
+
+// The result of an upload-type command. Texts are the answer's own (UTF-8).
+struct file_result {
+  std::u16string path;  // the cloud path asked for
+  int32_t error_code = 0;
+  int32_t error_detail_code = 0;
+  int64_t bytes = 0;
+  int64_t rev = 0;
+  int64_t revision = 0;
+  std::string md5;
+  std::string sha1;
+  std::string modified;
+  bool thumb_exists = false;
+};
+
+class put_file_result_notify {
+ public:
+  virtual void on_put_file_result(const file_result& result) = 0;
+  // The local file cannot be opened or read; the exchange still ends later
+  // with a result.
+  virtual void on_put_file_read_error(const std::u16string& remote_path, uint32_t win_error) = 0;
+  virtual void on_put_file_progress(uint64_t bytes_sent) = 0;
+
+ protected:
+  virtual ~put_file_result_notify() = default;
+};
+
+class cmd_nimbo_files_post : public api_command {
+ public:
+  cmd_nimbo_files_post();
+  api_command* create_response() override;
+  void add_params() override;
+  void reset() override;
+
+  std::u16string m_overwrite = u"true";
+  std::u16string m_remote_path;
+  std::u16string m_access_token;
+};
+
+class cmd_nimbo_files_post_resp : public api_command {
+ public:
+  cmd_nimbo_files_post_resp();
+  void parse(const char* text, size_t length) override;
+  void reset() override;
+
+  file_result m_result;
+};
+
+class cmd_nimbo_files_post_handler : public cmd_command_handler {
+ public:
+  cmd_nimbo_files_post_handler(const std::string& host, const std::string& base_path, uint16_t port);
+
+  // Does nothing while busy.
+  void send(const std::u16string& remote_path, const std::u16string& local_path, uint64_t size);
+
+  void on_progress(uint64_t bytes_done) override;
+  void on_read_error(uint32_t win_error) override;
+  void on_network_error(int32_t code, int32_t extra) override;
+  void fill_stat_operation(transfer_stat_record::custom_block& custom, int32_t extra) override;
+
+  put_file_result_notify* m_notify = nullptr;  // not owned
+
+ protected:
+  void deliver_failure(int32_t code) override;
+  void deliver_result(api_command& response) override;
+
+ private:
+  std::u16string m_remote_path;
+  cmd_nimbo_files_post m_command;
+  std::string m_base_path;
+};
+
+}  // namespace logic

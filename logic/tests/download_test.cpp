@@ -1,0 +1,132 @@
+// Downloads as the client drives them: through the real host against the
+// fake service, with cuts, resume files, ranges the service ignores,
+// refusals, a token expiry, redirects and a process killed mid-download.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+
+#include "logic/tests/logic_host_fixture.h"
+#include "platform/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using logic_test::LogicInHost;
+using nimbo_test::wait_until;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xff);
+  return s;
+}
+
+std::string read_all(const fs::path& p) { return fs::exists(p) ? nimbo_test::read_file(p) : "<missing>"; }
+
+class Downloads : public LogicInHost {
+ protected:
+  void SetUp() override {
+    start();
+    set_user_folder();
+    std::string token = cloud.issue_token();
+    ASSERT_EQ(logic->Login(platform::utf8_to_utf16(token).c_str(), 10001, u"3600"), 0);
+  }
+  fs::path target(const std::string& name) { return root / "downloads" / name; }
+  std::u16string wide(const fs::path& p) { return platform::utf8_to_utf16(p.string()); }
+  std::vector<std::string> ranges_asked(const std::string& cloud_path) {
+    std::vector<std::string> out;
+    for (auto& r : cloud.requests())
+      if (r.method == "GET" && r.path.find(cloud_path) != std::string::npos) out.push_back(r.header("range"));
+    return out;
+  }
+};
+
+TEST_F(Downloads, ACutDownloadResumesFromItsLastByteAndEndsIdentical) {
+  const std::string body = random_bytes(10'000'000, 1);
+  cloud.put_file("/big/data.bin", body);
+  cloud.cut_after(3'000'000);
+  fs::path t = target("data.bin");
+  ASSERT_EQ(logic->Download(1, u"/big/data.bin", wide(t).c_str(), static_cast<int64_t>(body.size())), 1);
+  ASSERT_TRUE(events_reach(1, seconds(60)));
+  EXPECT_EQ(results(), (std::vector<std::string>{"download 1 0 " + t.string()}));
+  EXPECT_TRUE(read_all(t) == body);
+  EXPECT_EQ(ranges_asked("/big/data.bin"), (std::vector<std::string>{"", "bytes=3000000-9999999"}));
+  EXPECT_FALSE(fs::exists(t.string() + ".cfg"));
+  EXPECT_FALSE(fs::exists(t.string() + ".nimbo_tmp"));
+}
+
+TEST_F(Downloads, EmptyFilesDownloadAndFailuresEndWithTheLastCode) {
+  cloud.put_file("/empty.txt", "");
+  fs::path e = target("empty.txt");
+  ASSERT_EQ(logic->Download(1, u"/empty.txt", wide(e).c_str(), 0), 1);
+  ASSERT_TRUE(events_reach(1, seconds(20)));
+  EXPECT_TRUE(fs::exists(e));
+  EXPECT_EQ(fs::file_size(e), 0u);
+
+  // Three tries (the first and two retries), then the service's code.
+  cloud.put_file("/busy.txt", "content");
+  cloud.fail_next(3, 503, R"({"error_code":503,"error_detail_code":50301})", "/2/files");
+  ASSERT_EQ(logic->Download(2, u"/busy.txt", wide(target("busy.txt")).c_str(), 7), 1);
+  ASSERT_TRUE(events_reach(2, seconds(20)));
+  // A missing file, and an error body without a detail code: never a success.
+  ASSERT_EQ(logic->Download(3, u"/none.txt", wide(target("none.txt")).c_str(), 7), 1);
+  ASSERT_TRUE(events_reach(3, seconds(20)));
+  cloud.fail_next(3, 500, R"({"error":"no detail"})", "/2/files");
+  ASSERT_EQ(logic->Download(4, u"/busy.txt", wide(target("busy2.txt")).c_str(), 7), 1);
+  ASSERT_TRUE(events_reach(4, seconds(20)));
+  EXPECT_EQ(results(), (std::vector<std::string>{"download 1 0 " + e.string(),
+                                                 "download 2 50301 " + target("busy.txt").string(),
+                                                 "download 3 40401 " + target("none.txt").string(),
+                                                 "download 4 500 " + target("busy2.txt").string()}));
+  EXPECT_FALSE(fs::exists(target("busy2.txt")));
+}
+
+TEST_F(Downloads, ARangeAnsweredWholeStartsAgainFromZero) {
+  const std::string body = random_bytes(4'000'000, 2);
+  cloud.put_file("/r.bin", body);
+  cloud.cut_after(1'000'000);
+  cloud.ignore_ranges(1);
+  fs::path t = target("r.bin");
+  ASSERT_EQ(logic->Download(1, u"/r.bin", wide(t).c_str(), static_cast<int64_t>(body.size())), 1);
+  ASSERT_TRUE(events_reach(1, seconds(60)));
+  EXPECT_EQ(results(), (std::vector<std::string>{"download 1 0 " + t.string()}));
+  EXPECT_TRUE(read_all(t) == body);
+  auto asked = ranges_asked("/r.bin");
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[1], "bytes=1000000-3999999");
+  EXPECT_EQ(asked[2], "");
+}
+
+TEST_F(Downloads, ATokenExpiryWaitsAndARedirectGoesToAnotherPortWithoutTheToken) {
+  const std::string body = random_bytes(100'000, 3);
+  cloud.put_file("/docs/r.bin", body);
+  cloud.expire_tokens();
+  cloud.redirect_downloads(2);
+  fs::path t = target("sub/r.bin");
+  ASSERT_EQ(logic->Download(5, u"/docs/r.bin", wide(t).c_str(), 0), 1);
+  ASSERT_TRUE(events_reach(1, seconds(30)));
+  EXPECT_EQ(results(), (std::vector<std::string>{"download 5 0 " + t.string()}));
+  EXPECT_TRUE(read_all(t) == body);
+  EXPECT_EQ(requests_to("/2/auth/access_token").size(), 1u);
+  int hops = 0;
+  for (auto& r : cloud.requests()) {
+    if (r.listener != "storage") continue;
+    ++hops;
+    EXPECT_FALSE(r.has_param("access_token"));
+  }
+  EXPECT_EQ(hops, 2);
+}
+
+TEST_F(Downloads, ATargetNameOutsideItsFolderIsRefused) {
+  ASSERT_EQ(logic->Download(1, u"/x", wide(root / "downloads" / "..").c_str(), 1), 1);
+  ASSERT_TRUE(events_reach(1));
+  EXPECT_EQ(results()[0].rfind("download 1 123 ", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// Simple uploads as the client drives them: through the real host against
+// the fake service, with retries, refusals, a locked file, a token expiry
+// and the rows they leave in the user's task database.
+#include <chrono>
+#include <filesystem>
+
+#include "logic/store/file_record.h"
+#include "logic/tests/logic_host_fixture.h"
+#include "logic/upload_record.h"
+#include "platform/file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using logic_test::LogicInHost;
+using nimbo_test::wait_until;
+using std::chrono::milliseconds;
+
+const std::string PUT_PATH_PREFIX = "/2/files_put";
+const std::string SERVER_ERROR = R"({"error_code":500,"error_detail_code":50001,"error":"busy"})";
+
+class Uploads : public LogicInHost {
+ protected:
+  void SetUp() override {
+    start();
+    user = set_user_folder();
+    std::string token = cloud.issue_token();
+    ASSERT_EQ(logic->Login(platform::utf8_to_utf16(token).c_str(), 10001, u"3600"), 0);
+  }
+  std::u16string local_file(const std::string& name, size_t size, char fill = 'x') {
+    fs::path p = root / "local" / name;
+    fs::create_directories(p.parent_path());
+    nimbo_test::write_file(p, std::string(size, fill));
+    return platform::utf8_to_utf16(p.string());
+  }
+  size_t puts() {
+    size_t n = 0;
+    for (auto& r : cloud.requests()) n += r.path.rfind(PUT_PATH_PREFIX, 0) == 0;
+    return n;
+  }
+  // The commit_task rows once the logic has let go of the database.
+  std::vector<logic::upload_record> rows_after_stop() {
+    logic->Unadvise(&sink);
+    logic.reset();
+    setting.reset();
+    EXPECT_EQ(host->Stop(), S_OK);
+    host.reset();
+    logic::file_record store;
+    store.set_path((user / "filerecord_flax.db").string());
+    EXPECT_TRUE(store.open());
+    std::vector<logic::upload_record> rows;
+    EXPECT_TRUE(store.load_commit_tasks(&rows));
+    return rows;
+  }
+  fs::path user;
+};
+
+TEST_F(Uploads, BelowTheThresholdInOneRequestAtItNot) {
+  std::u16string small = local_file("small.bin", 4194303, 's');
+  std::u16string big = local_file("big.bin", 4194304, 'b');
+  std::u16string empty = local_file("empty.bin", 0);
+  ASSERT_EQ(logic->Upload(2, big.c_str(), u"/up/big.bin"), 1);
+  ASSERT_EQ(logic->Upload(1, small.c_str(), u"/up/small.bin"), 1);
+  ASSERT_TRUE(events_reach(1, std::chrono::seconds(60)));
+  EXPECT_EQ(sink.last_detail.bytes, 4194303);
+  EXPECT_EQ(platform::utf16_to_utf8(sink.last_detail.md5), cloud.entry("/up/small.bin")["md5"].asString());
+  ASSERT_EQ(logic->Upload(3, empty.c_str(), u"/up/empty.bin"), 1);
+  ASSERT_TRUE(events_reach(2, std::chrono::seconds(60)));
+  EXPECT_EQ(results(), (std::vector<std::string>{"upload 1 0 /up/small.bin", "upload 3 0 /up/empty.bin"}));
+  EXPECT_EQ(sink.last_detail.bytes, 0);
+  EXPECT_EQ(cloud.read_file("/up/small.bin"), std::string(4194303, 's'));
+  EXPECT_EQ(cloud.read_file("/up/empty.bin"), "");
+  // The multipart road is not there yet: the big file was not sent whole.
+  EXPECT_FALSE(cloud.read_file("/up/big.bin"));
+  EXPECT_EQ(puts(), 2u);
+}
+
+TEST_F(Uploads, RefusedTwiceThenAcceptedAndProgressIsReported) {
+  cloud.fail_next(2, 500, SERVER_ERROR, PUT_PATH_PREFIX);
+  std::u16string f = local_file("a.txt", 100000, 'a');
+  ASSERT_EQ(logic->Upload(7, f.c_str(), u"/a.txt"), 1);
+  ASSERT_TRUE(events_reach(1, std::chrono::seconds(30)));
+  EXPECT_EQ(results(), (std::vector<std::string>{"upload 7 0 /a.txt"}));
+  EXPECT_EQ(puts(), 3u);
+  EXPECT_EQ(cloud.read_file("/a.txt"), std::string(100000, 'a'));
+  bool progress = false;
+  for (auto& e : sink.events()) progress = progress || e.rfind("progress 7 ", 0) == 0;
+  EXPECT_TRUE(progress);
+  EXPECT_TRUE(rows_after_stop().empty());
+}
+
+TEST_F(Uploads, AlwaysRefusedFailsAfterFourAttemptsAndKeepsItsRow) {
+  cloud.fail_next(100, 500, SERVER_ERROR, PUT_PATH_PREFIX);
+  std::u16string f = local_file("b.txt", 10);
+  std::u16string g = local_file("c.txt", 10);
+  ASSERT_EQ(logic->Upload(8, f.c_str(), u"/b.txt"), 1);
+  ASSERT_EQ(logic->UploadUnrecorded(9, g.c_str(), u"/c.txt"), 1);
+  ASSERT_TRUE(events_reach(2, std::chrono::seconds(30)));
+  EXPECT_EQ(results(), (std::vector<std::string>{"upload 8 50001 /b.txt", "upload 9 50001 /c.txt"}));
+  EXPECT_EQ(puts(), 8u);
+  auto rows = rows_after_stop();
+  ASSERT_EQ(rows.size(), 1u);  // the unrecorded one leaves none
+  EXPECT_EQ(rows[0].m_task_id, 8);
+  EXPECT_EQ(rows[0].m_status, 2);
+  EXPECT_EQ(rows[0].m_cloud_path, u"/b.txt");
+}
+
+TEST_F(Uploads, AMissingFileAndALockedFileAreRefused) {
+  ASSERT_EQ(logic->Upload(1, u"/nonexistent-of-the-test/none.bin", u"/none.bin"), 1);
+  ASSERT_TRUE(events_reach(1));
+  std::u16string f = local_file("locked.bin", 50000);
+  platform::file_handle held = platform::create_file(platform::utf16_to_utf8(f), platform::GENERIC_WRITE, 0,
+                                                     platform::OPEN_EXISTING, 0);
+  ASSERT_GT(held, 0);
+  ASSERT_EQ(logic->Upload(2, f.c_str(), u"/locked.bin"), 1);
+  ASSERT_TRUE(events_reach(2, std::chrono::seconds(15)));
+  EXPECT_FALSE(wait_until([&] { return results().size() > 2; }, milliseconds(1500)));
+  platform::close_file(held);
+  EXPECT_EQ(results(), (std::vector<std::string>{"upload 1 1001 /none.bin", "upload 2 1032 /locked.bin"}));
+  EXPECT_TRUE(sink.last_detail_null);
+  EXPECT_FALSE(cloud.read_file("/locked.bin"));
+}
+
+TEST_F(Uploads, ATokenExpiryWaitsForTheSwap) {
+  cloud.expire_tokens();
+  std::u16string f = local_file("d.txt", 2000);
+  ASSERT_EQ(logic->Upload(4, f.c_str(), u"/d.txt"), 1);
+  ASSERT_TRUE(events_reach(1, std::chrono::seconds(30)));
+  EXPECT_EQ(results(), (std::vector<std::string>{"upload 4 0 /d.txt"}));
+  EXPECT_EQ(requests_to("/2/auth/access_token").size(), 1u);
+  EXPECT_EQ(puts(), 2u);
+}
+
+class UploadsWithoutHandlers : public Uploads {
+ protected:
+  UploadsWithoutHandlers() { set_int("task_setting_oru", "max_posting_file_cnt", 0); }
+};
+
+TEST_F(UploadsWithoutHandlers, StayQueued) {
+  std::u16string f = local_file("e.txt", 10);
+  ASSERT_EQ(logic->Upload(5, f.c_str(), u"/e.txt"), 1);
+  EXPECT_FALSE(wait_until([&] { return !results().empty(); }, milliseconds(2500)));
+  EXPECT_EQ(puts(), 0u);
+}
+
+}  // namespace

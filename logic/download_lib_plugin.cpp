@@ -6,6 +6,7 @@
 #include "framework/com_utility/singleton.h"
 #include "framework/setting.h"
 #include "framework/device_id.h"
+#include "logic/dispatcher/boot_loader.h"
 #include "logic/dispatcher/task_dispatcher.h"
 #include "logic/download_record_cache.h"
 #include "logic/dispatcher/token_keeper.h"
@@ -134,7 +135,9 @@ bool CDownloadLibPlugin::start() {
   if (FAILED(framework::asyn_io_frame::instance()->set_timer(d, TICK_TIMER_ID, TICK_MILLISECONDS, true))) return false;
   m_ticking = true;
 
-  // The restore loader is acquired here, before the token keeper, once it exists.
+  boot_loader::acquire();
+  m_boot_loader = true;
+  boot_loader::instance()->set_dispatcher(d);
   token_keeper_singleton::acquire();
   m_token_keeper = true;
   token_keeper* keeper = token_keeper_singleton::instance();
@@ -163,7 +166,11 @@ void CDownloadLibPlugin::stop() {
     token_keeper_singleton::release();
     m_token_keeper = false;
   }
-  // Then the restore loader.
+  if (m_boot_loader) {
+    boot_loader::instance()->set_dispatcher(nullptr);
+    boot_loader::release();
+  }
+  m_boot_loader = false;
 
   if (m_ticking || m_dispatcher) {
     // Kills the tick before the scheduler goes.

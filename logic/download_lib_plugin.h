@@ -58,6 +58,7 @@ class CDownloadLibPlugin : public IDownloadLibPlugin, public IDownloadLibEvents 
   bool m_pools = false;
   bool m_dispatcher = false;
   bool m_ticking = false;
+  bool m_boot_loader = false;
   bool m_token_keeper = false;
   bool m_user_databases = false;
   bool m_parse_pool = false;

@@ -101,6 +101,9 @@ struct INimboLogicEvents : IUnknown {
   virtual HRESULT OnMoveResult(int64_t id, int32_t error, BSTR source, BSTR destination, const TaskDetail* detail) = 0;
   virtual HRESULT OnLoginResult(int32_t error, BSTR access_token, BSTR user_id, BSTR expire_time) = 0;
   virtual HRESULT OnRestartRequired(int32_t code) = 0;
+  // uploads: const std::vector<logic::upload_record>*, downloads: const
+  // std::vector<logic::update_task_row>* (logic/upload_record.h,
+  // logic/store/file_record.h); valid for the call only.
   virtual HRESULT OnRestoreList(const void* uploads, const void* downloads) = 0;
   virtual HRESULT OnStartupDone(int32_t reserved) = 0;
   virtual HRESULT OnThumbnailResult(int64_t id, int32_t error, BSTR cloud_path, BSTR local_file) = 0;

@@ -32,6 +32,11 @@ struct upload_record {
   int32_t m_status = 1;  // 1 waiting, 2 failed
   std::u16string m_init_answer;  // the multipart init answer as the service sent it
   std::map<int32_t, part_sign_entry> m_parts;
+
+  // Rebuilds the part list from the stored init answer; an answer that is
+  // not usable (no JSON, an error, a part_sign member missing or of the wrong
+  // type) clears the upload key, upload id and init answer and gives false.
+  bool parse_init_result();
 };
 
 }  // namespace logic

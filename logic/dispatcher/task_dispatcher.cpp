@@ -4,6 +4,7 @@
 
 #include "framework/path_util.h"
 #include "framework/setting.h"
+#include "logic/dispatcher/boot_loader.h"
 #include "logic/dispatcher/command_tasks.h"
 #include "logic/dispatcher/download_task.h"
 #include "logic/dispatcher/metadata_task.h"
@@ -279,7 +280,7 @@ void task_dispatcher::login(const std::u16string& access_token, uint64_t user_id
     m_token_keeper->set_account_name(platform::utf8_to_utf16(std::to_string(user_id)));
     m_token_keeper->set_expire_time(expire_time);
   }
-  // The restore loader is woken here once it exists.
+  if (boot_loader* loader = boot_loader::instance()) loader->wake();
 }
 
 void task_dispatcher::on_token_obtained(int32_t error, const std::u16string& user_id,

@@ -2,12 +2,14 @@
 // fake service, with cuts, resume files, ranges the service ignores,
 // refusals, a token expiry, redirects and a process killed mid-download.
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "logic/tests/logic_host_fixture.h"
 #include "platform/text.h"
@@ -29,14 +31,8 @@ std::string random_bytes(size_t n, unsigned seed) {
 
 std::string read_all(const fs::path& p) { return fs::exists(p) ? nimbo_test::read_file(p) : "<missing>"; }
 
-class Downloads : public LogicInHost {
+class DownloadTest : public LogicInHost {
  protected:
-  void SetUp() override {
-    start();
-    set_user_folder();
-    std::string token = cloud.issue_token();
-    ASSERT_EQ(logic->Login(platform::utf8_to_utf16(token).c_str(), 10001, u"3600"), 0);
-  }
   fs::path target(const std::string& name) { return root / "downloads" / name; }
   std::u16string wide(const fs::path& p) { return platform::utf8_to_utf16(p.string()); }
   std::vector<std::string> ranges_asked(const std::string& cloud_path) {
@@ -44,6 +40,16 @@ class Downloads : public LogicInHost {
     for (auto& r : cloud.requests())
       if (r.method == "GET" && r.path.find(cloud_path) != std::string::npos) out.push_back(r.header("range"));
     return out;
+  }
+};
+
+class Downloads : public DownloadTest {
+ protected:
+  void SetUp() override {
+    start();
+    set_user_folder();
+    std::string token = cloud.issue_token();
+    ASSERT_EQ(logic->Login(platform::utf8_to_utf16(token).c_str(), 10001, u"3600"), 0);
   }
 };
 
@@ -127,6 +133,59 @@ TEST_F(Downloads, ATargetNameOutsideItsFolderIsRefused) {
   ASSERT_EQ(logic->Download(1, u"/x", wide(root / "downloads" / "..").c_str(), 1), 1);
   ASSERT_TRUE(events_reach(1));
   EXPECT_EQ(results()[0].rfind("download 1 123 ", 0), 0u);
+}
+
+// A client killed in the middle of a download: the next run restores the
+// download's record at sign-in and resumes from its resume file.
+class KilledDownload : public DownloadTest {};
+
+TEST_F(KilledDownload, ResumesFromItsResumeFileAfterARestart) {
+  const std::string body = random_bytes(8'000'000, 4);
+  cloud.put_file("/k/big.bin", body);
+  cloud.set_throttle(2'000'000);
+  const std::string token = cloud.issue_token();
+  const fs::path users = root / "users";
+  fs::create_directories(users);
+  const fs::path t = root / "downloads" / "big.bin";
+  const std::string child = std::string(NIMBO_BIN_DIR) + "/logic_child";
+  std::vector<std::string> args = {child,         install.string(), users.string(), cloud.ca_file().string(),
+                                   token,         "download",       "1",            "/k/big.bin",
+                                   t.string(),    std::to_string(body.size())};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  const fs::path cfg = t.string() + ".cfg";
+  // Killed once a good part has arrived and been recorded.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(cfg) && fs::file_size(t.string() + ".nimbo_tmp") >= 3'000'000; },
+                         seconds(30)));
+  std::this_thread::sleep_for(milliseconds(600));
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  cloud.set_throttle(0);
+  cloud.clear_requests();
+
+  start();
+  set_user_folder();
+  ASSERT_EQ(logic->Login(platform::utf8_to_utf16(token).c_str(), 10001, u"3600"), 0);
+  ASSERT_TRUE(wait_until([&] {
+    for (auto& e : sink.events())
+      if (e == "startup 0") return true;
+    return false;
+  }));
+  ASSERT_EQ(logic->ResumeDownload(1, u"/k/big.bin", wide(t).c_str()), 1);
+  ASSERT_TRUE(events_reach(1, seconds(60)));
+  EXPECT_EQ(results(), (std::vector<std::string>{"download 1 0 " + t.string()}));
+  EXPECT_TRUE(read_all(t) == body);
+  auto asked = ranges_asked("/k/big.bin");
+  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_EQ(asked[0].rfind("bytes=", 0), 0u) << asked[0];
+  const uint64_t from = std::stoull(asked[0].substr(6));
+  EXPECT_GE(from, 3'000'000u);
+  EXPECT_LT(from, body.size());
 }
 
 }  // namespace

@@ -91,11 +91,15 @@ class LogicInHost : public ::testing::Test {
     ASSERT_EQ(logic->SetAppCredentials(&app), 0);
   }
 
-  // The events but the per-request statistics and the progress reports.
+  // The events but the per-request statistics, the progress reports and
+  // the restore at sign-in.
   std::vector<std::string> results() {
     std::vector<std::string> out;
-    for (auto& e : sink.events())
-      if (e.rfind("stat ", 0) != 0 && e.rfind("progress", 0) != 0) out.push_back(e);
+    for (auto& e : sink.events()) {
+      bool noise = false;
+      for (const char* prefix : {"stat ", "progress", "restore", "startup "}) noise = noise || e.rfind(prefix, 0) == 0;
+      if (!noise) out.push_back(e);
+    }
     return out;
   }
   // The user's folder under the test's data folder, set as the client does.

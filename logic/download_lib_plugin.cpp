@@ -8,6 +8,7 @@
 #include "framework/device_id.h"
 #include "logic/dispatcher/boot_loader.h"
 #include "logic/dispatcher/task_dispatcher.h"
+#include "logic/asyn_calc_hash.h"
 #include "logic/download_record_cache.h"
 #include "logic/dispatcher/token_keeper.h"
 #include "logic/http_handler_base.h"
@@ -117,7 +118,8 @@ bool CDownloadLibPlugin::start() {
   if (FAILED(m_host->RegisterObject(INimboDB::iid, m_db))) return false;
   m_db_published = true;
 
-  // The hashing service joins here, before the record cache, once it exists.
+  asyn_calc_hash::acquire();
+  m_hashing = true;
   download_record_cache::acquire();
   m_record_cache = true;
   multi_http_manager::start_engine();
@@ -190,7 +192,8 @@ void CDownloadLibPlugin::stop() {
   m_engine = false;
   if (m_record_cache) download_record_cache::release();
   m_record_cache = false;
-  // Then the hashing service.
+  if (m_hashing) asyn_calc_hash::release();
+  m_hashing = false;
 
   // The logic object may outlive us in a client's hands: it lets go of the
   // frame now, and later calls on it do nothing.

@@ -53,6 +53,7 @@ class CDownloadLibPlugin : public IDownloadLibPlugin, public IDownloadLibEvents 
   bool m_logic_published = false;
   bool m_logic2_published = false;
   bool m_db_published = false;
+  bool m_hashing = false;
   bool m_record_cache = false;
   bool m_engine = false;
   bool m_pools = false;

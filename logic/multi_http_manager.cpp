@@ -566,7 +566,9 @@ size_t multi_http_manager::write_body(http_request* r, char* buffer, size_t leng
     done += length;
     r->m_file_done = done;
     uint32_t now = platform::tick_count();
-    if (static_cast<double>(done) >= r->m_content_length.load() || now - r->m_last_progress > PROGRESS_INTERVAL_MS) {
+    // Without a known length (a chunked answer) only the interval paces the reports.
+    const double expected = r->m_content_length.load();
+    if ((expected > 0 && static_cast<double>(done) >= expected) || now - r->m_last_progress > PROGRESS_INTERVAL_MS) {
       post(HTTP_MSG_PROGRESS, r, 0);
       r->m_last_progress = now;
       r->m_progress_posted = done;

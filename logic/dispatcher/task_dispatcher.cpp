@@ -4,6 +4,7 @@
 
 #include "framework/path_util.h"
 #include "framework/setting.h"
+#include "logic/dispatcher/big_upload_task.h"
 #include "logic/dispatcher/boot_loader.h"
 #include "logic/dispatcher/command_tasks.h"
 #include "logic/dispatcher/download_task.h"
@@ -224,12 +225,10 @@ void task_dispatcher::add_upload(int64_t id, const std::u16string& local_path, c
     if (m_logic) m_logic->raise_upload_result(id, ERROR_LOCAL_FILE_UNREADABLE, cloud_path, nullptr);
     return;
   }
-  if (info.size >= static_cast<uint64_t>(static_cast<uint32_t>(m_max_post_file_size))) {
-    // From max_post_file_size bytes on: big_upload_task at the back of the
-    // multipart queue, once it exists.
-    return;
-  }
-  queue_task(UPLOAD_QUEUE, id, new upload_task(this, id, cloud_path, local_path, unrecorded), false);
+  if (info.size >= static_cast<uint64_t>(static_cast<uint32_t>(m_max_post_file_size)))
+    queue_task(BIG_UPLOAD_QUEUE, id, new big_upload_task(this, id, cloud_path, local_path, unrecorded), false);
+  else
+    queue_task(UPLOAD_QUEUE, id, new upload_task(this, id, cloud_path, local_path, unrecorded), false);
 }
 
 void task_dispatcher::add_download_task(int64_t id, const std::u16string& cloud_path, const std::u16string& local_path,

@@ -6,6 +6,7 @@
 #include "logic/protocol/cmd_nimbo_files_post.h"
 #include "logic/protocol/cmd_nimbo_fileops.h"
 #include "logic/protocol/cmd_nimbo_metadata.h"
+#include "logic/protocol/cmd_nimbo_multipart.h"
 #include "logic/protocol/cmd_nimbo_refresh_token.h"
 #include "platform/install_config.h"
 
@@ -20,6 +21,9 @@ cmd_nimbo_move_handler* s_move = nullptr;
 cmd_nimbo_delete_handler* s_delete = nullptr;
 handler_pool<cmd_nimbo_files_post_handler> s_files_post_pool;
 handler_pool<cmd_nimbo_metadata_handler> s_metadata_pool;
+handler_pool<cmd_nimbo_bigupload_init_handler> s_init_pool;
+handler_pool<cmd_nimbo_upload_complete_handler> s_complete_pool;
+handler_pool<cmd_nimbo_upload_part_handler> s_part_pool;
 
 template <class H>
 H* single(H*& slot, H* (*factory)()) {
@@ -63,7 +67,12 @@ uint32_t pool_size(const char* key, const char* section, uint32_t def) {
 void create_handler_pools() {
   uint32_t n = pool_size("max_posting_file_cnt", "task_setting_oru", 3);
   for (uint32_t i = 0; i < n; ++i) s_files_post_pool.add(new_files_post_handler());
-  // The multipart pools join here, max_running_file_cnt handlers of each kind.
+  uint32_t m = pool_size("max_running_file_cnt", "task_setting_oru", 2);
+  for (uint32_t i = 0; i < m; ++i) {
+    s_init_pool.add(new_bigupload_init_handler());
+    s_complete_pool.add(new_upload_complete_handler());
+    s_part_pool.add(new_upload_part_handler());
+  }
 }
 
 void destroy_handler_pools() {
@@ -72,6 +81,9 @@ void destroy_handler_pools() {
   drop(s_move);
   drop(s_delete);
   s_files_post_pool.clear();
+  s_init_pool.clear();
+  s_complete_pool.clear();
+  s_part_pool.clear();
   s_metadata_pool.clear();
 }
 
@@ -100,11 +112,25 @@ cmd_nimbo_files_post_handler* new_files_post_handler() {
 cmd_nimbo_metadata_handler* new_metadata_handler() {
   return make_api_handler<cmd_nimbo_metadata_handler>("/2/metadata");
 }
+cmd_nimbo_bigupload_init_handler* new_bigupload_init_handler() {
+  return make_api_handler<cmd_nimbo_bigupload_init_handler>("/2/multipart/init");
+}
+cmd_nimbo_upload_complete_handler* new_upload_complete_handler() {
+  return make_api_handler<cmd_nimbo_upload_complete_handler>("/2/multipart/complete");
+}
+cmd_nimbo_upload_part_handler* new_upload_part_handler() {
+  // Aimed at each part's own address when it is sent.
+  return make_api_handler<cmd_nimbo_upload_part_handler>("/");
+}
 cmd_nimbo_refresh_token_handler* new_refresh_token_handler() {
   return new cmd_nimbo_refresh_token_handler(api_host(), "/2/auth/access_token", 443);
 }
 
 cmd_nimbo_files_post_handler* get_idle_files_post_handler() { return s_files_post_pool.idle(); }
+
+cmd_nimbo_bigupload_init_handler* get_idle_bigupload_init_handler() { return s_init_pool.idle(); }
+cmd_nimbo_upload_complete_handler* get_idle_upload_complete_handler() { return s_complete_pool.idle(); }
+cmd_nimbo_upload_part_handler* get_idle_upload_part_handler() { return s_part_pool.idle(); }
 
 cmd_nimbo_metadata_handler* get_idle_metadata_handler() {
   if (cmd_nimbo_metadata_handler* h = s_metadata_pool.idle()) return h;

@@ -23,6 +23,9 @@ class cmd_nimbo_delete_handler;
 class cmd_nimbo_refresh_token_handler;
 class cmd_nimbo_files_post_handler;
 class cmd_nimbo_metadata_handler;
+class cmd_nimbo_bigupload_init_handler;
+class cmd_nimbo_upload_complete_handler;
+class cmd_nimbo_upload_part_handler;
 
 // A value of [install]; "" (and a log line naming the file and key) when it
 // is missing.
@@ -70,6 +73,9 @@ void destroy_handler_pools();
 // Factories: a new handler aimed at its host, port and base path.
 cmd_nimbo_files_post_handler* new_files_post_handler();
 cmd_nimbo_metadata_handler* new_metadata_handler();
+cmd_nimbo_bigupload_init_handler* new_bigupload_init_handler();
+cmd_nimbo_upload_complete_handler* new_upload_complete_handler();
+cmd_nimbo_upload_part_handler* new_upload_part_handler();
 cmd_nimbo_create_folder_handler* new_create_folder_handler();
 cmd_nimbo_copy_handler* new_copy_handler();
 cmd_nimbo_move_handler* new_move_handler();
@@ -81,6 +87,9 @@ cmd_nimbo_refresh_token_handler* new_refresh_token_handler();
 // busy or the pool is empty. The metadata pool grows instead.
 cmd_nimbo_files_post_handler* get_idle_files_post_handler();
 cmd_nimbo_metadata_handler* get_idle_metadata_handler();
+cmd_nimbo_bigupload_init_handler* get_idle_bigupload_init_handler();
+cmd_nimbo_upload_complete_handler* get_idle_upload_complete_handler();
+cmd_nimbo_upload_part_handler* get_idle_upload_part_handler();
 
 // The shared single handlers, made on first use.
 cmd_nimbo_create_folder_handler* create_folder_handler();

@@ -1,6 +1,16 @@
 // The HTTP engine against the fake service over loopback, with the real frame
 // thread delivering its messages.
+//
+// The packaged cpp-httplib is a compiled library built with these switches,
+// which change the layout of its types: a test that includes it defines them
+// alike.
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_ZLIB_SUPPORT
+#define CPPHTTPLIB_BROTLI_SUPPORT
+#include <httplib.h>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -423,15 +433,32 @@ TEST_F(EngineTest, ASpeedCapHoldsTheRateUntilItIsLifted) {
   EXPECT_EQ(nimbo_test::read_file(target), bytes);
 }
 
-TEST_F(EngineTest, ASpeedCapIsSplitEvenlyOverTheRunningDownloads) {
+// Each file grows by an even share of `total` over one window, and the shares
+// add up to it.
+void expect_even_split(const std::vector<fs::path>& files, double total, const std::string& phase) {
+  const std::vector<double> rates = growth_rates(files, RATE_WINDOW);
+  const double share = total / static_cast<double>(files.size());
+  double sum = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_NEAR(rates[i], share, share * RATE_TOLERANCE) << phase << ": " << files[i].filename();
+    sum += rates[i];
+  }
+  EXPECT_NEAR(sum, total, total * RATE_TOLERANCE) << phase;
+}
+
+TEST_F(EngineTest, ASpeedCapIsSplitOverTheRunningDownloadsAndSplitAgainWhenOneEnds) {
   constexpr double CAP = 1536 * 1024;
-  const std::string bytes = big_text(3 * 1024 * 1024);
+  constexpr uint64_t MIB = 1024 * 1024;
+  // The smallest ends after the first window; the others outlast the second.
+  const uint64_t sizes[3] = {2 * MIB, 9 * MIB / 2, 6 * MIB};
   on_frame([&] { engine()->set_speed_limit(static_cast<uint32_t>(CAP), 0); });
   recording_handler h[3];
+  std::vector<std::string> bytes;
   std::vector<fs::path> targets;
   for (int i = 0; i < 3; ++i) {
     const std::string name = "/split" + std::to_string(i) + ".bin";
-    cloud.put_file(name, bytes);
+    bytes.push_back(big_text(sizes[i]));
+    cloud.put_file(name, bytes.back());
     targets.push_back(tmp / name.substr(1));
     aim(h[i], false, "GET", "/2/files/basic" + name);
     h[i].m_request.m_params["access_token"] = token;
@@ -442,15 +469,20 @@ TEST_F(EngineTest, ASpeedCapIsSplitEvenlyOverTheRunningDownloads) {
                          LONG_WAIT));
   // The first one ran alone for a moment at the whole cap; let the split settle.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::vector<double> rates = growth_rates(targets, RATE_WINDOW);
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(rates[i], CAP / 3, CAP / 3 * RATE_TOLERANCE) << i;
-  EXPECT_NEAR(rates[0] + rates[1] + rates[2], CAP, CAP * RATE_TOLERANCE);
+  expect_even_split(targets, CAP, "three running");
+  ASSERT_FALSE(h[0].finished()) << "the smallest ended before its share was measured";
+
+  ASSERT_TRUE(wait_until([&] { return h[0].finished(); }, LONG_WAIT));
+  EXPECT_EQ(h[0].events().back(), "response:200");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  expect_even_split({targets[1], targets[2]}, CAP, "two running");
+  ASSERT_FALSE(h[1].finished() || h[2].finished()) << "a download ended inside the window";
 
   on_frame([&] { engine()->set_speed_limit(0, 0); });
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(wait_until([&] { return h[i].finished(); }, LONG_WAIT)) << i;
     EXPECT_EQ(h[i].events().back(), "response:200") << i;
-    EXPECT_EQ(nimbo_test::read_file(targets[i]), bytes) << i;
+    EXPECT_TRUE(nimbo_test::read_file(targets[i]) == bytes[i]) << i;
   }
 }
 
@@ -469,6 +501,54 @@ TEST_F(EngineTest, AGetWithoutParametersEndsInSlashQuestionMark) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].path, "/2/echo");
   EXPECT_TRUE(log[0].params.empty());
+}
+
+// The fake service always sends a length; this server answers in chunks.
+TEST_F(EngineTest, AChunkedAnswerWithoutALengthDownloadsWholeIntoTheFile) {
+  constexpr size_t CHUNK = 64 * 1024;
+  const std::string bytes = big_text(48 * CHUNK + 17);
+  httplib::Server server;
+  server.Get(R"(/2/files/basic/chunked\.bin/?)", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset >= bytes.size()) {
+        sink.done();
+        return true;
+      }
+      // Spread over about a second: several progress periods.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return sink.write(bytes.data() + offset, std::min(CHUNK, bytes.size() - offset));
+    });
+  });
+  server.set_keep_alive_max_count(1);  // else stop() waits out the idle connection
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+
+  recording_handler h;
+  aim(h, false, "GET", "/2/files/basic/chunked.bin");
+  h.m_request.m_host = "127.0.0.1:" + std::to_string(port);
+  const fs::path target = tmp / "chunked.bin";
+  h.m_request.m_upload_file_path = platform::utf8_to_utf16(target.string());
+  send(h);
+  const bool finished = wait_until([&] { return h.finished(); }, LONG_WAIT);
+  server.stop();
+  serving.join();
+  ASSERT_TRUE(finished);
+
+  auto ev = h.events();
+  EXPECT_EQ(ev.back(), "response:200");
+  std::string headers = h.header_text();
+  std::transform(headers.begin(), headers.end(), headers.begin(), [](unsigned char c) { return std::tolower(c); });
+  EXPECT_NE(headers.find("transfer-encoding: chunked"), std::string::npos) << headers;
+  EXPECT_EQ(headers.find("content-length"), std::string::npos) << headers;
+  EXPECT_EQ(count_of(ev, "content_length:"), 1u);
+  EXPECT_LT(index_of(ev, "content_length:-1"), ev.size());  // unknown
+  EXPECT_EQ(ev[ev.size() - 3], "progress:" + std::to_string(bytes.size()));
+  EXPECT_EQ(ev[ev.size() - 2], "done");
+  // Throttled as with a known length, not one report per chunk.
+  EXPECT_LE(count_of(ev, "progress:"), 8u);
+  EXPECT_TRUE(nimbo_test::read_file(target) == bytes);
+  EXPECT_EQ(h.body(), "");
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ class LogicInHost : public ::testing::Test {
     nimbo_test::write_file(install / "nimbo_install.ini",
                            std::string("[install]\nsettings_key=") + nimbo_test::TEST_SETTINGS_KEY +
                                "\nstat_salt=" + nimbo_test::TEST_STAT_SALT + "\napi_host=" + cloud.https_host() +
-                               "\nupload_host=" + cloud.https_host() + "\nshare_host=share.test" +
+                               "\nupload_host=" + cloud.https_host() + "\nstorage_host=" + cloud.storage_host() +
+                               "\nshare_host=share.test" +
                                "\nredirect_uri=" + REDIRECT_URI + "\napp_key=" + OWN_APP_KEY +
                                "\nother_app_key=" + OTHER_APP_KEY + "\napp_secret=" + APP_SECRET_TEXT + "\n");
     cloud.set_app(OWN_APP_KEY, APP_SECRET_TEXT, REDIRECT_URI);

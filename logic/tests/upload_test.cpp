@@ -55,24 +55,26 @@ class Uploads : public LogicInHost {
   fs::path user;
 };
 
-TEST_F(Uploads, BelowTheThresholdInOneRequestAtItNot) {
+TEST_F(Uploads, BelowTheThresholdInOneRequestAtItInParts) {
   std::u16string small = local_file("small.bin", 4194303, 's');
   std::u16string big = local_file("big.bin", 4194304, 'b');
   std::u16string empty = local_file("empty.bin", 0);
-  ASSERT_EQ(logic->Upload(2, big.c_str(), u"/up/big.bin"), 1);
   ASSERT_EQ(logic->Upload(1, small.c_str(), u"/up/small.bin"), 1);
   ASSERT_TRUE(events_reach(1, std::chrono::seconds(60)));
   EXPECT_EQ(sink.last_detail.bytes, 4194303);
   EXPECT_EQ(platform::utf16_to_utf8(sink.last_detail.md5), cloud.entry("/up/small.bin")["md5"].asString());
   ASSERT_EQ(logic->Upload(3, empty.c_str(), u"/up/empty.bin"), 1);
   ASSERT_TRUE(events_reach(2, std::chrono::seconds(60)));
-  EXPECT_EQ(results(), (std::vector<std::string>{"upload 1 0 /up/small.bin", "upload 3 0 /up/empty.bin"}));
   EXPECT_EQ(sink.last_detail.bytes, 0);
+  ASSERT_EQ(logic->Upload(2, big.c_str(), u"/up/big.bin"), 1);
+  ASSERT_TRUE(events_reach(3, std::chrono::seconds(60)));
+  EXPECT_EQ(results(), (std::vector<std::string>{"upload 1 0 /up/small.bin", "upload 3 0 /up/empty.bin",
+                                                 "upload 2 0 /up/big.bin"}));
   EXPECT_EQ(cloud.read_file("/up/small.bin"), std::string(4194303, 's'));
   EXPECT_EQ(cloud.read_file("/up/empty.bin"), "");
-  // The multipart road is not there yet: the big file was not sent whole.
-  EXPECT_FALSE(cloud.read_file("/up/big.bin"));
-  EXPECT_EQ(puts(), 2u);
+  EXPECT_EQ(cloud.read_file("/up/big.bin"), std::string(4194304, 'b'));
+  EXPECT_EQ(puts(), 2u);  // the big one went by the multipart road
+  EXPECT_EQ(requests_to("/2/multipart/init").size(), 1u);
 }
 
 TEST_F(Uploads, RefusedTwiceThenAcceptedAndProgressIsReported) {

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,17 +21,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string to_hex(const unsigned char* bytes, unsigned int n) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < n; ++i) {
+    text += HEX[bytes[i] >> 4];
+    text += HEX[bytes[i] & 15];
+  }
+  return text;
+}
+
 std::string hex_digest(const EVP_MD* md, const std::string& data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < n; ++i) {
-    text += HEX[out[i] >> 4];
-    text += HEX[out[i] & 15];
-  }
-  return text;
+  return to_hex(out, n);
 }
 
 std::string rfc1123(std::chrono::system_clock::time_point t) {
@@ -89,6 +97,49 @@ bool is_image(const fs::path& p) {
 bool bad_root(const api_request& r) { return r.param("root") != "basic"; }
 api_reply root_refused() { return api_reply::error(400, 400, 40001, "bad root"); }
 
+constexpr uint64_t PART_SIZE = 4194304;
+
+bool is_hex(const std::string& text, size_t length) {
+  return text.size() == length &&
+         std::all_of(text.begin(), text.end(), [](unsigned char ch) { return std::isxdigit(ch) != 0; });
+}
+
+std::string lower(std::string text) {
+  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return text;
+}
+
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The SHA-1 of a file read in pieces: multipart files may be large.
+std::string file_sha1(const fs::path& p) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr);
+  std::ifstream in(p, std::ios::binary);
+  std::vector<char> buffer(1 << 16);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(in.gcount()));
+  }
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(ctx.get(), out, &n);
+  return to_hex(out, n);
+}
+
+// A file of the disk with this size and SHA-1; none when there is none.
+std::optional<fs::path> stored_content(const fs::path& disk, uint64_t size, const std::string& sha1) {
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(disk, ec))
+    if (e.is_regular_file(ec) && e.file_size(ec) == size && file_sha1(e.path()) == sha1) return e.path();
+  return std::nullopt;
+}
+
 // A form value as the client wrote it: percent-encoded once.
 std::string form_value(const api_request& r, const std::string& name) {
   std::string raw = r.param(name);
@@ -106,8 +157,11 @@ Json::Value fake_cloud::entry(const std::string& cloud_path) const {
   std::error_code ec;
   if (!p || !fs::exists(*p, ec)) return Json::Value();
   Json::Value e(Json::objectValue);
-  bool dir = fs::is_directory(*p);
-  auto modified = std::chrono::file_clock::to_sys(fs::last_write_time(*p));
+  bool dir = fs::is_directory(*p, ec);
+  // A file removed meanwhile (another request) has no entry any more.
+  auto written = fs::last_write_time(*p, ec);
+  if (ec) return Json::Value();
+  auto modified = std::chrono::file_clock::to_sys(written);
   e["path"] = normal_path(cloud_path);
   e["is_dir"] = dir;
   e["modified"] = rfc1123(std::chrono::time_point_cast<std::chrono::system_clock::duration>(modified));
@@ -181,6 +235,7 @@ void add_api_routes(fake_cloud& cloud) {
       std::string summary;
       for (const auto& name : child_names(*c->local_path(path))) {
         Json::Value child = c->entry(path + "/" + name);
+        if (child.isNull()) continue;
         // A sub-folder's revision stays out: changes below it leave this
         // listing's hash alone.
         bool dir = child["is_dir"].asBool();
@@ -266,6 +321,120 @@ void add_api_routes(fake_cloud& cloud) {
     v["quota_info"]["quota"] = Json::Int64{10} << 30;
     v["quota_info"]["consumed"] = consumed;
     return api_reply::json(v);
+  });
+
+  // Multipart uploads.
+  cloud.add_route("POST", "/2/multipart/init", [c](const api_request& r) {
+    if (bad_root(r)) return root_refused();
+    std::string path = normal_path(r.param("path"));
+    auto target = c->local_path(path);
+    if (!target || path == "/") return api_reply::error(400, 400, 40001, "bad path");
+    if (!r.has_param("s3host")) return api_reply::error(400, 400, 40001, "no s3host");
+    fake_cloud::multipart_upload u;
+    u.path = path;
+    u.sha1 = lower(r.param("sha1"));
+    try {
+      long long size = std::stoll(r.param("size"));
+      if (size <= 0) throw std::invalid_argument("size");
+      u.size = static_cast<uint64_t>(size);
+      u.parts = std::stoi(r.param("part_total"));
+    } catch (const std::exception&) {
+      return api_reply::error(400, 400, 40001, "bad size or part_total");
+    }
+    if (static_cast<uint64_t>(u.parts) != (u.size + PART_SIZE - 1) / PART_SIZE)
+      return api_reply::error(400, 400, 40001, "part_total does not fit the size");
+    if (!is_hex(u.sha1, 40)) return api_reply::error(400, 400, 40001, "bad sha1");
+    std::error_code ec;
+    if (fs::is_directory(*target, ec)) return api_reply::error(403, 403, 40302, "a folder has this path");
+
+    if (auto held = stored_content(c->files_folder(), u.size, u.sha1)) {
+      if (*held != *target) {
+        fs::create_directories(target->parent_path());
+        fs::copy_file(*held, *target, fs::copy_options::overwrite_existing);
+      }
+      Json::Value e = c->entry(path);
+      e["upload_id"] = "";
+      return api_reply::json(e);
+    }
+
+    bool secure = r.listener != "http" && r.listener != "storage";
+    std::string base = secure ? "https://" + c->storage_https_host() : "http://" + c->storage_host();
+    int parts = u.parts;
+    std::string id = c->open_upload(std::move(u));
+    Json::Value v(Json::objectValue);
+    v["upload_id"] = id;
+    v["upload_key"] = c->find_upload(id)->key;
+    Json::Value& signs = v["part_sign"] = Json::Value(Json::objectValue);
+    for (int n = 1; n <= parts; ++n) {
+      Json::Value& sign = signs[std::to_string(n)];
+      sign["part_number"] = n;
+      sign["uri"] = base + "/storage/" + id + "/" + std::to_string(n) + ".part";
+    }
+    return api_reply::json(v);
+  });
+
+  cloud.add_route(
+      "PUT", "/storage/([0-9a-f]+)/([0-9]{1,6})\\.part",
+      [c](const api_request& r) {
+        if (r.listener != "storage" && r.listener != "storage-https")
+          return api_reply::error(404, 404, 40400, "no such API");
+        auto upload = c->find_upload(r.groups[0]);
+        int n = std::stoi(r.groups[1]);
+        auto file = c->part_file(r.groups[0], n);
+        if (!upload || !file || n < 1 || n > upload->parts) return api_reply::error(404, 404, 40402, "no such upload");
+        std::ofstream(*file, std::ios::binary | std::ios::trunc) << r.body;
+        api_reply stored;
+        stored.content_type = "text/plain";
+        stored.headers.emplace_back("ETag", "\"" + hex_digest(EVP_md5(), r.body) + "\"");
+        return stored;
+      },
+      false);
+
+  cloud.add_route("POST", "/2/multipart/complete", [c](const api_request& r) {
+    if (bad_root(r)) return root_refused();
+    std::string id = r.param("upload_id");
+    auto upload = c->find_upload(id);
+    if (!upload || r.param("upload_key") != upload->key) return api_reply::error(404, 404, 40402, "no such upload");
+    if (normal_path(r.param("path")) != upload->path || lower(r.param("sha1")) != upload->sha1)
+      return api_reply::error(400, 400, 40001, "path or sha1 differ from the init");
+    std::vector<std::string> md5s;
+    std::stringstream list(r.param("md5_list"));
+    for (std::string md5; std::getline(list, md5, ',');) md5s.push_back(lower(md5));
+    if (md5s.size() != static_cast<size_t>(upload->parts)) return api_reply::error(400, 400, 40001, "bad md5_list");
+
+    Json::Value missing(Json::arrayValue);
+    std::error_code ec;
+    for (int n = 1; n <= upload->parts; ++n) {
+      fs::path part = *c->part_file(id, n);
+      if (fs::is_regular_file(part, ec) && hex_digest(EVP_md5(), read_bytes(part)) == md5s[n - 1]) continue;
+      fs::remove(part, ec);
+      Json::Value one(Json::objectValue);
+      one["part_number"] = n;
+      missing.append(one);
+    }
+    if (!missing.empty()) {
+      Json::Value body(Json::objectValue);
+      body["error_code"] = 400;
+      body["error_detail_code"] = 40310;
+      body["error"] = "parts missing";
+      body["data"] = missing;
+      return api_reply::json(body, 400);
+    }
+
+    // Joined beside the parts, then moved onto the disk whole.
+    fs::path joined = c->part_file(id, 0)->parent_path() / "joined";
+    {
+      std::ofstream out(joined, std::ios::binary | std::ios::trunc);
+      for (int n = 1; n <= upload->parts; ++n) out << std::ifstream(*c->part_file(id, n), std::ios::binary).rdbuf();
+    }
+    if (fs::file_size(joined, ec) != upload->size || file_sha1(joined) != upload->sha1)
+      return api_reply::error(400, 400, 40001, "the parts do not make the announced file");
+    auto target = c->local_path(upload->path);
+    if (fs::is_directory(*target, ec)) return api_reply::error(403, 403, 40302, "a folder has this path");
+    fs::create_directories(target->parent_path());
+    fs::rename(joined, *target);
+    c->close_upload(id);
+    return api_reply::json(c->entry(upload->path));
   });
 
   // Code exchange and token swap; an expired token may still be swapped.

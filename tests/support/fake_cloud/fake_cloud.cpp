@@ -147,6 +147,7 @@ struct fake_cloud::impl {
   int redirect_hops = 0;
   std::map<std::string, std::string> shared;   // normal path -> link reference
   std::map<std::string, Json::Value> deleted;  // normal path -> entry as deleted
+  std::map<std::string, multipart_upload> uploads;  // open multipart uploads by id
 
   struct failure {
     int count;
@@ -365,6 +366,7 @@ fake_cloud::fake_cloud(fake_cloud_options options) : impl_(std::make_unique<impl
     impl_->start_listener("http", std::make_unique<httplib::Server>());
     impl_->start_listener("storage", std::make_unique<httplib::Server>());
     impl_->start_https("https", impl_->options.cert_names);
+    impl_->start_https("storage-https", impl_->options.cert_names);
   } catch (...) {
     impl_->stop();
     throw;
@@ -378,9 +380,13 @@ void fake_cloud::stop() { impl_->stop(); }
 uint16_t fake_cloud::http_port() const { return impl_->port_of("http"); }
 uint16_t fake_cloud::https_port() const { return impl_->port_of("https"); }
 uint16_t fake_cloud::storage_port() const { return impl_->port_of("storage"); }
+uint16_t fake_cloud::storage_https_port() const { return impl_->port_of("storage-https"); }
 std::string fake_cloud::http_host() const { return "127.0.0.1:" + std::to_string(http_port()); }
 std::string fake_cloud::https_host() const { return "127.0.0.1:" + std::to_string(https_port()); }
 std::string fake_cloud::storage_host() const { return "127.0.0.1:" + std::to_string(storage_port()); }
+std::string fake_cloud::storage_https_host() const {
+  return "127.0.0.1:" + std::to_string(storage_https_port());
+}
 const fs::path& fake_cloud::ca_file() const { return impl_->ca_file; }
 
 uint16_t fake_cloud::add_https_listener(const std::vector<std::string>& cert_names) {
@@ -588,6 +594,47 @@ void fake_cloud::add_route(const std::string& method, const std::string& pattern
                            bool needs_token) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes.push_back({method, std::regex(pattern), std::move(handler), needs_token});
+}
+
+std::string fake_cloud::open_upload(multipart_upload upload) {
+  std::string id = random_hex();
+  upload.key = random_hex();
+  fs::create_directories(impl_->options.folder / "multipart" / id);
+  std::lock_guard lock(impl_->mutex);
+  impl_->uploads[id] = std::move(upload);
+  return id;
+}
+
+std::optional<fake_cloud::multipart_upload> fake_cloud::find_upload(const std::string& id) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->uploads.find(id);
+  if (it == impl_->uploads.end()) return std::nullopt;
+  return it->second;
+}
+
+void fake_cloud::close_upload(const std::string& id) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->uploads.erase(id) == 0) return;
+  }
+  std::error_code ec;
+  fs::remove_all(impl_->options.folder / "multipart" / id, ec);
+}
+
+std::optional<fs::path> fake_cloud::part_file(const std::string& id, int n) const {
+  // Ids are the service's own hex texts: no other name reaches the folder.
+  if (!find_upload(id)) return std::nullopt;
+  return impl_->options.folder / "multipart" / id / std::to_string(n);
+}
+
+std::vector<int> fake_cloud::stored_parts(const std::string& upload_id) const {
+  std::vector<int> parts;
+  auto upload = find_upload(upload_id);
+  if (!upload) return parts;
+  std::error_code ec;
+  for (int n = 1; n <= upload->parts; ++n)
+    if (fs::is_regular_file(*part_file(upload_id, n), ec)) parts.push_back(n);
+  return parts;
 }
 
 std::vector<api_request> fake_cloud::requests() const {

@@ -39,6 +39,33 @@
 //   both: client_id and client_secret of set_app (else 401/40103); a missing
 //   field 400/40003, another grant_type 400/40002.
 // It answers {"access_token": a new token, "uid": "10001", "expires_in": n}.
+//
+// Multipart uploads (form POSTs, root=basic, token needed; 4 MiB parts):
+//   "/2/multipart/init" (path, size, sha1, part_total, s3host): a size that
+//     is not positive, a part_total other than one per 4 MiB of it, or a
+//     sha1 that is no 40 hex digits 400/40001; a folder at the path
+//     403/40302. When the disk already holds a file of that size and SHA-1
+//     the content is copied to the path at once and the answer is its entry
+//     with "upload_id": "". Otherwise {"upload_id", "upload_key",
+//     "part_sign": {"1": {"part_number": 1, "uri": ...}, ...}}, each uri a
+//     whole address "<scheme>://<host>/storage/<upload id>/<n>.part" on the
+//     storage listener, or on the storage HTTPS listener when the init came
+//     over HTTPS. Part paths differ in their "/<n>." piece, so fail_next
+//     with the prefix "/storage/<upload id>/<n>." hits exactly one part.
+//   PUT of a part uri (storage listeners only, no token): stores the body as
+//     that part (a part sent again replaces it) and answers 200 with its MD5
+//     as "ETag"; an unknown upload or part number 404/40402.
+//   "/2/multipart/complete" (upload_id, upload_key, path, sha1, md5_list,
+//     s3host): an unknown id or a wrong key 404/40402; a path or sha1 other
+//     than the init's, or a md5_list ("," joined) without one MD5 per part,
+//     400/40001. Parts missing or whose MD5 differs from the list (those are
+//     dropped) answer 400/40310 with "data": [{"part_number": n}, ...] in
+//     part order. Otherwise the parts are joined; a result whose size or
+//     SHA-1 is not the init's 400/40001 (the upload stays open); else the
+//     file is written to the path, the upload closed, and its entry answered.
+// Transient answers of the service need no switch of their own: fail_next
+// with the route's path gives them, e.g. 400/40308 (busy, wait and retry)
+// or an error whose "data" is {"retry": "no"}; the upload stays as it was.
 #pragma once
 
 #include <json/value.h>
@@ -63,7 +90,7 @@ struct fake_cloud_options {
 
 // One request as a route sees it (and as the request log keeps it).
 struct api_request {
-  std::string listener;  // "http", "https", "storage" or "https-<port>"
+  std::string listener;  // "http", "https", "storage", "storage-https" or "https-<n>"
   std::string method;
   std::string path;                    // decoded, trailing "/" removed ("/" stays)
   std::vector<std::string> groups;     // sub-matches of the route's pattern
@@ -109,9 +136,11 @@ class fake_cloud {
   uint16_t http_port() const;
   uint16_t https_port() const;
   uint16_t storage_port() const;  // plain HTTP; where redirects lead
+  uint16_t storage_https_port() const;  // parts of uploads begun over HTTPS
   std::string http_host() const;
   std::string https_host() const;
   std::string storage_host() const;
+  std::string storage_https_host() const;
   const std::filesystem::path& ca_file() const;
   // Another HTTPS listener with a certificate for other names, signed by the
   // same CA; returns its port.
@@ -179,6 +208,10 @@ class fake_cloud {
   std::vector<api_request> requests() const;
   void clear_requests();
 
+  // Part numbers stored so far for an open multipart upload, ascending;
+  // empty when the upload is unknown or closed.
+  std::vector<int> stored_parts(const std::string& upload_id) const;
+
   struct impl;
 
  private:
@@ -195,6 +228,21 @@ class fake_cloud {
   // Deleted entries, by their normal path (the last deletion of each).
   void record_deleted(const Json::Value& entry);
   std::vector<Json::Value> deleted_children(const std::string& folder) const;
+
+  // Open multipart uploads, by upload id.
+  struct multipart_upload {
+    std::string path;  // normal cloud path
+    std::string sha1;  // lower-case hex
+    uint64_t size = 0;
+    int parts = 0;
+    std::string key;
+  };
+  // Opens an upload (its key is made here); returns its new id.
+  std::string open_upload(multipart_upload upload);
+  std::optional<multipart_upload> find_upload(const std::string& id) const;
+  void close_upload(const std::string& id);
+  // Where part `n` of an upload is kept; none for an id that is no upload's.
+  std::optional<std::filesystem::path> part_file(const std::string& id, int n) const;
 
   std::unique_ptr<impl> impl_;
 };

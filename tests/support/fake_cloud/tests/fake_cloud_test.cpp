@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 
+#include "framework/hash.h"
 #include "logic/http_header.h"
 #include "tests/support/fake_cloud/fake_cloud.h"
 #include "tests/support/temp_dir.h"
@@ -70,6 +71,48 @@ answer call(const fake_cloud& cloud, const std::string& url, const std::string& 
 }
 
 using form = std::map<std::string, std::string>;
+
+std::string md5_of(const std::string& bytes) {
+  framework::md5_hasher h;
+  h.update(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  uint8_t d[framework::md5_hasher::DIGEST_SIZE];
+  h.final(d);
+  return framework::bytes_to_hex(d, sizeof(d));
+}
+
+std::string sha1_of(const std::string& bytes) {
+  framework::sha1_hasher h;
+  h.update(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  uint8_t d[framework::sha1_hasher::DIGEST_SIZE];
+  h.final(d);
+  return framework::bytes_to_hex(d, sizeof(d));
+}
+
+// Bytes that differ from one 4 MiB part to the next.
+std::string multipart_content(size_t size, char seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + (i * 7 + i / 4194304) % 251);
+  return bytes;
+}
+
+// A part as the client's engine sends it: a PUT of raw bytes.
+answer put_part(const fake_cloud& cloud, const std::string& url, const std::string& bytes) {
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/octet-stream");
+  answer a = call(cloud, url, "PUT", bytes, [&](CURL* h) { curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers); });
+  curl_slist_free_all(headers);
+  return a;
+}
+
+// "a=b&c=d" of the fields, each value percent-encoded once.
+std::string url_form(const form& fields) {
+  std::string body;
+  for (const auto& [name, value] : fields) {
+    char* escaped = curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
+    body += (body.empty() ? "" : "&") + name + "=" + escaped;
+    curl_free(escaped);
+  }
+  return body;
+}
 
 // A multipart form as the client's engine sends it: each value
 // percent-encoded once, the form closed by "--" and a line end.
@@ -467,6 +510,162 @@ TEST_F(FakeCloud, CertificateForAnotherHostFailsVerification) {
   // The main listener answers under "localhost" as well as its address.
   answer local = call(cloud, "https://localhost:" + std::to_string(cloud.https_port()) + "/2/account/info/?access_token=" + token);
   EXPECT_EQ(local.code, CURLE_OK) << curl_easy_strerror(local.code);
+}
+
+TEST_F(FakeCloud, MultipartUploadChecksThePartsThenJoinsThem) {
+  const std::string content = multipart_content(9 * 1024 * 1024, 'a');
+  const std::string parts[] = {content.substr(0, 4194304), content.substr(4194304, 4194304), content.substr(8388608)};
+  auto init = [&](bool secure) {
+    form f{{"access_token", token}, {"root", "basic"}, {"path", "/m/f.bin"}, {"s3host", cloud.storage_host()},
+           {"sha1", sha1_of(content)}, {"size", std::to_string(content.size())}, {"part_total", "3"}};
+    return call(cloud, (secure ? https("") : http("")) + "/2/multipart/init", "POST", url_form(f));
+  };
+  answer opened = init(false);
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  Json::Value v = opened.json();
+  std::string id = v["upload_id"].asString();
+  std::string key = v["upload_key"].asString();
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_FALSE(key.empty());
+  ASSERT_EQ(v["part_sign"].size(), 3u);
+  for (int n = 1; n <= 3; ++n) {
+    const Json::Value& sign = v["part_sign"][std::to_string(n)];
+    EXPECT_EQ(sign["part_number"].asInt(), n);
+    EXPECT_EQ(sign["uri"].asString(),
+              "http://" + cloud.storage_host() + "/storage/" + id + "/" + std::to_string(n) + ".part");
+  }
+  auto uri = [&](int n) { return v["part_sign"][std::to_string(n)]["uri"].asString(); };
+
+  // Parts are taken on the storage listener only, without a token.
+  EXPECT_EQ(put_part(cloud, http("/storage/" + id + "/1.part"), parts[0]).status, 404);
+  answer first = put_part(cloud, uri(1) + "/?", parts[0]);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.parsed.get_value("etag"), "\"" + md5_of(parts[0]) + "\"");
+  EXPECT_EQ(put_part(cloud, uri(2), parts[1] + "x").status, 200);
+  EXPECT_EQ(cloud.stored_parts(id), (std::vector<int>{1, 2}));
+
+  form done{{"access_token", token},
+            {"root", "basic"},
+            {"path", "/m/f.bin"},
+            {"s3host", cloud.storage_host()},
+            {"upload_id", id},
+            {"upload_key", key},
+            {"sha1", sha1_of(content)},
+            {"md5_list", md5_of(parts[0]) + "," + md5_of(parts[1]) + "," + md5_of(parts[2])}};
+  answer lacking = call(cloud, http("/2/multipart/complete"), "POST", url_form(done));
+  EXPECT_EQ(lacking.status, 400);
+  EXPECT_EQ(lacking.json()["error_detail_code"].asInt(), 40310);
+  Json::Value resend(Json::arrayValue);
+  for (int n : {2, 3}) {
+    Json::Value one;
+    one["part_number"] = n;
+    resend.append(one);
+  }
+  EXPECT_EQ(lacking.json()["data"], resend);
+  EXPECT_EQ(cloud.stored_parts(id), (std::vector<int>{1}));  // the wrong part is dropped
+  EXPECT_FALSE(cloud.read_file("/m/f.bin"));
+
+  EXPECT_EQ(put_part(cloud, uri(2), parts[1]).status, 200);
+  EXPECT_EQ(put_part(cloud, uri(3), parts[2]).status, 200);
+  answer joined = call(cloud, http("/2/multipart/complete"), "POST", url_form(done));
+  ASSERT_EQ(joined.status, 200) << joined.body;
+  EXPECT_EQ(joined.json()["path"].asString(), "/m/f.bin");
+  EXPECT_EQ(joined.json()["sha1"].asString(), sha1_of(content));
+  EXPECT_EQ(cloud.read_file("/m/f.bin"), content);
+  EXPECT_TRUE(cloud.stored_parts(id).empty());
+  EXPECT_EQ(call(cloud, http("/2/multipart/complete"), "POST", url_form(done)).json()["error_detail_code"].asInt(),
+            40402);
+
+  // Begun over HTTPS, the parts go to the storage's HTTPS listener.
+  cloud.put_file("/m/f.bin", "replaced");
+  answer secure = init(true);
+  ASSERT_EQ(secure.status, 200) << secure.body;
+  std::string secure_uri = secure.json()["part_sign"]["1"]["uri"].asString();
+  EXPECT_EQ(secure_uri.rfind("https://" + cloud.storage_https_host() + "/storage/", 0), 0u) << secure_uri;
+  answer stored = put_part(cloud, secure_uri, parts[0]);
+  EXPECT_EQ(stored.code, CURLE_OK) << curl_easy_strerror(stored.code);
+  EXPECT_EQ(stored.status, 200);
+  EXPECT_EQ(cloud.requests().back().listener, "storage-https");
+}
+
+TEST_F(FakeCloud, MultipartInstantAnswersAndRefusals) {
+  const std::string content = multipart_content(5 * 1024 * 1024, 'k');
+  const std::string other = multipart_content(5 * 1024 * 1024, 'q');
+  cloud.put_file("/held.bin", content);
+  cloud.put_file("/folder/x", "x");
+  form base{{"access_token", token}, {"root", "basic"}, {"path", "/copy.bin"}, {"s3host", cloud.storage_host()},
+            {"sha1", sha1_of(content)}, {"size", std::to_string(content.size())}, {"part_total", "2"}};
+  auto init = [&](const form& changes) {
+    form f = base;
+    for (const auto& [k, val] : changes) f[k] = val;
+    return call(cloud, http("/2/multipart/init"), "POST", url_form(f));
+  };
+
+  // Content the disk already holds: stored at once, the entry answered.
+  answer instant = init({});
+  ASSERT_EQ(instant.status, 200) << instant.body;
+  EXPECT_EQ(instant.json()["upload_id"].asString(), "");
+  EXPECT_FALSE(instant.json().isMember("part_sign"));
+  EXPECT_EQ(instant.json()["path"].asString(), "/copy.bin");
+  EXPECT_EQ(instant.json()["bytes"].asInt64(), 5 * 1024 * 1024);
+  EXPECT_EQ(instant.json()["md5"].asString(), md5_of(content));
+  EXPECT_EQ(cloud.read_file("/copy.bin"), content);
+
+  struct row {
+    form changes;
+    int status, detail;
+  };
+  const row rows[] = {
+      {{{"root", "other"}}, 400, 40001},
+      {{{"size", "0"}, {"part_total", "0"}}, 400, 40001},
+      {{{"part_total", "3"}}, 400, 40001},
+      {{{"size", "ten"}}, 400, 40001},
+      {{{"sha1", "xyz"}}, 400, 40001},
+      {{{"path", "/"}}, 400, 40001},
+      {{{"path", "/folder"}}, 403, 40302},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(url_form(r.changes));
+    answer a = init(r.changes);
+    EXPECT_EQ(a.status, r.status) << a.body;
+    EXPECT_EQ(a.json()["error_detail_code"].asInt(), r.detail);
+  }
+
+  // Parts of other content than the init announced: named by their MD5s
+  // they are taken, but they do not make the file, and the upload stays.
+  answer opened = init({{"path", "/new.bin"}, {"sha1", sha1_of(other + "!")}});
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  std::string id = opened.json()["upload_id"].asString();
+  std::string key = opened.json()["upload_key"].asString();
+  std::string halves[] = {other.substr(0, 4194304), other.substr(4194304)};
+  for (int n = 1; n <= 2; ++n)
+    EXPECT_EQ(put_part(cloud, opened.json()["part_sign"][std::to_string(n)]["uri"].asString(), halves[n - 1]).status,
+              200);
+  form done{{"access_token", token},    {"root", "basic"},
+            {"path", "/new.bin"},       {"upload_id", id},
+            {"upload_key", key},        {"sha1", sha1_of(other + "!")},
+            {"s3host", "s"},            {"md5_list", md5_of(halves[0]) + "," + md5_of(halves[1])}};
+  struct refusal {
+    form changes;
+    int status, detail;
+  };
+  const refusal refusals[] = {
+      {{{"upload_key", "wrong"}}, 404, 40402},
+      {{{"upload_id", std::string(32, '0')}}, 404, 40402},
+      {{{"path", "/elsewhere.bin"}}, 400, 40001},
+      {{{"md5_list", md5_of(halves[0])}}, 400, 40001},
+      {{}, 400, 40001},
+  };
+  for (const refusal& r : refusals) {
+    SCOPED_TRACE(url_form(r.changes));
+    form f = done;
+    for (const auto& [k, val] : r.changes) f[k] = val;
+    answer a = call(cloud, http("/2/multipart/complete"), "POST", url_form(f));
+    EXPECT_EQ(a.status, r.status) << a.body;
+    EXPECT_EQ(a.json()["error_detail_code"].asInt(), r.detail);
+  }
+  EXPECT_EQ(cloud.stored_parts(id), (std::vector<int>{1, 2}));
+  EXPECT_FALSE(cloud.read_file("/new.bin"));
 }
 
 TEST_F(FakeCloud, TestsAddTheirOwnRoutes) {

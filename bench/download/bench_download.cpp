@@ -1,0 +1,442 @@
+// Downloads a 1 GiB file through the logic's download road (the logic
+// object's Download, the scheduler, the download task with its resume file,
+// the download handler, the engine) and with the curl program from the same
+// URL, in alternating rounds, over HTTP and HTTPS. nginx serves a sparse file
+// from its own process on loopback, so neither the server nor this process's
+// memory is in the way: curl's figure is the ceiling. The targets go to a
+// memory-backed folder when there is room, so that disk write-back does not
+// pace both sides alike.
+// Counters: MiB/s of each side (medians), the median of the rounds' ratios
+// (curl's time over the logic's), the logic's peak memory growth during a
+// download.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/asyn_frame/asyn_io_frame.h"
+#include "framework/asyn_frame/base_com_factory.h"
+#include "framework/com_utility/singleton.h"
+#include "framework/setting.h"
+#include "logic/dispatcher/task_dispatcher.h"
+#include "logic/download_record_cache.h"
+#include "logic/http_handler_base.h"
+#include "logic/multi_http_manager.h"
+#include "logic/nimbo_logic.h"
+#include "logic/tests/logic_test_support.h"
+#include "platform/text.h"
+#include "tests/support/fake_cloud/test_ca.h"
+#include "tests/support/frame_runner.h"
+#include "tests/support/memory_setting.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_host.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+using dispatcher_singleton = framework::singleton_ex<logic::task_dispatcher>;
+
+constexpr uint64_t BIG = uint64_t{1} << 30;
+constexpr uint64_t MIB = 1024 * 1024;
+constexpr char FILE_NAME[] = "big.bin";
+constexpr auto LONGEST_DOWNLOAD = std::chrono::minutes(5);
+
+double seconds_since(clock_type::time_point t) {
+  return std::chrono::duration<double>(clock_type::now() - t).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+uint64_t status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::char_traits<char>::length(field)));
+  return 0;
+}
+
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+pid_t spawn(const std::vector<std::string>& args, const fs::path& output) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed ? 0 : pid;
+}
+
+// A port nothing listens on now; nginx takes it a moment later.
+uint16_t free_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  uint16_t port = 0;
+  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  if (s >= 0) close(s);
+  return port;
+}
+
+bool accepts(uint16_t port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+// nginx in the foreground as one process, everything it writes in `dir`,
+// serving `files` at "/2/files/basic/<name>" over HTTP and HTTPS. The query
+// is ignored; the trailing "/" the engine puts before it is taken off.
+class nginx_server {
+ public:
+  nginx_server(const fs::path& dir, const fs::path& files, const fs::path& cert, const fs::path& key) {
+    std::string program;
+    for (const char* p : {"/usr/sbin/nginx", "/usr/bin/nginx"})
+      if (access(p, X_OK) == 0) program = p;
+    if (program.empty()) throw std::runtime_error("nginx is not installed (scripts/bench.sh installs nginx-light)");
+    for (int attempt = 0; attempt < 3 && pid_ == 0; ++attempt) start(program, dir, files, cert, key);
+    if (pid_ == 0) throw std::runtime_error("nginx did not start: " + read_text(dir / "error.log"));
+  }
+  ~nginx_server() { end(); }
+  nginx_server(const nginx_server&) = delete;
+  nginx_server& operator=(const nginx_server&) = delete;
+
+  uint16_t http_port = 0;
+  uint16_t https_port = 0;
+
+ private:
+  void start(const std::string& program, const fs::path& dir, const fs::path& files, const fs::path& cert,
+             const fs::path& key) {
+    http_port = free_port();
+    https_port = free_port();
+    const std::string d = dir.string();
+    std::ofstream(dir / "nginx.conf", std::ios::trunc)
+        << "daemon off;\nmaster_process off;\npid " << d << "/nginx.pid;\nerror_log " << d << "/error.log warn;\n"
+        << "events { worker_connections 64; }\n"
+        << "http {\n  access_log off;\n  default_type application/octet-stream;\n"
+        << "  client_body_temp_path " << d << "/body;\n  proxy_temp_path " << d << "/proxy;\n"
+        << "  fastcgi_temp_path " << d << "/fastcgi;\n  uwsgi_temp_path " << d << "/uwsgi;\n"
+        << "  scgi_temp_path " << d << "/scgi;\n"
+        // Large buffers for the TLS side, which cannot use sendfile.
+        << "  sendfile on;\n  tcp_nopush on;\n  output_buffers 2 1m;\n"
+        << "  server {\n    listen 127.0.0.1:" << http_port << ";\n    listen 127.0.0.1:" << https_port << " ssl;\n"
+        << "    ssl_certificate " << cert.string() << ";\n    ssl_certificate_key " << key.string() << ";\n"
+        << "    location /2/files/basic/ {\n      rewrite ^/2/files/basic/(.+?)/?$ /$1 break;\n"
+        << "      root " << files.string() << ";\n    }\n  }\n}\n";
+    pid_ = spawn({program, "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"}, dir / "nginx.out");
+    const auto start = clock_type::now();
+    while (pid_ != 0 && seconds_since(start) < 10) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;  // ended: most likely a port taken meanwhile
+        break;
+      }
+      if (accepts(http_port) && accepts(https_port)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    end();
+  }
+  void end() {
+    if (pid_ == 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+  }
+
+  pid_t pid_ = 0;
+};
+
+// Seconds of the curl program's whole run; 0 when it failed.
+double run_curl(const std::string& url, const fs::path& ca, const fs::path& target) {
+  const fs::path log = target.string() + ".log";
+  const auto start = clock_type::now();
+  pid_t pid = spawn({"/usr/bin/curl", "-sS", "-o", target.string(), "--cacert", ca.string(), url}, log);
+  if (pid == 0) return 0;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double seconds = seconds_since(start);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "curl: %s\n", read_text(log).c_str());
+    return 0;
+  }
+  return seconds;
+}
+
+// The download results, with the time each arrived.
+class result_sink : public logic_test::recording_sink {
+ public:
+  HRESULT OnDownloadResult(int64_t id, int32_t error, BSTR local_path) override {
+    const auto at = clock_type::now();
+    recording_sink::OnDownloadResult(id, error, local_path);
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      results_[id] = {error, at};
+    }
+    arrived_.notify_all();
+    return S_OK;
+  }
+  bool has(int64_t id) {
+    std::lock_guard<std::mutex> g(mu_);
+    return results_.count(id) != 0;
+  }
+  // False when none came in time.
+  bool wait(int64_t id, int32_t& error, clock_type::time_point& at) {
+    std::unique_lock<std::mutex> g(mu_);
+    if (!arrived_.wait_for(g, LONGEST_DOWNLOAD, [&] { return results_.count(id) != 0; })) return false;
+    error = results_[id].first;
+    at = results_[id].second;
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable arrived_;
+  std::map<int64_t, std::pair<int32_t, clock_type::time_point>> results_;
+};
+
+// The logic as the plug-in starts it, in this process: the real frame, a
+// settings object, the frame client, the record cache, the engine, the
+// scheduler with its tick, and the logic object with a sink attached.
+class logic_env {
+ public:
+  explicit logic_env(const fs::path& ca) {
+    settings_.set_string("init_setting", "ca_file", ca.string());
+    frame_ = std::make_unique<nimbo_test::running_frame>(NIMBO_BIN_DIR "/kframe.so");
+    frame_->host().RegisterObject(ISetting::iid, &settings_);
+    framework::BaseComFactory::Create(&frame_->host());
+    framework::setting::create(&settings_);
+    runner_ = std::make_unique<nimbo_test::frame_runner>();
+    logic::download_record_cache::acquire();
+    logic::multi_http_manager::start_engine();
+    logic::http_handler_hooks().access_token = [] { return std::u16string(u"bench_token"); };
+    dispatcher_singleton::acquire();
+    d_ = dispatcher_singleton::instance();
+    logic_ = new logic::CNimboLogic();
+    d_->set_logic(logic_);
+    logic_->Advise(&sink_);
+    runner_->run([&] {
+      framework::asyn_io_frame::instance()->set_timer(d_, logic::TICK_TIMER_ID, logic::TICK_MILLISECONDS, true);
+    });
+  }
+  ~logic_env() {
+    runner_->run([&] { framework::asyn_io_frame::instance()->frame()->KillAllTimers(d_->timer_sink()); });
+    logic_->Unadvise(&sink_);
+    d_->set_logic(nullptr);
+    dispatcher_singleton::release();
+    logic::multi_http_manager::stop_engine();
+    logic::download_record_cache::release();
+    logic::http_handler_hooks() = {};
+    logic_->Release();
+    runner_.reset();
+    frame_->stop();
+    framework::asyn_io_frame::destroy_instance();
+    framework::setting::destroy();
+    delete framework::BaseComFactory::s_Instance;
+  }
+  logic_env(const logic_env&) = delete;
+  logic_env& operator=(const logic_env&) = delete;
+
+  // Seconds from Download() to its result event; 0 when it failed.
+  double download(int64_t id, const std::string& api_host, bool https, const fs::path& target) {
+    settings_.set_string("syncmgr", "syncmgr_conn_server", api_host);
+    settings_.set_bool("init_setting", "enable_https", https ? 1 : 0);
+    const std::u16string local = platform::utf8_to_utf16(target.string());
+    const std::u16string cloud = platform::utf8_to_utf16(std::string("/") + FILE_NAME);
+    const auto start = clock_type::now();
+    logic_->Download(id, cloud.c_str(), local.c_str(), static_cast<int64_t>(BIG));
+    // Started at once instead of at the next tick, up to a second later.
+    for (bool queued = false; !queued && !sink_.has(id);) {
+      runner_->run([&] {
+        d_->tick();
+        queued = d_->queue(logic::DOWNLOAD_QUEUE).first() != nullptr;
+      });
+      if (!queued) std::this_thread::yield();
+    }
+    int32_t error = -1;
+    clock_type::time_point at;
+    if (!sink_.wait(id, error, at) || error != 0) {
+      std::fprintf(stderr, "logic download %lld: result %d\n", static_cast<long long>(id), error);
+      return 0;
+    }
+    return std::chrono::duration<double>(at - start).count();
+  }
+
+ private:
+  nimbo_test::memory_setting settings_;
+  std::unique_ptr<nimbo_test::running_frame> frame_;
+  std::unique_ptr<nimbo_test::frame_runner> runner_;
+  logic::task_dispatcher* d_ = nullptr;
+  logic::CNimboLogic* logic_ = nullptr;
+  result_sink sink_;
+};
+
+// Memory-backed when it has room for a target and a spare, else the temp
+// folder.
+class target_folder {
+ public:
+  explicit target_folder(const fs::path& fallback) {
+    struct statvfs s {};
+    if (statvfs("/dev/shm", &s) == 0 && static_cast<uint64_t>(s.f_bavail) * s.f_frsize > 3 * BIG) {
+      std::string tmpl = "/dev/shm/nimbo_bench_XXXXXX";
+      if (mkdtemp(tmpl.data())) {
+        path_ = tmpl;
+        owned_ = true;
+        return;
+      }
+    }
+    path_ = fallback;
+    fs::create_directories(path_);
+  }
+  ~target_folder() {
+    std::error_code ec;
+    if (owned_) fs::remove_all(path_, ec);
+  }
+  target_folder(const target_folder&) = delete;
+  target_folder& operator=(const target_folder&) = delete;
+
+  const fs::path& path() const { return path_; }
+  bool in_memory() const { return owned_; }
+
+ private:
+  fs::path path_;
+  bool owned_ = false;
+};
+
+bool whole(const fs::path& p) {
+  std::error_code ec;
+  return fs::file_size(p, ec) == BIG && !ec;
+}
+
+void BM_LogicDownloadVsCurl(benchmark::State& state) {
+  const bool https = state.range(0) != 0;
+  nimbo_test::temp_dir tmp;
+  fs::create_directories(tmp / "files");
+  // Sparse: made at once, read back as zeros.
+  {
+    int fd = open((tmp / "files" / FILE_NAME).c_str(), O_WRONLY | O_CREAT, 0644);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(BIG)) != 0) {
+      state.SkipWithError("cannot make the sparse file");
+      return;
+    }
+    close(fd);
+  }
+  nimbo_test::test_ca ca;
+  ca.write_cert(tmp / "ca.pem");
+  ca.issue({"127.0.0.1", "localhost"}).write(tmp / "server.pem", tmp / "server.key");
+  std::unique_ptr<nginx_server> nginx;
+  try {
+    nginx = std::make_unique<nginx_server>(tmp.path(), tmp / "files", tmp / "server.pem", tmp / "server.key");
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  const std::string host = "127.0.0.1:" + std::to_string(https ? nginx->https_port : nginx->http_port);
+  // The URL the download handler asks for, as the engine writes it.
+  const std::string url = std::string(https ? "https://" : "http://") + host + "/2/files/basic/" + FILE_NAME +
+                          "/?access_token=bench_token&src=download";
+  target_folder targets(tmp / "targets");
+  logic_env env(tmp / "ca.pem");
+
+  std::vector<double> logic_rate, curl_rate, ratio;
+  double peak_growth = 0;
+  int64_t id = 0;
+  int round = 0;
+  for (auto _ : state) {
+    double logic_s = 0, curl_s = 0;
+    bool logic_ok = false, curl_ok = false;
+    auto by_logic = [&] {
+      const fs::path target = targets.path() / ("logic" + std::to_string(++id) + ".bin");
+      const uint64_t rss_before = status_kib("VmRSS:");
+      reset_peak_rss();
+      logic_s = env.download(id, host, https, target);
+      const uint64_t peak = status_kib("VmHWM:");
+      peak_growth = std::max(peak_growth, peak > rss_before ? static_cast<double>(peak - rss_before) / 1024 : 0.0);
+      logic_ok = logic_s > 0 && whole(target);
+      fs::remove(target);
+    };
+    auto by_curl = [&] {
+      const fs::path target = targets.path() / "curl.bin";
+      curl_s = run_curl(url, tmp / "ca.pem", target);
+      curl_ok = curl_s > 0 && whole(target);
+      fs::remove(target);
+    };
+    if (round++ % 2 == 0) {
+      by_logic();
+      by_curl();
+    } else {
+      by_curl();
+      by_logic();
+    }
+    if (!logic_ok || !curl_ok) {
+      state.SkipWithError(logic_ok ? "the curl download failed" : "the logic's download failed");
+      break;
+    }
+    state.SetIterationTime(logic_s);
+    const double mib = static_cast<double>(BIG / MIB);
+    logic_rate.push_back(mib / logic_s);
+    curl_rate.push_back(mib / curl_s);
+    ratio.push_back(curl_s / logic_s);
+  }
+  state.counters["logic_MiB/s"] = median(logic_rate);
+  state.counters["curl_MiB/s"] = median(curl_rate);
+  state.counters["ratio"] = median(ratio);
+  state.counters["peak_rss_growth_MiB"] = peak_growth;
+  state.counters["targets_in_memory"] = targets.in_memory() ? 1 : 0;
+}
+BENCHMARK(BM_LogicDownloadVsCurl)->ArgName("https")->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(
+    benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

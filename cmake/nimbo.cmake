@@ -13,7 +13,15 @@ set(NIMBO_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
 # g++ 12 misreports std::string copies under -Wrestrict at -O3 (GCC bug 105329).
 list(APPEND NIMBO_WARNINGS $<$<CONFIG:Release>:-Wno-restrict>)
 
-if(NIMBO_SANITIZE)
+if(NIMBO_SANITIZE STREQUAL "thread")
+  # ThreadSanitizer cannot share a build with ASan; scripts/tsan.sh builds it
+  # on its own.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  # Asio's headers use std::atomic_thread_fence, which TSan does not model;
+  # g++ warns about it in every file that includes them.
+  list(APPEND NIMBO_WARNINGS -Wno-tsan)
+elseif(NIMBO_SANITIZE)
   # vptr checks compare type identity across modules, which hidden visibility
   # makes distinct per module by design; the other UB checks stay on.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

@@ -368,19 +368,7 @@ void big_upload_task::drop_record() {
 
 void big_upload_task::finish_success(const file_result& r) {
   drop_record();
-  const std::string own_key =
-      platform::current_install_config().value(platform::INSTALL_SECTION, platform::INSTALL_APP_KEY).value_or("");
-  if (!own_key.empty() && platform::utf16_to_utf8(m_dispatcher->get_client_id()) == own_key) {
-    history_record h;
-    h.task_id = m_task_id;
-    h.cloud_path = m_path;
-    h.local_path = m_record.m_local_path;
-    h.status = 0;
-    h.file_size = m_record.m_size;
-    h.complete_time = static_cast<int64_t>(std::time(nullptr));
-    if (SyncDatabase* db = SyncDatabase::instance())
-      db->use_task_store([&](file_record& s) { return s.save_history(h); });
-  }
+  m_dispatcher->record_history(m_task_id, m_path, m_record.m_local_path, 0, m_record.m_size);
   m_dispatcher->on_upload_done(m_task_id, 0, m_path, r.bytes, r.rev, r.revision, r.md5, r.sha1, r.thumb_exists,
                                r.modified);
   delete this;

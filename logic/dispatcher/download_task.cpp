@@ -155,24 +155,11 @@ void download_task::on_download_finished(int32_t code, const std::u16string&) {
     return;
   }
   if (m_handler) m_handler->report_result(code);
-  if (code == 0) write_history();
+  if (code == 0) m_dispatcher->record_history(m_task_id, m_path, m_local_path, 1, m_size);
   m_dispatcher->on_download_done(m_task_id, code, m_local_path, m_path);
   delete this;
 }
 
-void download_task::write_history() {
-  const std::string own_key =
-      platform::current_install_config().value(platform::INSTALL_SECTION, platform::INSTALL_APP_KEY).value_or("");
-  if (own_key.empty() || platform::utf16_to_utf8(m_dispatcher->get_client_id()) != own_key) return;
-  history_record h;
-  h.task_id = m_task_id;
-  h.cloud_path = m_path;
-  h.local_path = m_local_path;
-  h.status = 1;
-  h.file_size = m_size;
-  h.complete_time = static_cast<int64_t>(std::time(nullptr));
-  with_task_store([&](file_record& s) { return s.save_history(h); });
-}
 
 void download_task::stop() {
   if (!m_started) return;

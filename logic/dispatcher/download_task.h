@@ -41,7 +41,6 @@ class download_task : public cmd_task, public download_event_handler {
 
  private:
   void forget_record();
-  void write_history();
   void save_row();
   // The move of the finished file: 0, or the error that kept it in place.
   int32_t move_into_place();

@@ -1,5 +1,6 @@
 #include "logic/dispatcher/task_dispatcher.h"
 
+#include <ctime>
 #include <string>
 
 #include "framework/path_util.h"
@@ -14,7 +15,9 @@
 #include "logic/dispatcher/token_keeper.h"
 #include "logic/logic_records.h"
 #include "logic/nimbo_logic.h"
+#include "logic/store/file_record.h"
 #include "logic/store/sync_database.h"
+#include "platform/install_config.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 
@@ -472,6 +475,21 @@ void task_dispatcher::send_transfer_stat(const transfer_stat_record& record) {
   if (!m_logic) return;
   transfer_stat_record copy = record;
   m_logic->raise_transfer_stat(&copy);
+}
+
+void task_dispatcher::record_history(int64_t id, const std::u16string& cloud_path, const std::u16string& local_path,
+                                     int32_t status, int64_t size) {
+  const std::string own_key =
+      platform::current_install_config().value(platform::INSTALL_SECTION, platform::INSTALL_APP_KEY).value_or("");
+  if (own_key.empty() || platform::utf16_to_utf8(m_client_id) != own_key) return;
+  history_record h;
+  h.task_id = id;
+  h.cloud_path = cloud_path;
+  h.local_path = local_path;
+  h.status = status;
+  h.file_size = size;
+  h.complete_time = static_cast<int64_t>(std::time(nullptr));
+  if (SyncDatabase* db = SyncDatabase::instance()) db->use_task_store([&](file_record& s) { return s.save_history(h); });
 }
 
 }  // namespace logic

@@ -161,6 +161,11 @@ class task_dispatcher : public framework::timeout_handler {
 
   void send_transfer_stat(const transfer_stat_record& record);
 
+  // A finished transfer's history row, written only for the application key
+  // of this edition and while the user's databases are open.
+  void record_history(int64_t id, const std::u16string& cloud_path, const std::u16string& local_path, int32_t status,
+                      int64_t size);
+
  private:
   struct rate_counters {
     const char* kind;

@@ -81,28 +81,13 @@ void upload_task::on_put_file_result(const file_result& result) {
       if (SyncDatabase* db = SyncDatabase::instance()) db->save_commit_task(m_record);
   }
   if (!finished) return;
-  if (result.error_code == 0) write_history();
+  if (result.error_code == 0 && !m_unrecorded)
+    m_dispatcher->record_history(m_task_id, m_path, m_local_path, 0, static_cast<int64_t>(m_file_size));
   m_dispatcher->on_upload_done(m_task_id, result.error_detail_code, m_path, result.bytes, result.rev, result.revision,
                                result.md5, result.sha1, result.thumb_exists, result.modified);
   delete this;
 }
 
-void upload_task::write_history() {
-  if (m_unrecorded) return;
-  // History is the edition's own: only for its application key.
-  const std::string own_key =
-      platform::current_install_config().value(platform::INSTALL_SECTION, platform::INSTALL_APP_KEY).value_or("");
-  if (own_key.empty() || platform::utf16_to_utf8(m_dispatcher->get_client_id()) != own_key) return;
-  history_record h;
-  h.task_id = m_task_id;
-  h.cloud_path = m_path;
-  h.local_path = m_local_path;
-  h.status = 0;
-  h.file_size = static_cast<int64_t>(m_file_size);
-  h.complete_time = static_cast<int64_t>(std::time(nullptr));
-  if (SyncDatabase* db = SyncDatabase::instance())
-    db->use_task_store([&](file_record& s) { return s.save_history(h); });
-}
 
 void upload_task::on_put_file_read_error(const std::u16string&, uint32_t win_error) {
   m_dispatcher->upload_stopped(this);

@@ -37,7 +37,6 @@ class upload_task : public cmd_task, public put_file_result_notify {
 
  private:
   void forget_row();
-  void write_history();
 
   task_dispatcher* m_dispatcher;
   int32_t m_retry_delay;

@@ -90,23 +90,13 @@ void cmd_nimbo_files_post_handler::fill_stat_operation(transfer_stat_record::cus
 }
 
 void cmd_nimbo_files_post_handler::deliver_failure(int32_t code) {
-  file_result r;
-  r.path = m_remote_path;
-  r.error_code = r.error_detail_code = code;
-  put_file_result_notify* notify = m_notify;
-  m_notify = nullptr;
-  if (notify) notify->on_put_file_result(r);
+  notify_once(m_notify, &put_file_result_notify::on_put_file_result, failed_file_result<file_result>(m_remote_path, code));
 }
 
 void cmd_nimbo_files_post_handler::deliver_result(api_command& response) {
   auto& answer = static_cast<cmd_nimbo_files_post_resp&>(response);
-  file_result r = answer.m_result;
-  r.path = m_remote_path;
-  r.error_code = answer.m_error_code;
-  r.error_detail_code = answer.m_error_detail_code;
-  put_file_result_notify* notify = m_notify;
-  m_notify = nullptr;
-  if (notify) notify->on_put_file_result(r);
+  notify_once(m_notify, &put_file_result_notify::on_put_file_result,
+              answered_file_result(answer.m_result, m_remote_path, answer));
 }
 
 }  // namespace logic

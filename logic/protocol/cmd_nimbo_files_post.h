@@ -27,6 +27,32 @@ struct file_result {
   bool thumb_exists = false;
 };
 
+// A result of an upload-type exchange that ended without an answer.
+template <class Result>
+Result failed_file_result(const std::u16string& path, int32_t code) {
+  Result r;
+  r.path = path;
+  r.error_code = r.error_detail_code = code;
+  return r;
+}
+
+// The answer's result for the path asked for, with the answer's codes.
+template <class Result>
+Result answered_file_result(Result r, const std::u16string& path, const api_command& answer) {
+  r.path = path;
+  r.error_code = answer.m_error_code;
+  r.error_detail_code = answer.m_error_detail_code;
+  return r;
+}
+
+// Calls the task once: the pointer is cleared before the call.
+template <class Notify, class Result>
+void notify_once(Notify*& notify, void (Notify::*slot)(const Result&), const Result& r) {
+  Notify* n = notify;
+  notify = nullptr;
+  if (n) (n->*slot)(r);
+}
+
 class put_file_result_notify {
  public:
   virtual void on_put_file_result(const file_result& result) = 0;

@@ -231,27 +231,18 @@ void cmd_nimbo_bigupload_init_handler::fill_stat_operation(transfer_stat_record:
 }
 
 void cmd_nimbo_bigupload_init_handler::deliver_failure(int32_t code) {
-  bigupload_init_result r;
-  r.path = m_remote_path;
-  r.error_code = r.error_detail_code = code;
-  bigupload_init_result_notify* notify = m_notify;
-  m_notify = nullptr;
-  if (notify) notify->on_bigupload_init_result(r);
+  notify_once(m_notify, &bigupload_init_result_notify::on_bigupload_init_result,
+              failed_file_result<bigupload_init_result>(m_remote_path, code));
 }
 
 void cmd_nimbo_bigupload_init_handler::deliver_result(api_command& response) {
   auto& answer = static_cast<cmd_nimbo_bigupload_init_resp&>(response);
-  bigupload_init_result r = answer.m_result;
-  r.path = m_remote_path;
-  r.error_code = answer.m_error_code;
-  r.error_detail_code = answer.m_error_detail_code;
+  bigupload_init_result r = answered_file_result(answer.m_result, m_remote_path, answer);
   r.raw_answer = platform::utf8_to_utf16(answer.m_raw_answer);
   m_answered = true;
   m_instant = r.instant;
   m_upload_id = utf8(r.upload_id);
-  bigupload_init_result_notify* notify = m_notify;
-  m_notify = nullptr;
-  if (notify) notify->on_bigupload_init_result(r);
+  notify_once(m_notify, &bigupload_init_result_notify::on_bigupload_init_result, r);
 }
 
 // The part handler
@@ -418,23 +409,14 @@ void cmd_nimbo_upload_complete_handler::fill_stat_operation(transfer_stat_record
 }
 
 void cmd_nimbo_upload_complete_handler::deliver_failure(int32_t code) {
-  upload_complete_result r;
-  r.path = m_remote_path;
-  r.error_code = r.error_detail_code = code;
-  upload_complete_result_notify* notify = m_notify;
-  m_notify = nullptr;
-  if (notify) notify->on_upload_complete_result(r);
+  notify_once(m_notify, &upload_complete_result_notify::on_upload_complete_result,
+              failed_file_result<upload_complete_result>(m_remote_path, code));
 }
 
 void cmd_nimbo_upload_complete_handler::deliver_result(api_command& response) {
   auto& answer = static_cast<cmd_nimbo_upload_complete_resp&>(response);
-  upload_complete_result r = answer.m_result;
-  r.path = m_remote_path;
-  r.error_code = answer.m_error_code;
-  r.error_detail_code = answer.m_error_detail_code;
-  upload_complete_result_notify* notify = m_notify;
-  m_notify = nullptr;
-  if (notify) notify->on_upload_complete_result(r);
+  notify_once(m_notify, &upload_complete_result_notify::on_upload_complete_result,
+              answered_file_result(answer.m_result, m_remote_path, answer));
 }
 
 }  // namespace logic

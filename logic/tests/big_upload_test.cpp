@@ -24,12 +24,7 @@ using std::chrono::seconds;
 
 constexpr size_t MIB = 1024 * 1024;
 
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xff);
-  return s;
-}
+using logic_test::random_bytes;
 
 class BigUploadTest : public LogicInHost {
  protected:

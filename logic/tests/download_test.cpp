@@ -22,12 +22,7 @@ using nimbo_test::wait_until;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xff);
-  return s;
-}
+using logic_test::random_bytes;
 
 std::string read_all(const fs::path& p) { return fs::exists(p) ? nimbo_test::read_file(p) : "<missing>"; }
 

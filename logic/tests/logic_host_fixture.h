@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "framework/interfaces/host_interfaces.h"
@@ -32,6 +33,14 @@ inline constexpr char REDIRECT_URI[] = "http://127.0.0.1/nimbo_callback";
 inline constexpr char OWN_APP_KEY[] = "nimbo_key1";
 inline constexpr char OTHER_APP_KEY[] = "other_key1";
 inline constexpr char APP_SECRET_TEXT[] = "0123456789abcdef0123456789abcdef";
+
+// Bytes that no compression or pattern makes easy, the same for a seed.
+inline std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xff);
+  return s;
+}
 
 class LogicInHost : public ::testing::Test {
  protected:

@@ -1,0 +1,440 @@
+// Uploads a 1 GiB file as 256 parts of 4 MiB through the logic as the client
+// drives it (kdm.so, kframe.so and NimboLogic.so in an install folder, an
+// Upload call: hashing, init, the parts one at a time, complete), and sends
+// the same parts with one curl process, one after another on one
+// connection, over HTTP and HTTPS, in alternating rounds.
+//
+// The fake service answers init and complete (its init route is replaced so
+// that the part URIs lead to the sink, and complete answers without joining:
+// nothing was kept). The parts of both sides go to one sink in this process
+// that reads and discards the bodies, so neither disk writes nor the
+// service's joining and hashing pace the figures. The file and curl's part
+// files sit in a memory-backed folder.
+//
+// Counters (medians): logic_MiB/s from the Upload call to its result (it
+// includes the file's hashing and up to one 1000 ms scheduler tick before the
+// task starts), logic_parts_MiB/s from the init's arrival to the result (the
+// part phase with complete), curl_MiB/s, and the ratios curl time / logic
+// time for both.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <json/value.h>
+#include <signal.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "framework/interfaces/host_interfaces.h"
+#include "logic/logic_interfaces.h"
+#include "logic/tests/logic_test_support.h"
+#include "platform/install_config.h"
+#include "platform/module.h"
+#include "platform/text.h"
+#include "tests/support/fake_cloud/fake_cloud.h"
+#include "tests/support/fake_cloud/test_ca.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_install.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nimbo_bench::clock_type;
+using nimbo_bench::median;
+using nimbo_bench::seconds_between;
+using nimbo_bench::seconds_since;
+
+constexpr uint64_t PART = 4 * 1024 * 1024;
+constexpr int PARTS = 256;
+constexpr uint64_t BIG = PART * PARTS;
+constexpr double MIB = 1024.0 * 1024.0;
+constexpr auto LONGEST_UPLOAD = std::chrono::minutes(5);
+
+constexpr char16_t APP_KEY[] = u"nimbo_key1";
+constexpr char16_t APP_SECRET[] = u"0123456789abcdef0123456789abcdef";
+
+// Reads every PUT body to the end and drops it; counts the bytes and the
+// parts that arrived whole.
+class part_sink {
+ public:
+  part_sink(const fs::path& cert, const fs::path& key) : https_(cert.c_str(), key.c_str()) {
+    for (httplib::Server* s : {&http_, static_cast<httplib::Server*>(&https_)}) {
+      s->Put(R"(/part/.+)", [this](const httplib::Request&, httplib::Response& res,
+                                   const httplib::ContentReader& reader) {
+        uint64_t n = 0;
+        reader([&](const char*, size_t length) {
+          n += length;
+          return true;
+        });
+        bytes_ += n;
+        if (n == PART) ++whole_parts_;
+        res.status = 200;
+      });
+      ports_.push_back(static_cast<uint16_t>(s->bind_to_any_port("127.0.0.1")));
+      // Bound and listening already: a connection made before the loop runs waits.
+      threads_.emplace_back([s] { s->listen_after_bind(); });
+    }
+  }
+  ~part_sink() {
+    http_.stop();
+    https_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  part_sink(const part_sink&) = delete;
+  part_sink& operator=(const part_sink&) = delete;
+
+  std::string host(bool https) const { return "127.0.0.1:" + std::to_string(ports_[https ? 1 : 0]); }
+  void reset() { bytes_ = whole_parts_ = 0; }
+  bool got_all() const { return bytes_ == BIG && whole_parts_ == PARTS; }
+
+ private:
+  httplib::Server http_;
+  httplib::SSLServer https_;
+  std::vector<uint16_t> ports_;
+  std::vector<std::thread> threads_;
+  std::atomic<uint64_t> bytes_{0};
+  std::atomic<int> whole_parts_{0};
+};
+
+// The upload's result and the moment it came; the moment init arrived.
+class result_sink : public logic_test::recording_sink {
+ public:
+  HRESULT OnUploadResult(int64_t id, int32_t error, BSTR path, const TaskDetail* detail) override {
+    const auto at = clock_type::now();
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      results_[id] = {error, at};
+    }
+    arrived_.notify_all();
+    return S_OK;
+  }
+  // Progress and statistics lines are not kept: a 1 GiB upload makes many.
+  HRESULT OnProgress(int64_t, int64_t, int64_t) override { return S_OK; }
+  HRESULT OnProgressEx(int64_t, int32_t, BSTR, int64_t, int64_t) override { return S_OK; }
+  HRESULT OnTransferStat(const transfer_stat_record*) override { return S_OK; }
+
+  bool wait(int64_t id, int32_t& error, clock_type::time_point& at) {
+    std::unique_lock<std::mutex> g(mu_);
+    if (!arrived_.wait_for(g, LONGEST_UPLOAD, [&] { return results_.count(id) != 0; })) return false;
+    error = results_[id].first;
+    at = results_[id].second;
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable arrived_;
+  std::map<int64_t, std::pair<int32_t, clock_type::time_point>> results_;
+};
+
+// The fake service with init and complete answered for the sink.
+class service {
+ public:
+  service(const fs::path& folder, const part_sink& sink) : cloud_({folder}) {
+    cloud_.add_route("POST", "/2/multipart/init", [this, &sink](const nimbo_test::api_request& r) {
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        init_at_ = clock_type::now();
+      }
+      const bool https = r.listener != "http";
+      const std::string id = "u" + std::to_string(++uploads_);
+      Json::Value answer;
+      answer["upload_id"] = id;
+      answer["upload_key"] = "key_" + id;
+      const int n = std::atoi(r.param("part_total").c_str());
+      for (int i = 1; i <= n; ++i) {
+        Json::Value& sign = answer["part_sign"][std::to_string(i)];
+        sign["part_number"] = i;
+        sign["uri"] = std::string(https ? "https://" : "http://") + sink.host(https) + "/part/" + id + "/" +
+                      std::to_string(i);
+      }
+      return nimbo_test::api_reply::json(answer);
+    });
+    cloud_.add_route("POST", "/2/multipart/complete", [](const nimbo_test::api_request& r) {
+      Json::Value entry;
+      entry["path"] = r.param("path");
+      entry["is_dir"] = false;
+      entry["bytes"] = Json::Int64(BIG);
+      entry["rev"] = 1;
+      entry["revision"] = 1;
+      entry["md5"] = "";
+      entry["sha1"] = r.param("sha1");
+      entry["modified"] = "Mon, 01 Jan 2024 00:00:00 +0000";
+      entry["thumb_exists"] = false;
+      return nimbo_test::api_reply::json(entry);
+    });
+  }
+  nimbo_test::fake_cloud& cloud() { return cloud_; }
+  clock_type::time_point init_at() {
+    std::lock_guard<std::mutex> g(mu_);
+    return init_at_;
+  }
+
+ private:
+  nimbo_test::fake_cloud cloud_;
+  std::atomic<int> uploads_{0};
+  std::mutex mu_;
+  clock_type::time_point init_at_;
+};
+
+// The logic as the client runs it: the real host from an install folder,
+// signed in with the service's token.
+class logic_in_host {
+ public:
+  logic_in_host() = default;
+  logic_in_host(const logic_in_host&) = delete;
+  logic_in_host& operator=(const logic_in_host&) = delete;
+
+  // "" once started; else what failed (the destructor still cleans up).
+  std::string start(const fs::path& root, nimbo_test::fake_cloud& cloud, const std::string& storage_host,
+                    const fs::path& ca_bundle) {
+    fs::path install = root / "install";
+    fs::create_directories(install);
+    nimbo_test::use_private_user_folders(root);
+    for (const char* f : {"kdm.so", "kframe.so", "NimboLogic.so"})
+      fs::copy_file(fs::path(NIMBO_BIN_DIR) / f, install / f);
+    cloud.set_app("nimbo_key1", platform::utf16_to_utf8(APP_SECRET), "http://127.0.0.1/nimbo_callback");
+    nimbo_test::write_file(install / "nimbo_install.ini",
+                           std::string("[install]\nsettings_key=") + nimbo_test::TEST_SETTINGS_KEY +
+                               "\nstat_salt=" + nimbo_test::TEST_STAT_SALT + "\napi_host=" + cloud.http_host() +
+                               "\nupload_host=" + cloud.http_host() + "\nstorage_host=" + storage_host +
+                               "\nshare_host=share.test\nredirect_uri=http://127.0.0.1/nimbo_callback" +
+                               "\napp_key=nimbo_key1\nother_app_key=other_key1\napp_secret=" +
+                               platform::utf16_to_utf8(APP_SECRET) + "\n");
+    kdm_ = platform::load_module((install / "kdm.so").string());
+    if (!kdm_) return "kdm.so: " + platform::last_module_error();
+    if (platform::create_instance_from_module(kdm_, CLSID_DownloadLib, IDownloadLib::iid, host_.put_void()) != S_OK ||
+        host_->QueryObject(ISetting::iid, setting_.put_void()) != S_OK)
+      return "no host object";
+    set_string("init_setting", "ca_file", ca_bundle.string());
+    set_int("init_setting", "enable_https", 0);
+    const std::string list = "NimboLogic.dll;{64A1551C-3EF9-42EB-ABE2-77459816A02C};";
+    if (host_->Start(static_cast<int32_t>(list.size()), list.data()) != S_OK) return "the host did not start";
+    const auto limit = clock_type::now() + std::chrono::seconds(10);
+    while (FAILED(host_->QueryObject(INimboLogic2::iid, logic_.put_void()))) {
+      if (clock_type::now() > limit) return "the logic did not start";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    logic_->Advise(&sink_);
+    app_credentials app{};
+    std::memcpy(app.app_key, APP_KEY, sizeof APP_KEY);
+    std::memcpy(app.app_secret, APP_SECRET, sizeof APP_SECRET);
+    logic_->SetAppCredentials(&app);
+    const std::u16string users = platform::utf8_to_utf16((root / "users").string());
+    if (logic_->SetUserFolder(users.c_str(), u"10001") != 0) return "no user folder";
+    logic_->Login(platform::utf8_to_utf16(cloud.issue_token()).c_str(), 10001, u"3600");
+    return {};
+  }
+  ~logic_in_host() {
+    if (logic_) {
+      logic_->Unadvise(&sink_);
+      logic_.reset();
+    }
+    setting_.reset();
+    if (host_) {
+      host_->Stop();
+      host_.reset();
+    }
+    if (kdm_) platform::free_module(kdm_);
+    platform::set_install_folder("");
+  }
+
+  void use(const std::string& api_host, bool https) {
+    set_string("syncmgr", "syncmgr_conn_server", api_host);
+    set_int("init_setting", "enable_https", https ? 1 : 0);
+  }
+
+  // When the result came; nullopt when it failed or did not come.
+  std::optional<clock_type::time_point> upload(int64_t id, const fs::path& file) {
+    const std::u16string local = platform::utf8_to_utf16(file.string());
+    logic_->Upload(id, local.c_str(), (u"/bench/big" + platform::utf8_to_utf16(std::to_string(id)) + u".bin").c_str());
+    int32_t error = -1;
+    clock_type::time_point at;
+    if (!sink_.wait(id, error, at) || error != 0) {
+      std::fprintf(stderr, "logic upload %lld: result %d\n", static_cast<long long>(id), error);
+      return std::nullopt;
+    }
+    return at;
+  }
+
+ private:
+  void set_int(const std::string& section, const std::string& key, int64_t value) {
+    setting_->SetInt64(int32_t(section.size()), section.data(), int32_t(key.size()), key.data(), value);
+  }
+  void set_string(const std::string& section, const std::string& key, const std::string& value) {
+    setting_->SetString(int32_t(section.size()), section.data(), int32_t(key.size()), key.data(),
+                        int32_t(value.size()), value.data());
+  }
+
+  platform::module_handle kdm_ = nullptr;
+  com_ptr<IDownloadLib> host_;
+  com_ptr<ISetting> setting_;
+  com_ptr<INimboLogic2> logic_;
+  result_sink sink_;
+};
+
+// Memory-backed when it has room for the file and curl's parts, else the
+// temp folder.
+fs::path data_folder(const fs::path& fallback, bool& owned) {
+  struct statvfs s {};
+  if (statvfs("/dev/shm", &s) == 0 && static_cast<uint64_t>(s.f_bavail) * s.f_frsize > 3 * BIG) {
+    std::string tmpl = "/dev/shm/nimbo_bench_XXXXXX";
+    if (mkdtemp(tmpl.data())) {
+      owned = true;
+      return tmpl;
+    }
+  }
+  owned = false;
+  fs::create_directories(fallback);
+  return fallback;
+}
+
+// The whole file and the same bytes as one file per part (curl cannot send
+// a range of a file). Each part differs.
+bool write_data(const fs::path& folder) {
+  std::string block(PART, '\0');
+  std::mt19937_64 gen(7);
+  for (size_t i = 0; i + 8 <= block.size(); i += 8) {
+    const uint64_t v = gen();
+    std::memcpy(&block[i], &v, 8);
+  }
+  std::ofstream whole(folder / "big.bin", std::ios::binary);
+  for (int n = 1; n <= PARTS; ++n) {
+    std::memcpy(&block[0], &n, sizeof n);
+    whole.write(block.data(), static_cast<std::streamsize>(block.size()));
+    std::ofstream(folder / ("part" + std::to_string(n)), std::ios::binary)
+        .write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  return static_cast<bool>(whole);
+}
+
+// Seconds of one curl process sending every part in order on one
+// connection; 0 unless each answer was 200.
+double run_curl(const fs::path& folder, const std::string& base_url, const fs::path& ca) {
+  const fs::path config = folder / "curl.cfg";
+  const fs::path out = folder / "curl.out";
+  {
+    std::ofstream cfg(config);
+    for (int n = 1; n <= PARTS; ++n)
+      cfg << "upload-file = \"" << (folder / ("part" + std::to_string(n))).string() << "\"\nurl = \"" << base_url
+          << n << "\"\noutput = \"/dev/null\"\n";
+  }
+  const auto start = clock_type::now();
+  pid_t pid = nimbo_bench::spawn({"/usr/bin/curl", "-sS", "--cacert", ca.string(), "-w", "%{http_code}\\n", "-K",
+                                  config.string()},
+                                 out);
+  if (pid == 0) return 0;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double seconds = seconds_since(start);
+  std::ifstream in(out);
+  std::string code;
+  int ok = 0;
+  while (in >> code) ok += code == "200";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || ok != PARTS) {
+    std::fprintf(stderr, "curl: %s\n", nimbo_bench::read_text(out).c_str());
+    return 0;
+  }
+  return seconds;
+}
+
+void BM_MultipartLogicVsCurl(benchmark::State& state) {
+  const bool https = state.range(0) != 0;
+  nimbo_test::temp_dir tmp;
+  bool owned = false;
+  const fs::path data = data_folder(tmp / "data", owned);
+  struct remover {
+    fs::path p;
+    bool owned;
+    ~remover() {
+      std::error_code ec;
+      if (owned) fs::remove_all(p, ec);
+    }
+  } cleanup{data, owned};
+  if (!write_data(data)) {
+    state.SkipWithError("cannot write the file");
+    return;
+  }
+  nimbo_test::test_ca ca;
+  ca.write_cert(tmp / "sink_ca.pem");
+  ca.issue({"127.0.0.1", "localhost"}).write(tmp / "sink.pem", tmp / "sink.key");
+  part_sink sink(tmp / "sink.pem", tmp / "sink.key");
+  service svc(tmp / "cloud", sink);
+  // The logic trusts the service's CA and the sink's.
+  std::ofstream(tmp / "bundle.pem") << nimbo_bench::read_text(svc.cloud().ca_file())
+                                    << nimbo_bench::read_text(tmp / "sink_ca.pem");
+  logic_in_host logic;
+  if (std::string failed = logic.start(tmp.path(), svc.cloud(), sink.host(false), tmp / "bundle.pem");
+      !failed.empty()) {
+    state.SkipWithError(failed.c_str());
+    return;
+  }
+  logic.use(https ? svc.cloud().https_host() : svc.cloud().http_host(), https);
+  const std::string curl_url = std::string(https ? "https://" : "http://") + sink.host(https) + "/part/curl/";
+
+  std::vector<double> logic_rate, parts_rate, curl_rate, ratio, parts_ratio;
+  int64_t id = 0;
+  int round = 0;
+  for (auto _ : state) {
+    double logic_s = 0, parts_s = 0, curl_s = 0;
+    bool logic_ok = false, curl_ok = false;
+    auto by_logic = [&] {
+      sink.reset();
+      const auto start = clock_type::now();
+      auto end = logic.upload(++id, data / "big.bin");
+      if (!end) return;
+      logic_s = seconds_between(start, *end);
+      parts_s = seconds_between(svc.init_at(), *end);
+      logic_ok = sink.got_all();
+    };
+    auto by_curl = [&] {
+      sink.reset();
+      curl_s = run_curl(data, curl_url, tmp / "sink_ca.pem");
+      curl_ok = curl_s > 0 && sink.got_all();
+    };
+    if (round++ % 2 == 0) {
+      by_logic();
+      by_curl();
+    } else {
+      by_curl();
+      by_logic();
+    }
+    if (!logic_ok || !curl_ok) {
+      state.SkipWithError(logic_ok ? "the curl upload failed" : "the logic's upload failed");
+      break;
+    }
+    state.SetIterationTime(logic_s);
+    const double mib = static_cast<double>(BIG) / MIB;
+    logic_rate.push_back(mib / logic_s);
+    parts_rate.push_back(mib / parts_s);
+    curl_rate.push_back(mib / curl_s);
+    ratio.push_back(curl_s / logic_s);
+    parts_ratio.push_back(curl_s / parts_s);
+  }
+  state.counters["logic_MiB/s"] = median(logic_rate);
+  state.counters["logic_parts_MiB/s"] = median(parts_rate);
+  state.counters["curl_MiB/s"] = median(curl_rate);
+  state.counters["ratio"] = median(ratio);
+  state.counters["parts_ratio"] = median(parts_ratio);
+  state.counters["data_in_memory"] = owned ? 1 : 0;
+}
+BENCHMARK(BM_MultipartLogicVsCurl)->ArgName("https")->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(
+    benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

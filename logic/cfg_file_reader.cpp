@@ -4,7 +4,6 @@
 #include <exception>
 #include <limits>
 #include <optional>
-#include <random>
 #include <string>
 #include <utility>
 
@@ -115,19 +114,13 @@ class cfg_reader {
   size_t m_at = 0;
 };
 
-// A name beside the file that no one else uses: created new, never replacing.
+// One writer per resume file (its download, on the frame thread), so the
+// temporary name is fixed: a write killed half-way leaves it behind, and the
+// next write or the deletion of the resume file takes it away.
 platform::file_handle create_temporary(const std::string& target, std::string& name) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".tmp%08x", static_cast<uint32_t>(random()));
-    name = target + suffix;
-    platform::file_handle h = platform::create_file(name, platform::GENERIC_WRITE,
-                                                    platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
-                                                    platform::CREATE_NEW, platform::FILE_ATTRIBUTE_NORMAL);
-    if (h != platform::INVALID_FILE_HANDLE || platform::last_error() != platform::ERROR_FILE_EXISTS) return h;
-  }
-  return platform::INVALID_FILE_HANDLE;
+  name = cfg_temporary_path(target);
+  return platform::create_file(name, platform::GENERIC_WRITE, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
+                               platform::CREATE_ALWAYS, platform::FILE_ATTRIBUTE_NORMAL);
 }
 
 }  // namespace

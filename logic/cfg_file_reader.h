@@ -14,6 +14,8 @@
 // Frame thread only.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 #include <string_view>
 
@@ -38,6 +40,9 @@ constexpr uint64_t CFG_MAX_BYTES = 64 * 1024;
 
 // Writes the file at `cfg_path`, replacing any there. `path_text` holds
 // characters below U+0100 only (the id text); another fails the write.
+// The temporary file a write goes through, beside the resume file.
+inline std::string cfg_temporary_path(const std::string& cfg_path) { return cfg_path + ".tmp"; }
+
 int32_t cfg_write(std::u16string_view cfg_path, std::u16string_view path_text, uint64_t total_size,
                   const netrelay::range_queue& ranges);
 

@@ -95,7 +95,12 @@ void file_cache::update_size(int64_t size) {
 
 bool file_cache::delete_temp_file() const { return temp_name_ok() && framework::delete_path(temp_path()); }
 
-bool file_cache::delete_cfg_file() const { return cfg_name_ok() && framework::delete_path(cfg_path()); }
+bool file_cache::delete_cfg_file() const {
+  if (!cfg_name_ok()) return false;
+  // A write killed half-way may have left its temporary file.
+  platform::delete_file(cfg_temporary_path(framework::wide_to_utf8(cfg_path())));
+  return framework::delete_path(cfg_path());
+}
 
 bool file_cache::prepare_files() const {
   if (!temp_name_ok()) return false;

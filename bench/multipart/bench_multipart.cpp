@@ -82,7 +82,9 @@ class part_sink {
         });
         bytes_ += n;
         if (n == PART) ++whole_parts_;
+        // Answered as the service's storage does: an empty JSON object.
         res.status = 200;
+        res.set_content("{}", "application/json");
       });
       ports_.push_back(static_cast<uint16_t>(s->bind_to_any_port("127.0.0.1")));
       // Bound and listening already: a connection made before the loop runs waits.

@@ -182,9 +182,11 @@ class driver {
       logic_->ResumeAll(0);  // setting limits pauses what runs
       return "ok";
     }
-    if (op == "list") return call("list " + f.at(1) + " ", [&] {
-        logic_->ListFolder(id(), wide(f.at(2)).c_str(), 0, 0, nullptr, nullptr);
-      }) + names();
+    if (op == "list") {
+      std::string line =
+          call("list " + f.at(1) + " ", [&] { logic_->ListFolder(id(), wide(f.at(2)).c_str(), 0, 0, nullptr, nullptr); });
+      return line + names();
+    }
     if (op == "mkdir") return call("create " + f.at(1) + " ", [&] { logic_->CreateFolder(id(), wide(f.at(2)).c_str()); });
     if (op == "delete") return call("delete " + f.at(1) + " ", [&] { logic_->Delete(id(), wide(f.at(2)).c_str()); });
     if (op == "copy")
@@ -209,7 +211,8 @@ class driver {
   }
 
   // Starts something and waits for the first new event that starts with
-  // `prefix`.
+  // `prefix`. The last listing's entries are read after it, on this thread,
+  // while no other call runs.
   template <class Start>
   std::string call(const std::string& prefix, Start start, std::chrono::seconds limit = 120s) {
     size_t seen = sink_.events().size();
@@ -250,7 +253,6 @@ class driver {
     if (logic_->SetUserFolder(wide(users_).c_str(), wide(uid).c_str()) != 0) return "error user folder";
     const bool first = count_events("startup ") == 0;
     logic_->Login(wide(token).c_str(), std::stoll(uid), wide(expire).c_str());
-    token_ = token;
     if (first) {
       auto end = std::chrono::steady_clock::now() + 30s;
       while (count_events("startup ") == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
@@ -340,7 +342,6 @@ class driver {
   com_ptr<IDownloadLib> host_;
   com_ptr<ISetting> setting_;
   com_ptr<INimboLogic2> logic_;
-  std::string token_;
 };
 
 }  // namespace
@@ -353,7 +354,6 @@ int main(int argc, char** argv) {
   driver d(argv[2], argv[4]);
   if (int rc = d.open(argv[1], argv[3]); rc != 0) return rc;
   std::string line;
-  int rc = 0;
   while (std::getline(std::cin, line)) {
     auto f = split_tabs(line);
     if (f.empty()) continue;
@@ -367,5 +367,5 @@ int main(int argc, char** argv) {
     std::cout << answer << std::endl;
   }
   d.close();
-  return rc;
+  return 0;
 }

@@ -231,36 +231,46 @@ std::vector<std::string> harness::run_session() {
   h.cloud.put_file("/e2e/remote/data.bin", remote);
   const std::string same_on_service = "the same on the service";
   auto d = h.start_driver(local / "journal");
+  auto count_requests = [&](const std::string& method, const std::string& prefix) {
+    size_t n = 0;
+    for (const auto& r : h.cloud.requests()) n += r.method == method && r.path.rfind(prefix, 0) == 0;
+    return n;
+  };
   const std::string error_body = R"({"error_code":500,"error_detail_code":50000,"error":"injected"})";
 
   // Sign-in as the client does after the browser: the restore runs once.
+  // Listing entries carry the path relative to the root, backslash-separated.
   expect("sign-in", d->ask({"signin-code", h.cloud.issue_code()}),
          "signed-in 10001 logins 1 restores 1 startups 1 restored 0");
-  expect("listing", d->ask({"list", "1", "/e2e"}), "list 1 0 /e2e 2\t/e2e/docs\t/e2e/remote");
+  expect("listing", d->ask({"list", "1", "/e2e"}), "list 1 0 /e2e 2\te2e\\docs\te2e\\remote");
 
   // A listing answered 5xx once: a failure, not an empty folder; the next
   // one is whole.
   h.cloud.fail_next(1, 503, error_body, "/2/metadata");
   std::string failed = d->ask({"list", "2", "/e2e/docs"});
   expect_true("a 503 listing reported success: " + failed, failed.rfind("list 2 0 ", 0) != 0);
-  expect("listing after a 503", d->ask({"list", "3", "/e2e/docs"}), "list 3 0 /e2e/docs 1\t/e2e/docs/note.txt");
+  expect("listing after a 503", d->ask({"list", "3", "/e2e/docs"}), "list 3 0 /e2e/docs 1\te2e\\docs\\note.txt");
 
   // Uploads: a small one, and a large one whose first part is answered 500.
   expect("small upload", d->ask({"upload", "4", (local / "src" / "small.bin").string(), "/e2e/up/small.bin"}),
          "upload 4 0 /e2e/up/small.bin");
   expect_true("small upload differs", h.cloud.read_file("/e2e/up/small.bin") == small);
+  h.cloud.clear_requests();
   h.cloud.fail_next(1, 500, error_body, "/storage/");
   expect("large upload", d->ask({"upload", "5", (local / "src" / "large.bin").string(), "/e2e/up/large.bin"}),
          "upload 5 0 /e2e/up/large.bin");
   expect_true("large upload differs", h.cloud.read_file("/e2e/up/large.bin") == large);
+  expect("part uploads (three and the one answered 500)", std::to_string(count_requests("PUT", "/storage/")), "4");
 
   // A download whose connection is cut part-way.
+  h.cloud.clear_requests();
   h.cloud.cut_after(2 * MIB);
   const fs::path target = local / "dl" / "data.bin";
   expect("cut download",
          d->ask({"download", "6", "/e2e/remote/data.bin", target.string(), std::to_string(remote.size())}),
          "download 6 0 " + target.string());
   expect_true("cut download differs", read_local(target) == remote);
+  expect_true("cut download not asked again", count_requests("GET", "/2/files/basic/e2e/remote/data.bin") >= 2);
 
   // The token expires: the refused call is renewed once and goes through.
   const int swaps = h.cloud.token_requests();
@@ -275,18 +285,20 @@ std::vector<std::string> harness::run_session() {
          "move 9 0 /e2e/made/small.bin /e2e/made/moved.bin");
   expect("delete", d->ask({"delete", "10", "/e2e/up/small.bin"}), "delete 10 0 /e2e/up/small.bin");
   expect("listing after the operations", d->ask({"list", "11", "/e2e/made"}),
-         "list 11 0 /e2e/made 1\t/e2e/made/moved.bin");
+         "list 11 0 /e2e/made 1\te2e\\made\\moved.bin");
   expect_true("moved file differs", h.cloud.read_file("/e2e/made/moved.bin") == small);
   expect_true("deleted file still there", !h.cloud.read_file("/e2e/up/small.bin"));
 
   // A stalled service: every answer waits, the work still completes.
   h.cloud.put_file("/e2e/docs/stall.txt", same_on_service);
   h.cloud.set_delay(1500ms);
+  const auto stall_start = clock_type::now();
   const fs::path stalled = local / "dl" / "stall.txt";
   expect("stalled download",
          d->ask({"download", "12", "/e2e/docs/stall.txt", stalled.string(), std::to_string(same_on_service.size())}),
          "download 12 0 " + stalled.string());
   h.cloud.set_delay(0ms);
+  expect_true("the stall did not happen", clock_type::now() - stall_start >= 1500ms);
   expect_true("stalled download differs", read_local(stalled) == same_on_service);
 
   // A second sign-in in the same process: its own login result, no second
@@ -294,7 +306,7 @@ std::vector<std::string> harness::run_session() {
   expect("second sign-in", d->ask({"signin-code", h.cloud.issue_code()}),
          "signed-in 10001 logins 2 restores 1 startups 1 restored 0");
   expect("listing after the second sign-in", d->ask({"list", "13", "/e2e/made"}),
-         "list 13 0 /e2e/made 1\t/e2e/made/moved.bin");
+         "list 13 0 /e2e/made 1\te2e\\made\\moved.bin");
   expect_true("driver exit", d->quit());
 
   for (const auto& e : fs::recursive_directory_iterator(local / "dl")) {

@@ -179,6 +179,8 @@ struct fake_cloud::impl {
     listener l{name, std::move(server), static_cast<uint16_t>(port), {}};
     httplib::Server* s = l.server.get();
     l.thread = std::thread([s] { s->listen_after_bind(); });
+    // A stop before the loop runs would be missed and leave it in accept().
+    while (!s->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard lock(mutex);
     listeners.push_back(std::move(l));
     return static_cast<uint16_t>(port);

@@ -201,8 +201,7 @@ class logic_in_host {
                                "\nstat_salt=" + nimbo_test::TEST_STAT_SALT + "\napi_host=" + host +
                                "\nupload_host=" + host + "\nshare_host=share.test" +
                                "\nredirect_uri=http://127.0.0.1/nimbo_callback\napp_key=nimbo_key1" +
-                               "\nother_app_key=other_key1\napp_secret=" + platform::utf16_to_utf8(APP_SECRET) +
-                               "\n");
+                               "\nother_app_key=other_key1\napp_secret=" + platform::utf16_to_utf8(APP_SECRET) + "\n");
     kdm_ = platform::load_module((install / "kdm.so").string());
     if (!kdm_) return "kdm.so: " + platform::last_module_error();
     if (platform::create_instance_from_module(kdm_, CLSID_DownloadLib, IDownloadLib::iid, host_.put_void()) != S_OK ||
@@ -293,8 +292,8 @@ double run_curl(const std::vector<fs::path>& files, const std::string& base_url,
       cfg << "output = \"/dev/null\"\n";
     }
   }
-  std::vector<std::string> args = {"/usr/bin/curl", "-sS", "--parallel", "--parallel-max", std::to_string(parallel),
-                                   "-w", "%{http_code}\\n", "-K", config.string()};
+  std::vector<std::string> args = {"/usr/bin/curl", "-sS", "--no-progress-meter", "-w", "%{http_code}\\n",
+                                   "--parallel", "--parallel-max", std::to_string(parallel), "-K", config.string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -321,15 +320,18 @@ double run_curl(const std::vector<fs::path>& files, const std::string& base_url,
   return seconds;
 }
 
-// The service kept every file whole; the folder goes afterwards so the rounds
-// do not pile up on disk.
-bool stored_and_cleared(const fs::path& folder, size_t count) {
-  size_t whole = 0;
+// The service kept every file as sent; the folder goes afterwards so the
+// rounds do not pile up on disk.
+bool stored_and_cleared(const fs::path& folder, const std::vector<fs::path>& files) {
+  bool same = true;
+  for (const auto& f : files) {
+    std::error_code ec;
+    fs::path stored = folder / f.filename();
+    same = same && fs::file_size(stored, ec) == FILE_BYTES && nimbo_test::read_file(stored) == nimbo_test::read_file(f);
+  }
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec))
-    whole += e.is_regular_file(ec) && e.file_size(ec) == FILE_BYTES;
   fs::remove_all(folder, ec);
-  return whole == count;
+  return same;
 }
 
 // Files whose contents differ, so that no layer can pass one for another.
@@ -393,14 +395,12 @@ void BM_LogicVsCurlUpload(benchmark::State& state) {
     bool logic_ok = false, curl_ok = false;
     auto run_logic = [&] {
       by_logic = logic.upload(files, folder + "/logic", int64_t{round + 1} * 100000, limit);
-      logic_ok = by_logic > 0 && stored_and_cleared(cloud_files / ("bench/r" + std::to_string(round) + "/logic"),
-                                                    files.size());
+      logic_ok = by_logic > 0 && stored_and_cleared(cloud_files / folder.substr(1) / "logic", files);
     };
     auto run_curl_side = [&] {
       by_curl = run_curl(files, "http://" + cloud.http_host() + "/2/files_put/basic" + folder + "/curl", query,
                          handlers, tmp.path());
-      curl_ok = by_curl > 0 && stored_and_cleared(cloud_files / ("bench/r" + std::to_string(round) + "/curl"),
-                                                  files.size());
+      curl_ok = by_curl > 0 && stored_and_cleared(cloud_files / folder.substr(1) / "curl", files);
     };
     if (round % 2 == 0) {
       run_logic();
@@ -431,12 +431,7 @@ void BM_LogicVsCurlUpload(benchmark::State& state) {
   state.counters["ratio"] = median(ratio);
   state.counters["tick_floor_s"] = ticks - 1;
 }
-BENCHMARK(BM_LogicVsCurlUpload)
-    ->ArgName("handlers")
-    ->Arg(3)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_LogicVsCurlUpload)->ArgName("handlers")->Arg(3)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

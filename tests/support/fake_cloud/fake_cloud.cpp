@@ -220,6 +220,8 @@ struct fake_cloud::impl {
 
   void setup(httplib::Server& server, const std::string& name) {
     server.set_keep_alive_timeout(1);
+    // Small answers go out at once instead of waiting for the peer's ack.
+    server.set_tcp_nodelay(true);
     // Ranges are answered by the service itself, so the library must not cut
     // the body a second time.
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {

@@ -230,7 +230,33 @@ struct fake_cloud::impl {
     });
     auto handle = [this, name](const httplib::Request& req, httplib::Response& res) { dispatch(name, req, res); };
     server.Get(".*", handle);
-    server.Post(".*", handle);
+    // Posts are read here rather than by the library, which refuses a form
+    // body above 8 KiB (a multipart complete of a large file sends more).
+    server.Post(".*", [this, name](const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& reader) {
+      httplib::Request whole = req;
+      if (req.is_multipart_form_data()) {
+        std::vector<httplib::MultipartFormData> parts;
+        reader(
+            [&](const httplib::MultipartFormData& part) {
+              parts.push_back(part);
+              return true;
+            },
+            [&](const char* data, size_t length) {
+              if (!parts.empty()) parts.back().content.append(data, length);
+              return true;
+            });
+        for (auto& part : parts) whole.files.emplace(part.name, part);
+      } else {
+        reader([&](const char* data, size_t length) {
+          whole.body.append(data, length);
+          return true;
+        });
+        if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
+          httplib::detail::parse_query_text(whole.body, whole.params);
+      }
+      dispatch(name, whole, res);
+    });
     server.Put(".*", handle);
     server.Delete(".*", handle);
     // The library refuses a range it cannot read (an end past 2^63, as in the

@@ -685,4 +685,17 @@ TEST_F(FakeCloud, TestsAddTheirOwnRoutes) {
   EXPECT_EQ(seen.header("content-type"), "application/x-www-form-urlencoded");
 }
 
+TEST_F(FakeCloud, LargeFormsReachTheirRoute) {
+  // A multipart complete of a 1 GiB file sends about 8.5 KB of part digests.
+  cloud.add_route("POST", "/2/custom/size", [](const nimbo_test::api_request& r) {
+    Json::Value v;
+    v["length"] = static_cast<Json::UInt64>(r.param("md5_list").size());
+    return nimbo_test::api_reply::json(v);
+  });
+  const std::string list(40000, 'a');
+  answer a = call(cloud, http("/2/custom/size"), "POST", "access_token=" + token + "&md5_list=" + list);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.json()["length"].asUInt64(), list.size());
+}
+
 }  // namespace

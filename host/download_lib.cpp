@@ -376,35 +376,51 @@ void CDownloadLib::FireObjectUnregistered(REFGUID id, IUnknown* object) {
 
 HRESULT CDownloadLib::RegisterObject(REFGUID id, IUnknown* object) {
   if (!object) return E_POINTER;
-  framework::mutex_guard g(m_lock);
-  if (m_objects.count(id)) return E_UNEXPECTED;
-  object->AddRef();
-  m_objects[id] = object;
-  if (id == IAsynFrame::iid) {
-    com_ptr<IAsynFrame> f;
-    object->QueryInterface(IAsynFrame::iid, f.put_void());
-    // An object that is no frame is published like any other.
-    if (f) {
-      m_frame = f;
-      f->AttachFrameEvents(static_cast<IAsynFrameEvents*>(this));
-      f->AttachMessageEvents(static_cast<IAsynMessageEvents*>(this));
+  com_ptr<IAsynFrame> frame;
+  {
+    framework::mutex_guard g(m_lock);
+    if (m_objects.count(id)) return E_UNEXPECTED;
+    object->AddRef();
+    m_objects[id] = object;
+    if (id == IAsynFrame::iid) {
+      // An object that is no frame is published like any other.
+      object->QueryInterface(IAsynFrame::iid, frame.put_void());
+      if (frame) m_frame = frame;
     }
   }
-  FireObjectRegistered(id, object);
+  // Outside the host lock, as the detach: the frame's delivery lock is never
+  // taken while the host lock is held.
+  if (frame) {
+    frame->AttachFrameEvents(static_cast<IAsynFrameEvents*>(this));
+    frame->AttachMessageEvents(static_cast<IAsynMessageEvents*>(this));
+  }
+  {
+    framework::mutex_guard g(m_lock);
+    FireObjectRegistered(id, object);
+  }
   return S_OK;
 }
 
 HRESULT CDownloadLib::UnregisterObject(REFGUID id) {
-  framework::mutex_guard g(m_lock);
-  auto it = m_objects.find(id);
-  if (it == m_objects.end()) return E_UNEXPECTED;
-  IUnknown* object = it->second;
-  m_objects.erase(it);
-  FireObjectUnregistered(id, object);
-  if (id == IAsynFrame::iid && m_frame) {
-    m_frame->DetachFrameEvents(static_cast<IAsynFrameEvents*>(this));
-    m_frame->DetachMessageEvents(static_cast<IAsynMessageEvents*>(this));
-    m_frame.reset();
+  IUnknown* object = nullptr;
+  com_ptr<IAsynFrame> frame;
+  {
+    framework::mutex_guard g(m_lock);
+    auto it = m_objects.find(id);
+    if (it == m_objects.end()) return E_UNEXPECTED;
+    object = it->second;
+    m_objects.erase(it);
+    FireObjectUnregistered(id, object);
+    if (id == IAsynFrame::iid && m_frame) {
+      frame = m_frame;
+      m_frame.reset();
+    }
+  }
+  // Outside the host lock: a detach waits for a delivery in progress, and
+  // the host's own message handlers take that lock.
+  if (frame) {
+    frame->DetachFrameEvents(static_cast<IAsynFrameEvents*>(this));
+    frame->DetachMessageEvents(static_cast<IAsynMessageEvents*>(this));
   }
   object->Release();
   return S_OK;

@@ -187,7 +187,14 @@ TEST_F(CommandHandler, StatisticsNeverCarrySecrets) {
     h->m_request.m_params = {{"access_token", token}, {"client_secret", "SECRET"}, {"code", "SIGNIN"}};
   });
   on_frame([&] { engine()->send_request(h); });
-  ASSERT_TRUE(wait_until([&] { return !h->m_in_flight; }, LONG_WAIT));
+  // The flag belongs to the frame thread: read there.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        bool in_flight = true;
+        on_frame([&] { in_flight = h->m_in_flight; });
+        return !in_flight;
+      },
+      LONG_WAIT));
   on_frame([&] { h->report_result(0); });
   ASSERT_EQ(stats.size(), 1u);
   const auto& r = stats[0];

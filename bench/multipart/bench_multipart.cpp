@@ -371,7 +371,7 @@ void BM_MultipartLogicVsCurl(benchmark::State& state) {
     state.SkipWithError("cannot write the file");
     return;
   }
-  nimbo_test::test_ca ca;
+  nimbo_test::test_ca ca("Nimbo Bench Part Sink CA");
   ca.write_cert(tmp / "sink_ca.pem");
   ca.issue({"127.0.0.1", "localhost"}).write(tmp / "sink.pem", tmp / "sink.key");
   part_sink sink(tmp / "sink.pem", tmp / "sink.key");

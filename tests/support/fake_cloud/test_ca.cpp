@@ -64,8 +64,8 @@ void write_pem(const std::filesystem::path& file, const std::function<int(FILE*)
 
 }  // namespace
 
-test_ca::test_ca() : key_(new_key()) {
-  cert_ = new_cert(key_.get(), "Nimbo Test CA");
+test_ca::test_ca(const std::string& common_name) : key_(new_key()) {
+  cert_ = new_cert(key_.get(), common_name);
   X509_set_issuer_name(cert_.get(), X509_get_subject_name(cert_.get()));
   add_ext(cert_.get(), cert_.get(), NID_basic_constraints, "critical,CA:TRUE");
   add_ext(cert_.get(), cert_.get(), NID_key_usage, "critical,keyCertSign,cRLSign");

@@ -30,7 +30,9 @@ struct issued_cert {
 
 class test_ca {
  public:
-  test_ca();  // a fresh key and self-signed CA certificate
+  // A fresh key and self-signed CA certificate. CAs trusted side by side
+  // need names of their own: a verifier looks issuers up by name.
+  explicit test_ca(const std::string& common_name = "Nimbo Test CA");
 
   X509* cert() const { return cert_.get(); }
   void write_cert(const std::filesystem::path& file) const;

@@ -202,8 +202,11 @@ class logic_in_host {
   logic_in_host& operator=(const logic_in_host&) = delete;
 
   // "" once started; else what failed (the destructor still cleans up).
+  // The API host is chosen before the start: the handler pools are made
+  // then, aimed at the host of that moment.
   std::string start(const fs::path& root, nimbo_test::fake_cloud& cloud, const std::string& storage_host,
-                    const fs::path& ca_bundle) {
+                    const fs::path& ca_bundle, bool https) {
+    const std::string api_host = https ? cloud.https_host() : cloud.http_host();
     fs::path install = root / "install";
     fs::create_directories(install);
     nimbo_test::use_private_user_folders(root);
@@ -212,8 +215,8 @@ class logic_in_host {
     cloud.set_app("nimbo_key1", platform::utf16_to_utf8(APP_SECRET), "http://127.0.0.1/nimbo_callback");
     nimbo_test::write_file(install / "nimbo_install.ini",
                            std::string("[install]\nsettings_key=") + nimbo_test::TEST_SETTINGS_KEY +
-                               "\nstat_salt=" + nimbo_test::TEST_STAT_SALT + "\napi_host=" + cloud.http_host() +
-                               "\nupload_host=" + cloud.http_host() + "\nstorage_host=" + storage_host +
+                               "\nstat_salt=" + nimbo_test::TEST_STAT_SALT + "\napi_host=" + api_host +
+                               "\nupload_host=" + api_host + "\nstorage_host=" + storage_host +
                                "\nshare_host=share.test\nredirect_uri=http://127.0.0.1/nimbo_callback" +
                                "\napp_key=nimbo_key1\nother_app_key=other_key1\napp_secret=" +
                                platform::utf16_to_utf8(APP_SECRET) + "\n");
@@ -223,7 +226,7 @@ class logic_in_host {
         host_->QueryObject(ISetting::iid, setting_.put_void()) != S_OK)
       return "no host object";
     set_string("init_setting", "ca_file", ca_bundle.string());
-    set_int("init_setting", "enable_https", 0);
+    set_int("init_setting", "enable_https", https ? 1 : 0);
     const std::string list = "NimboLogic.dll;{64A1551C-3EF9-42EB-ABE2-77459816A02C};";
     if (host_->Start(static_cast<int32_t>(list.size()), list.data()) != S_OK) return "the host did not start";
     const auto limit = clock_type::now() + std::chrono::seconds(10);
@@ -253,11 +256,6 @@ class logic_in_host {
     }
     if (kdm_) platform::free_module(kdm_);
     platform::set_install_folder("");
-  }
-
-  void use(const std::string& api_host, bool https) {
-    set_string("syncmgr", "syncmgr_conn_server", api_host);
-    set_int("init_setting", "enable_https", https ? 1 : 0);
   }
 
   // When the result came; nullopt when it failed or did not come.
@@ -380,12 +378,11 @@ void BM_MultipartLogicVsCurl(benchmark::State& state) {
   std::ofstream(tmp / "bundle.pem") << nimbo_bench::read_text(svc.cloud().ca_file())
                                     << nimbo_bench::read_text(tmp / "sink_ca.pem");
   logic_in_host logic;
-  if (std::string failed = logic.start(tmp.path(), svc.cloud(), sink.host(false), tmp / "bundle.pem");
+  if (std::string failed = logic.start(tmp.path(), svc.cloud(), sink.host(false), tmp / "bundle.pem", https);
       !failed.empty()) {
     state.SkipWithError(failed.c_str());
     return;
   }
-  logic.use(https ? svc.cloud().https_host() : svc.cloud().http_host(), https);
   const std::string curl_url = std::string(https ? "https://" : "http://") + sink.host(https) + "/part/curl/";
 
   std::vector<double> logic_rate, parts_rate, curl_rate, ratio, parts_ratio;

@@ -70,20 +70,22 @@ void http_download_handler::prepare(const std::u16string& cloud_path, const std:
   m_request.m_upload_size = 0;
 }
 
-void http_download_handler::send(const std::u16string& cloud_path, const std::u16string& local_path) {
-  prepare(cloud_path, local_path);
+void http_download_handler::add_download_params() {
   m_request.m_params["src"] = "download";
   m_request.m_params["access_token"] = framework::url_escape(platform::utf16_to_utf8(current_access_token()));
   if (!m_debug_user_id.empty()) m_request.m_params["u4gdb2n"] = framework::url_escape(m_debug_user_id);
+}
+
+void http_download_handler::send(const std::u16string& cloud_path, const std::u16string& local_path) {
+  prepare(cloud_path, local_path);
+  add_download_params();
   if (multi_http_manager* engine = multi_http_manager::instance()) engine->send_request(this);
 }
 
 void http_download_handler::send_range(const std::u16string& cloud_path, const std::u16string& local_path,
                                        const netrelay::range& r) {
   prepare(cloud_path, local_path);
-  m_request.m_params["src"] = "download";
-  m_request.m_params["access_token"] = framework::url_escape(platform::utf16_to_utf8(current_access_token()));
-  if (!m_debug_user_id.empty()) m_request.m_params["u4gdb2n"] = framework::url_escape(m_debug_user_id);
+  add_download_params();
   // An open end is written as the marker itself.
   uint64_t last = r.end() == netrelay::range::unbounded ? netrelay::range::unbounded : r.end() - 1;
   m_request.m_headers["Range"] = std::to_string(r.pos()) + "-" + std::to_string(last);

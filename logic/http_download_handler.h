@@ -57,6 +57,8 @@ class http_download_handler : public http_handler_base {
 
  private:
   void prepare(const std::u16string& cloud_path, const std::u16string& local_path);
+  // "src", the access token and the debug user id of a file download.
+  void add_download_params();
   void follow_location(const std::string& location);
 
   std::u16string m_cloud_path;

@@ -4,6 +4,8 @@
 // over about 10 s. Counters: MiB/s of each, their ratio, the engine's peak
 // memory growth.
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_support.h"
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -44,52 +46,7 @@ using clock_type = std::chrono::steady_clock;
 constexpr uint64_t BIG = uint64_t{1} << 30;
 constexpr uint64_t MIB = 1024 * 1024;
 
-// The fake service as a child process on loopback.
-class cloud_process {
- public:
-  explicit cloud_process(const fs::path& folder) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = NIMBO_BIN_DIR "/fake_cloud";
-    std::string dir = folder.string();
-    char* argv[] = {program.data(), dir.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0)
-      throw std::runtime_error("cannot start " + program);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    char buf[512];
-    while (text.find("token=") == std::string::npos || text.back() != '\n') {
-      ssize_t n = read(out[0], buf, sizeof(buf));
-      if (n <= 0) break;
-      text.append(buf, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    std::istringstream lines(text);
-    std::string word;
-    while (lines >> word) {
-      size_t eq = word.find('=');
-      if (eq != std::string::npos) values_[word.substr(0, eq)] = word.substr(eq + 1);
-    }
-  }
-  ~cloud_process() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  std::string value(const std::string& key) const {
-    auto it = values_.find(key);
-    return it == values_.end() ? std::string() : it->second;
-  }
-
- private:
-  pid_t pid_ = 0;
-  std::map<std::string, std::string> values_;
-};
+using nimbo_bench::cloud_process;
 
 uint64_t status_kib(const char* field) {
   std::ifstream in("/proc/self/status");

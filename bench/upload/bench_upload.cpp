@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "framework/interfaces/host_interfaces.h"
 #include "logic/logic_interfaces.h"
 #include "platform/module.h"
@@ -56,56 +57,7 @@ constexpr double MIB = 1024.0 * 1024.0;
 constexpr char16_t APP_KEY[] = u"nimbo_key1";
 constexpr char16_t APP_SECRET[] = u"0123456789abcdef0123456789abcdef";
 
-// The fake service as a child process on loopback.
-class cloud_process {
- public:
-  explicit cloud_process(const fs::path& folder) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = NIMBO_BIN_DIR "/fake_cloud";
-    std::string dir = folder.string();
-    char* argv[] = {program.data(), dir.data(), nullptr};
-    int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-      close(out[0]);
-      throw std::runtime_error("cannot start " + program);
-    }
-    std::string text;
-    char buf[512];
-    while (text.find("token=") == std::string::npos || text.back() != '\n') {
-      ssize_t n = read(out[0], buf, sizeof(buf));
-      if (n <= 0) break;
-      text.append(buf, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    std::istringstream lines(text);
-    std::string word;
-    while (lines >> word) {
-      size_t eq = word.find('=');
-      if (eq != std::string::npos) values_[word.substr(0, eq)] = word.substr(eq + 1);
-    }
-  }
-  ~cloud_process() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  std::string value(const std::string& key) const {
-    auto it = values_.find(key);
-    return it == values_.end() ? std::string() : it->second;
-  }
-  std::string http_host() const { return "127.0.0.1:" + value("http"); }
-
- private:
-  pid_t pid_ = 0;
-  std::map<std::string, std::string> values_;
-};
+using nimbo_bench::cloud_process;
 
 // Counts upload results; the moment the expected count is reached is the
 // end of a run. Events arrive on the frame thread.

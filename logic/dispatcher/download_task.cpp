@@ -42,8 +42,8 @@ download_task::download_task(task_dispatcher* d, int64_t id, std::u16string clou
   download_record known;
   bool found = record_cache() && (restored ? record_cache()->find_by_path(fresh.temp_path(), known)
                                            : record_cache()->find_by_id(id, known));
-  framework::path_info cfg_info;
-  if (found && framework::get_path_info(known.cfg_path(), cfg_info)) {
+  // A missing or unreadable resume file gives no state: start afresh.
+  if (found) {
     int32_t code = 0;
     m_cache = file_cache::load(known, code);
     if (m_cache) return;

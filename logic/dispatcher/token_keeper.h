@@ -62,8 +62,6 @@ class token_keeper : public framework::timeout_handler,
   void on_code_result(int32_t code, const std::u16string& access_token, const std::u16string& user_id,
                       const std::u16string& expires_in) override;
 
-  cmd_nimbo_refresh_token_handler* handler() const { return m_handler.get(); }
-
  private:
   token_request_fields common_fields() const;
   void raise_restart_required();

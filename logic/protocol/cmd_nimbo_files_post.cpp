@@ -50,7 +50,7 @@ void cmd_nimbo_files_post_resp::parse(const char* text, size_t length) {
 // abort.
 cmd_nimbo_files_post_handler::cmd_nimbo_files_post_handler(const std::string& host, const std::string& base_path,
                                                            uint16_t port)
-    : cmd_command_handler(host, base_path, port, 0, 0) {
+    : upload_command_handler(host, base_path, port, 0, 0) {
   m_request.m_method = "PUT";
 }
 
@@ -76,17 +76,20 @@ void cmd_nimbo_files_post_handler::on_read_error(uint32_t win_error) {
   if (m_notify) m_notify->on_put_file_read_error(m_remote_path, win_error);
 }
 
-void cmd_nimbo_files_post_handler::on_network_error(int32_t code, int32_t extra) {
-  // The statistics show no bytes, only the elapsed times.
+void upload_command_handler::on_network_error(int32_t code, int32_t extra) {
   on_request_sent(0);
   on_transfer_done(0);
   cmd_command_handler::on_network_error(code, extra);
 }
 
-void cmd_nimbo_files_post_handler::fill_stat_operation(transfer_stat_record::custom_block& custom, int32_t) {
+void upload_command_handler::name_upload(transfer_stat_record::custom_block& custom, const char* type) {
   custom[0] = "upload";
   custom[1] = "upload_type";
-  custom[2] = "simple";
+  custom[2] = type;
+}
+
+void cmd_nimbo_files_post_handler::fill_stat_operation(transfer_stat_record::custom_block& custom, int32_t) {
+  name_upload(custom, "simple");
 }
 
 void cmd_nimbo_files_post_handler::deliver_failure(int32_t code) {

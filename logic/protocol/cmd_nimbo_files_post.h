@@ -86,7 +86,18 @@ class cmd_nimbo_files_post_resp : public api_command {
   file_result m_result;
 };
 
-class cmd_nimbo_files_post_handler : public cmd_command_handler {
+// The upload-type handlers: a failure without an answer shows no bytes in
+// the statistics, only the elapsed times, and their lines name the upload.
+class upload_command_handler : public cmd_command_handler {
+ public:
+  using cmd_command_handler::cmd_command_handler;
+  void on_network_error(int32_t code, int32_t extra) override;
+
+ protected:
+  static void name_upload(transfer_stat_record::custom_block& custom, const char* type);
+};
+
+class cmd_nimbo_files_post_handler : public upload_command_handler {
  public:
   cmd_nimbo_files_post_handler(const std::string& host, const std::string& base_path, uint16_t port);
 
@@ -95,7 +106,6 @@ class cmd_nimbo_files_post_handler : public cmd_command_handler {
 
   void on_progress(uint64_t bytes_done) override;
   void on_read_error(uint32_t win_error) override;
-  void on_network_error(int32_t code, int32_t extra) override;
   void fill_stat_operation(transfer_stat_record::custom_block& custom, int32_t extra) override;
 
   put_file_result_notify* m_notify = nullptr;  // not owned

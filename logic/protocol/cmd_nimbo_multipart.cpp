@@ -185,7 +185,7 @@ void cmd_nimbo_upload_complete::reset() {
 
 cmd_nimbo_bigupload_init_handler::cmd_nimbo_bigupload_init_handler(const std::string& host,
                                                                    const std::string& base_path, uint16_t port)
-    : cmd_command_handler(host, base_path, port, TIMER_ID, init_timeout()) {
+    : upload_command_handler(host, base_path, port, TIMER_ID, init_timeout()) {
   m_request.m_method = "POST";
   m_request.m_headers["Content-type"] = FORM_TYPE;
   m_request.set_accept("*/*");
@@ -207,16 +207,10 @@ void cmd_nimbo_bigupload_init_handler::send(const std::u16string& remote_path, c
   finish_send(m_command);
 }
 
-void cmd_nimbo_bigupload_init_handler::on_network_error(int32_t code, int32_t extra) {
-  // The statistics show no bytes, only the elapsed times.
-  on_request_sent(0);
-  on_transfer_done(0);
-  cmd_command_handler::on_network_error(code, extra);
-}
-
 void cmd_nimbo_bigupload_init_handler::fill_stat_operation(transfer_stat_record::custom_block& custom, int32_t) {
   custom[0] = "upload";
   custom[1] = "upload_type";
+  // The kind is known only from an answer.
   if (m_answered) {
     custom[2] = m_instant ? "blitz" : "complex";
     if (!m_instant) {
@@ -251,7 +245,7 @@ void cmd_nimbo_bigupload_init_handler::deliver_result(api_command& response) {
 // so a slow part is never cut while it is still sending.
 cmd_nimbo_upload_part_handler::cmd_nimbo_upload_part_handler(const std::string& host, const std::string& base_path,
                                                              uint16_t port)
-    : cmd_command_handler(host, base_path, port, TIMER_ID, 0) {
+    : upload_command_handler(host, base_path, port, TIMER_ID, 0) {
   m_request.m_method = "PUT";
 }
 
@@ -342,9 +336,7 @@ void cmd_nimbo_upload_part_handler::on_success(api_command* response) {
 }
 
 void cmd_nimbo_upload_part_handler::fill_stat_operation(transfer_stat_record::custom_block& custom, int32_t) {
-  custom[0] = "upload";
-  custom[1] = "upload_type";
-  custom[2] = "complex";
+  name_upload(custom, "complex");
   custom[3] = "upload_id";
   custom[4] = utf8(m_upload_id);
   custom[5] = "upload_path";
@@ -369,7 +361,7 @@ void cmd_nimbo_upload_part_handler::deliver_result(api_command& response) {
 
 cmd_nimbo_upload_complete_handler::cmd_nimbo_upload_complete_handler(const std::string& host,
                                                                      const std::string& base_path, uint16_t port)
-    : cmd_command_handler(host, base_path, port, TIMER_ID, TIMEOUT_MS) {
+    : upload_command_handler(host, base_path, port, TIMER_ID, TIMEOUT_MS) {
   m_request.m_method = "POST";
   m_request.m_headers["Content-type"] = FORM_TYPE;
   m_request.set_accept("*/*");
@@ -392,16 +384,8 @@ void cmd_nimbo_upload_complete_handler::send(const std::u16string& upload_id, co
   finish_send(m_command);
 }
 
-void cmd_nimbo_upload_complete_handler::on_network_error(int32_t code, int32_t extra) {
-  on_request_sent(0);
-  on_transfer_done(0);
-  cmd_command_handler::on_network_error(code, extra);
-}
-
 void cmd_nimbo_upload_complete_handler::fill_stat_operation(transfer_stat_record::custom_block& custom, int32_t) {
-  custom[0] = "upload";
-  custom[1] = "upload_type";
-  custom[2] = "complex";
+  name_upload(custom, "complex");
   custom[3] = "upload_id";
   custom[4] = utf8(m_upload_id);
   custom[5] = "upload_path";

@@ -176,7 +176,7 @@ class cmd_nimbo_upload_complete : public api_command {
 
 // Handlers.
 
-class cmd_nimbo_bigupload_init_handler : public cmd_command_handler {
+class cmd_nimbo_bigupload_init_handler : public upload_command_handler {
  public:
   static constexpr uint32_t TIMER_ID = 10109;
 
@@ -188,7 +188,6 @@ class cmd_nimbo_bigupload_init_handler : public cmd_command_handler {
   void send(const std::u16string& remote_path, const std::u16string& s3host, uint32_t part_total, int64_t size,
             const std::u16string& sha1);
 
-  void on_network_error(int32_t code, int32_t extra) override;
   void fill_stat_operation(transfer_stat_record::custom_block& custom, int32_t extra) override;
 
   bigupload_init_result_notify* m_notify = nullptr;  // not owned
@@ -206,7 +205,7 @@ class cmd_nimbo_bigupload_init_handler : public cmd_command_handler {
   std::string m_upload_id;
 };
 
-class cmd_nimbo_upload_part_handler : public cmd_command_handler {
+class cmd_nimbo_upload_part_handler : public upload_command_handler {
  public:
   static constexpr uint32_t TIMER_ID = 122;
   // The answer is due this long after the part's last byte went out.
@@ -257,7 +256,7 @@ class cmd_nimbo_upload_part_handler : public cmd_command_handler {
   int32_t m_part_number = 0;
 };
 
-class cmd_nimbo_upload_complete_handler : public cmd_command_handler {
+class cmd_nimbo_upload_complete_handler : public upload_command_handler {
  public:
   static constexpr uint32_t TIMER_ID = 119;
   static constexpr uint32_t TIMEOUT_MS = 80000;
@@ -268,7 +267,6 @@ class cmd_nimbo_upload_complete_handler : public cmd_command_handler {
   void send(const std::u16string& upload_id, const std::u16string& remote_path, const std::u16string& s3host,
             const std::u16string& upload_key, const std::u16string& sha1, const std::u16string& md5_list);
 
-  void on_network_error(int32_t code, int32_t extra) override;
   void fill_stat_operation(transfer_stat_record::custom_block& custom, int32_t extra) override;
 
   upload_complete_result_notify* m_notify = nullptr;  // not owned

@@ -392,6 +392,9 @@ struct fake_cloud::impl {
 
 fake_cloud::fake_cloud(fake_cloud_options options) : impl_(std::make_unique<impl>(std::move(options))) {
   add_api_routes(*this);
+  add_share_routes(*this);
+  add_query_routes(*this);
+  add_diagnosis_routes(*this);
   try {
     impl_->start_listener("http", std::make_unique<httplib::Server>());
     impl_->start_listener("storage", std::make_unique<httplib::Server>());

@@ -216,6 +216,9 @@ class fake_cloud {
 
  private:
   friend void add_api_routes(fake_cloud& cloud);
+  friend void add_share_routes(fake_cloud& cloud);
+  friend void add_query_routes(fake_cloud& cloud);
+  friend void add_diagnosis_routes(fake_cloud& cloud);
 
   // For the token endpoint.
   struct app_config {
@@ -249,5 +252,11 @@ class fake_cloud {
 
 // Builds the built-in API routes into the service (api_routes.cpp).
 void add_api_routes(fake_cloud& cloud);
+// Shares, account information and thumbnails (share_routes.cpp).
+void add_share_routes(fake_cloud& cloud);
+// Search and delta (query_routes.cpp).
+void add_query_routes(fake_cloud& cloud);
+// The network check's endpoints and the report upload (diagnosis_routes.cpp).
+void add_diagnosis_routes(fake_cloud& cloud);
 
 }  // namespace nimbo_test

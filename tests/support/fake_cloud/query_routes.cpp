@@ -1,0 +1,7 @@
+#include "tests/support/fake_cloud/fake_cloud.h"
+
+namespace nimbo_test {
+
+void add_query_routes(fake_cloud&) {}
+
+}  // namespace nimbo_test

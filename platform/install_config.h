@@ -14,6 +14,9 @@
 //   redirect_uri    the sign-in redirect address (a whole address)
 //   app_key         the client's application key
 //   app_secret      the client's application secret
+//   update_url      the updater's manifest address (https only)
+//   ca_file         a CA bundle the updater trusts instead of the system's;
+//                   absent means the system's
 //
 // The file is read where a value is needed: the folder is process-wide, set
 // once by the host library (its own folder) or by tests.
@@ -44,6 +47,8 @@ constexpr char INSTALL_DIAGNOSIS_HOST[] = "diagnosis_host";
 constexpr char INSTALL_REDIRECT_URI[] = "redirect_uri";
 constexpr char INSTALL_APP_KEY[] = "app_key";
 constexpr char INSTALL_APP_SECRET[] = "app_secret";
+constexpr char INSTALL_UPDATE_URL[] = "update_url";
+constexpr char INSTALL_CA_FILE[] = "ca_file";
 
 // A required value that is missing or malformed; the text names the file and
 // the value.

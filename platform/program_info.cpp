@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/elf_symbol.h"
+
 // Weak: a program that states no version leaves it null. The reference from
 // this shared runtime also makes the linker export the program's definition.
 extern "C" __attribute__((weak)) const nimbo_program_version_hook nimbo_program_file_version_hook;
@@ -46,11 +48,18 @@ bool program_file_version(product_version& out) {
 }
 
 bool file_version(const std::string& path, product_version& out) {
+  if (path.empty()) return false;
   const std::string program = program_path();
-  if (program.empty() || path.empty()) return false;
   std::error_code ec;
-  if (!std::filesystem::equivalent(path, program, ec) || ec) return false;
-  return program_file_version(out);
+  if (!program.empty() && std::filesystem::equivalent(path, program, ec) && !ec) return program_file_version(out);
+  // Another program states its version in its file as the same symbol.
+  nimbo_program_version_hook hook{};
+  if (!read_elf_symbol(path, "nimbo_program_file_version_hook", &hook, sizeof hook)) return false;
+  out.major = hook.words[0];
+  out.minor = hook.words[1];
+  out.build = hook.words[2];
+  out.revision = hook.words[3];
+  return true;
 }
 
 std::optional<product_version> program_product_version() {

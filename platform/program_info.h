@@ -2,7 +2,8 @@
 // and its version. Programs here carry no version resource: a program that has
 // a version states it at compile time with NIMBO_PROGRAM_FILE_VERSION, and
 // every module of the process reads it here. Tests may override the folder
-// and the version at run time.
+// and the version at run time. Other programs' stated versions are read from
+// their files (the updater compares the installed client's).
 #pragma once
 
 #include <cstdint>
@@ -29,8 +30,9 @@ void set_program_directory(std::string folder);
 // The version the program stated at compile time; false (out untouched) when
 // it stated none.
 bool program_file_version(product_version& out);
-// The fixed version of a file: only the running program has one here. False,
-// out untouched, for any other file or when the program states none.
+// The fixed version of a program file: the one the program states with
+// NIMBO_PROGRAM_FILE_VERSION, read from its file without running it. False,
+// out untouched, for a file that states none.
 bool file_version(const std::string& path, product_version& out);
 
 // The product version reported for the program: the one set at run time, else

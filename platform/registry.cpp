@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -126,10 +128,27 @@ constexpr uint32_t ERROR_REGISTRY_QUOTA_LIMIT = 613;
 // lines.
 constexpr const char* k_magic = "nimbo-registry 1";
 
-// False when the file exists but cannot be read or is not a hive (a pipe, a
-// device or a file over the cap included): writing the tree back would then
-// replace whatever it holds.
+// A decimal REG_DWORD as the save writes it: digits only, within 32 bits.
+bool parse_dword(std::string_view text, uint32_t& out) {
+  if (text.empty() || text.size() > 10) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v > 0xFFFFFFFFull) return false;
+  out = static_cast<uint32_t>(v);
+  return true;
+}
+
+// False when the file exists but cannot be read or is not wholly a hive (a
+// pipe, a device, a link, a file over the cap, or a line that does not parse
+// included): writing the tree back would then replace or drop what it holds.
 bool load(const std::string& file, reg_node& root) {
+  struct stat link_st {};
+  if (::lstat(file.c_str(), &link_st) != 0) return errno == ENOENT;
+  // A link at the hive's name is neither read through nor written through.
+  if (S_ISLNK(link_st.st_mode)) return false;
   if (check_data_file(file) == data_file_state::missing) return true;
   std::optional<std::string> bytes = read_data_file(file, kHiveFileLimit);
   if (!bytes) return false;
@@ -145,12 +164,14 @@ bool load(const std::string& file, reg_node& root) {
   std::string_view line;
   next_line(line);
   if (line != k_magic) return false;
-  reg_node* current = &root;
+  reg_node* current = nullptr;  // values before the first key belong nowhere
   while (next_line(line)) {
     auto f = split_tabs(line);
     if (f[0] == "key" && f.size() == 2) {
-      current = &create(root, unescape(f[1]));
-    } else if ((f[0] == "sz" || f[0] == "dword") && f.size() == 3) {
+      const std::string path = unescape(f[1]);
+      if (split_path(path).empty()) return false;
+      current = &create(root, path);
+    } else if ((f[0] == "sz" || f[0] == "dword") && f.size() == 3 && current) {
       registry_value v;
       v.name = unescape(f[1]);
       if (f[0] == "sz") {
@@ -158,9 +179,11 @@ bool load(const std::string& file, reg_node& root) {
         v.text = unescape(f[2]);
       } else {
         v.type = REG_DWORD;
-        v.dword = static_cast<uint32_t>(std::strtoul(std::string(f[2]).c_str(), nullptr, 10));
+        if (!parse_dword(f[2], v.dword)) return false;
       }
       current->values[fold(v.name)] = std::move(v);
+    } else {
+      return false;
     }
   }
   return true;
@@ -245,11 +268,13 @@ uint32_t with_hive(registry_hive hive, bool writing, const std::function<uint32_
   std::string file = registry_hive_file(hive);
   std::error_code ec;
   fs::create_directories(registry_folder(), ec);
-  int lock = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int lock = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock < 0 && writing) return set_last_error_from_errno(errno);
   if (lock >= 0) ::flock(lock, writing ? LOCK_EX : LOCK_SH);
   reg_node root;
-  if (!load(file, root) && writing) {
+  // A damaged hive is refused for writes, and reads report it rather than
+  // answering from the part that could be read.
+  if (!load(file, root)) {
     if (lock >= 0) ::close(lock);
     set_last_error(ERROR_BADDB);
     return ERROR_BADDB;

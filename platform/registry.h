@@ -3,7 +3,12 @@
 // paths are relative to the hive, with "\" between names, and match without
 // regard to ASCII letter case; names keep the case they were created with.
 // Every change rewrites the hive's file atomically under a lock shared with
-// other processes. Results are Win32 error numbers (0 for success).
+// other processes: through a temporary file made with mkostemp in the hive's
+// folder and renamed over the hive, so no link at either name is followed.
+// A hive file that is not wholly readable (a line that does not parse, a
+// link, a pipe, ...) is never written: changes answer ERROR_BADDB, and reads
+// answer nothing with last_error() ERROR_BADDB. Results are Win32 error
+// numbers (0 for success).
 #pragma once
 
 #include <cstdint>

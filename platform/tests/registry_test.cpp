@@ -78,6 +78,69 @@ TEST(Registry, AHiveFileItCannotReadIsNeverReplaced) {
   EXPECT_EQ(platform::reg_get_string(hkcu, "Software\\NimboOru", "CachePath").value_or(""), "/c");
 }
 
+// A hive with one line it cannot read is refused whole: writing it back
+// would drop that line or move its values onto another key.
+TEST(Registry, AHiveThatDoesNotParseCompletelyIsRefused) {
+  nimbo_test::temp_dir home;
+  setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+  const auto hkcu = registry_hive::current_user;
+  fs::create_directories(platform::registry_folder());
+  const std::string file = platform::registry_hive_file(hkcu);
+  const std::string good = "nimbo-registry 1\nkey\tSoftware\\Other\nsz\tName\tvalue\n";
+  struct row {
+    const char* name;
+    std::string text;
+  };
+  const row rows[] = {
+      {"a line it cannot read", good + "garbage\nkey\tSoftware\\NimboOru\n"},
+      {"a key header without a path", good + "key\nsz\tLost\tx\n"},
+      {"a key header with an empty path", good + "key\t\\\nsz\tLost\tx\n"},
+      {"a value before any key", "nimbo-registry 1\nsz\tLost\tx\n" + good.substr(17)},
+      {"a value line with a field too few", good + "sz\tLost\n"},
+      {"a dword that is no number", good + "dword\tCount\t12x\n"},
+      {"a dword over 32 bits", good + "dword\tCount\t4294967296\n"},
+      {"a blank line", good + "\nkey\tSoftware\\NimboOru\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    nimbo_test::write_file(file, r.text);
+    EXPECT_EQ(platform::reg_set_string(hkcu, "Software\\NimboOru", "CachePath", "/c"), platform::ERROR_BADDB);
+    EXPECT_EQ(platform::reg_create_key(hkcu, "Software\\New"), platform::ERROR_BADDB);
+    EXPECT_EQ(nimbo_test::read_file(file), r.text);
+    platform::set_last_error(0);
+    EXPECT_EQ(platform::reg_get_string(hkcu, "Software\\Other", "Name"), std::nullopt);
+    EXPECT_EQ(platform::last_error(), platform::ERROR_BADDB);
+  }
+  // The same hive whole reads and writes as ever.
+  nimbo_test::write_file(file, good + "dword\tCount\t4294967295\n");
+  EXPECT_EQ(platform::reg_get_dword(hkcu, "Software\\Other", "Count"), 0xFFFFFFFFu);
+  EXPECT_EQ(platform::reg_set_string(hkcu, "Software\\NimboOru", "CachePath", "/c"), 0u);
+  EXPECT_EQ(platform::reg_get_string(hkcu, "Software\\Other", "Name"), "value");
+}
+
+TEST(Registry, NoLinkAtTheHiveOrItsLockIsFollowed) {
+  nimbo_test::temp_dir home;
+  setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+  const auto hkcu = registry_hive::current_user;
+  fs::create_directories(platform::registry_folder());
+  const std::string file = platform::registry_hive_file(hkcu);
+  const std::string elsewhere = (home.path() / "elsewhere.reg").string();
+  const std::string text = "nimbo-registry 1\nkey\tSoftware\\Other\nsz\tName\tvalue\n";
+  nimbo_test::write_file(elsewhere, text);
+  fs::create_symlink(elsewhere, file);
+  EXPECT_EQ(platform::reg_set_string(hkcu, "Software\\NimboOru", "CachePath", "/c"), platform::ERROR_BADDB);
+  EXPECT_EQ(platform::reg_get_string(hkcu, "Software\\Other", "Name"), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(nimbo_test::read_file(elsewhere), text);
+
+  fs::remove(file);
+  fs::remove(file + ".lock");
+  const std::string lock_target = (home.path() / "lock-target").string();
+  fs::create_symlink(lock_target, file + ".lock");
+  EXPECT_NE(platform::reg_set_string(hkcu, "Software\\NimboOru", "CachePath", "/c"), 0u);
+  EXPECT_FALSE(fs::exists(lock_target));
+}
+
 TEST(Registry, APipeADeviceOrAnOversizedHiveIsRefusedPromptly) {
   nimbo_test::temp_dir home;
   setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);

@@ -1,0 +1,63 @@
+// Processes: starting a program with an argument vector (posix_spawn, never a
+// shell), waiting for it with a time limit, the list of running processes from
+// /proc, and ending one. A started child that nobody waits for is reaped in
+// the background, so it never lingers as a zombie.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sync.h"
+
+namespace platform {
+
+class child_process {
+ public:
+  // Starts argv[0] (a path; no search of PATH) with the arguments, in
+  // `working_folder` when it is not empty, else in the caller's folder.
+  // None on failure, with last_error() set.
+  static std::optional<child_process> spawn(const std::vector<std::string>& argv,
+                                            const std::string& working_folder = {});
+
+  child_process(child_process&& other) noexcept;
+  child_process& operator=(child_process&& other) noexcept;
+  child_process(const child_process&) = delete;
+  child_process& operator=(const child_process&) = delete;
+  // Detaches a child that was not waited for.
+  ~child_process();
+
+  pid_t pid() const { return pid_; }
+  // WAIT_OBJECT_0 once the child has ended (its exit code is then kept),
+  // WAIT_TIMEOUT when the time ran out first.
+  uint32_t wait(uint32_t milliseconds);
+  bool ended() const { return ended_; }
+  // The exit status, or 128 + the signal that ended it.
+  int exit_code() const { return exit_code_; }
+  // Leaves the child running on its own; it is reaped when it ends.
+  void detach();
+
+ private:
+  explicit child_process(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int exit_code_ = 0;
+};
+
+struct process_entry {
+  pid_t pid = 0;
+  std::string exe;   // full path of its program file; "" when not readable (another user's, a zombie)
+  std::string name;  // the file name of exe
+};
+
+// The processes running now, in /proc order.
+std::vector<process_entry> list_processes();
+// Ends a process at once (SIGKILL); false with last_error() set.
+bool terminate_process(pid_t pid);
+// True while the process exists and is not a zombie.
+bool process_running(pid_t pid);
+
+}  // namespace platform

@@ -1,0 +1,343 @@
+#include "updater/helpers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "framework/hash.h"
+#include "platform/install_config.h"
+#include "platform/module.h"
+#include "platform/process.h"
+#include "platform/program_info.h"
+#include "platform/special_folders.h"
+
+namespace updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_no_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+std::string trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string_view without_trailing_separators(std::string_view path) {
+  while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
+  return path;
+}
+
+}  // namespace
+
+int32_t LeadingInt(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\v' || s[i] == '\f'))
+    ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  int64_t v = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    v = v * 10 + (s[i] - '0');
+    if (v > static_cast<int64_t>(INT32_MAX) + 1) break;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX) v = INT32_MAX;
+  if (v < INT32_MIN) v = INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+namespace {
+
+std::string with_slash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// A path made absolute with its existing links resolved, for containment tests.
+std::string resolved(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) return {};
+  return p.lexically_normal().string();
+}
+
+bool is_updater_program(std::string_view name) {
+  return equal_no_case(name, platform::native_module_name(UPDATER_PROGRAM));
+}
+
+// Processes of the installation that may be ended: in the install folder,
+// outside its work folders, not this process and not an updater.
+std::vector<platform::process_entry> installed_processes(const std::string& install_folder) {
+  std::vector<platform::process_entry> out;
+  const std::string folder = resolved(install_folder);
+  if (folder.empty() || folder == "/") return out;
+  const pid_t self = ::getpid();
+  for (auto& p : platform::list_processes()) {
+    if (p.pid == self || p.exe.empty() || is_updater_program(p.name)) continue;
+    if (!PathWithin(p.exe, folder) || PathWithin(p.exe, folder + "/" + UNPACK_FOLDER) ||
+        PathWithin(p.exe, folder + "/" + BACKUP_FOLDER))
+      continue;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+void wait_gone(const std::vector<pid_t>& pids, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (pid_t pid : pids)
+    while (platform::process_running(pid) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+}  // namespace
+
+std::string GetModuleDir() { return with_slash(platform::install_folder()); }
+
+std::string GetUpdaterTempDir() {
+  std::string base = platform::special_folder_path(platform::special_folder::temp, true);
+  if (base.empty()) base = GetModuleDir() + "temp";
+  const std::string folder = base + "/nimbo/";
+  CreateDirectoryTree(folder);
+  return folder;
+}
+
+std::string GetDirOfPath(std::string_view path) {
+  path = without_trailing_separators(path);
+  const size_t pos = path.find_last_of("/\\");
+  if (pos == std::string_view::npos) return std::string(path);
+  return std::string(path.substr(0, pos + 1));
+}
+
+std::string GetNameOfPath(std::string_view path) {
+  path = without_trailing_separators(path);
+  const size_t pos = path.find_last_of("/\\");
+  if (pos == std::string_view::npos) return std::string(path);
+  return trim(path.substr(pos + 1));
+}
+
+bool FileExists(const std::string& path) {
+  std::string_view p = without_trailing_separators(path);
+  if (p.empty()) p = path;
+  struct stat st {};
+  return !p.empty() && ::lstat(std::string(p).c_str(), &st) == 0;
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool IsDotOrDotDot(std::string_view name) { return name == "." || name == ".."; }
+
+void CreateDirectoryTree(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(fs::path(std::string(without_trailing_separators(path))), ec);
+}
+
+bool DeleteDirectoryTree(const std::string& folder) {
+  const std::string f(without_trailing_separators(folder));
+  struct stat st {};
+  if (f.empty() || ::lstat(f.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  std::error_code ec;
+  fs::remove_all(f, ec);
+  return !ec && ::lstat(f.c_str(), &st) != 0;
+}
+
+bool CopyFileReplacing(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return false;
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return false;
+  }
+  const fs::path target(to);
+  std::string tmp = (target.parent_path() / ".~nimbo-copy-XXXXXX").string();
+  const int out = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    for (ssize_t done = 0; done < n && ok;) {
+      const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) ok = false;
+      else done += w;
+    }
+    if (!ok) break;
+  }
+  const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  ok = ok && ::fchmod(out, st.st_mode & 0777) == 0;
+  ok = ok && ::futimens(out, times) == 0;
+  ok = ::close(out) == 0 && ok;
+  ::close(in);
+  ok = ok && ::rename(tmp.c_str(), to.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+void CopyFolderTree(const std::string& source, const std::string& target) {
+  const fs::path from(std::string(without_trailing_separators(source)));
+  const fs::path to(std::string(without_trailing_separators(target)));
+  std::error_code ec;
+  // The list is taken whole first: the target may lie inside the source.
+  std::vector<fs::path> files;
+  fs::recursive_directory_iterator it(from, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::path rel = it->path().lexically_relative(from);
+    if (it.depth() == 0) {
+      const std::string top = rel.string();
+      if (top == UNPACK_FOLDER || top == BACKUP_FOLDER || top == PACKAGE_FILE) {
+        it.disable_recursion_pending();
+        continue;
+      }
+    }
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_directory(st)) continue;
+    if (is_updater_program(rel.filename().string())) continue;
+    if (("/" + rel.string()).find("/log/") != std::string::npos) continue;
+    files.push_back(rel);
+  }
+  for (const fs::path& rel : files) {
+    const fs::path src = from / rel;
+    const fs::path dst = to / rel;
+    fs::create_directories(dst.parent_path(), ec);
+    if (fs::is_symlink(fs::symlink_status(src, ec))) {
+      const fs::path link = fs::read_symlink(src, ec);
+      if (ec) continue;
+      fs::remove(dst, ec);
+      fs::create_symlink(link, dst, ec);
+    } else {
+      CopyFileReplacing(src.string(), dst.string());
+    }
+  }
+}
+
+std::string GetFileVersionText(const std::string& path) {
+  platform::product_version v;
+  if (!platform::file_version(path, v)) return {};
+  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.build) + "." +
+         std::to_string(v.revision);
+}
+
+std::string FileMd5(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  framework::md5_hasher md5;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return {};
+    }
+    if (n == 0) break;
+    md5.update(buf, static_cast<uint32_t>(n));
+  }
+  ::close(fd);
+  uint8_t digest[framework::md5_hasher::DIGEST_SIZE];
+  md5.final(digest);
+  return framework::bytes_to_hex(digest, sizeof digest);
+}
+
+bool CheckPackageHash(const std::string& path, const std::string& expected) {
+  const std::string md5 = FileMd5(path);
+  return !md5.empty() && equal_no_case(md5, expected);
+}
+
+std::vector<std::string> SplitText(std::string_view text, std::string_view separator, bool skip_empty) {
+  std::vector<std::string> out;
+  if (separator.empty()) {
+    if (!text.empty()) out.emplace_back(text);
+    return out;
+  }
+  size_t start = 0;
+  for (;;) {
+    const size_t pos = text.find(separator, start);
+    if (pos == std::string_view::npos) {
+      if (start < text.size()) out.emplace_back(text.substr(start));
+      return out;
+    }
+    if (pos > start || !skip_empty) out.emplace_back(text.substr(start, pos - start));
+    start = pos + separator.size();
+  }
+}
+
+uint32_t FoldVersion(std::string_view text) {
+  std::vector<std::string> parts = SplitText(text, ".", false);
+  while (parts.size() < 4) parts.emplace_back("0");
+  uint32_t n = 0;
+  for (size_t i = 0; i < 4; ++i) n = n * 100u + static_cast<uint32_t>(LeadingInt(parts[i]));
+  return n;
+}
+
+bool WriteTextFile(const std::string& path, std::string_view text, bool append) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC);
+  const int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0;
+}
+
+bool PathWithin(const std::string& path, const std::string& folder) {
+  const std::string p = resolved(path);
+  const std::string f = resolved(folder);
+  if (p.empty() || f.empty()) return false;
+  if (p == f) return true;
+  return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && (f.back() == '/' || p[f.size()] == '/');
+}
+
+bool KillProcessByName(const std::string& name, const std::string& install_folder) {
+  const std::string file = platform::native_module_name(name);
+  for (const auto& p : installed_processes(install_folder)) {
+    if (!equal_no_case(p.name, file)) continue;
+    if (!platform::terminate_process(p.pid)) continue;
+    wait_gone({p.pid}, std::chrono::milliseconds(1000));
+    return true;
+  }
+  return false;
+}
+
+void KillInstalledPrograms(const std::string& install_folder) {
+  std::vector<pid_t> ended;
+  for (const auto& p : installed_processes(install_folder))
+    if (platform::terminate_process(p.pid)) ended.push_back(p.pid);
+  wait_gone(ended, std::chrono::milliseconds(1000));
+}
+
+}  // namespace updater

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "tests/support/fake_cloud/fake_cloud.h"
+#include "tests/support/fake_cloud/fake_update.h"
+#include "tests/support/temp_dir.h"
+#include "updater/downloader.h"
+#include "updater/tests/updater_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string package_bytes() {
+  std::string s(300 * 1024, '\0');
+  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>((i * 7919) >> 5);
+  return s;
+}
+
+class UpdaterDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    update_.set_package(package_bytes());
+    options_.ca_file = cloud_.ca_file().string();
+    options_.retry_pause_ms = 10;
+  }
+
+  // Downloads `url` into the local file; the reports' codes (progress once).
+  std::vector<int> fetch(const std::string& url, int expect_result) {
+    std::vector<int> codes;
+    updater::DownloadRequest r{"  " + url + " ", local_.string(), [&](int code, double value) {
+                                 if (code == updater::DOWNLOAD_PROGRESS) {
+                                   last_percent_ = value;
+                                   if (!codes.empty() && codes.back() == 0) return;
+                                 }
+                                 codes.push_back(code);
+                               }};
+    EXPECT_EQ(updater::DownloadWorker(r, options_), expect_result);
+    return codes;
+  }
+
+  std::vector<std::string> ranges() const {
+    std::vector<std::string> out;
+    for (const auto& r : cloud_.requests())
+      if (r.path == "/update/package.zip") out.push_back(r.header("range"));
+    return out;
+  }
+
+  nimbo_test::temp_dir dir_;
+  nimbo_test::fake_cloud cloud_{{dir_ / "cloud"}};
+  nimbo_test::fake_update_service update_{cloud_};
+  updater::download_options options_;
+  const fs::path local_ = dir_ / "package.zip";
+  double last_percent_ = 0;
+};
+
+TEST_F(UpdaterDownload, FetchesTheWholeBody) {
+  EXPECT_EQ(fetch(update_.package_url(), 1), (std::vector<int>{0, 1, 3}));
+  EXPECT_EQ(last_percent_, 100);
+  EXPECT_EQ(nimbo_test::read_file(local_), package_bytes());
+  EXPECT_EQ(ranges(), std::vector<std::string>{""});
+}
+
+TEST_F(UpdaterDownload, ACutBodyResumesWithARange) {
+  cloud_.cut_after(100000);
+  EXPECT_EQ(fetch(update_.package_url(), 1), (std::vector<int>{0, 1, 0, 1, 3}));
+  EXPECT_EQ(nimbo_test::read_file(local_), package_bytes());
+  EXPECT_EQ(ranges(), (std::vector<std::string>{"", "bytes=100000-"}));
+}
+
+TEST_F(UpdaterDownload, AServerThatIgnoresTheRangeStartsAgainFromByteZero) {
+  cloud_.cut_after(100000);
+  cloud_.ignore_ranges(1);
+  fetch(update_.package_url(), 1);
+  EXPECT_EQ(nimbo_test::read_file(local_), package_bytes());
+  EXPECT_EQ(ranges(), (std::vector<std::string>{"", "bytes=100000-"}));
+}
+
+TEST_F(UpdaterDownload, ARangeThatDoesNotFitIsDroppedAndTheBodyFetchedAgain) {
+  // The second answer claims to start at byte 5.
+  int calls = 0;
+  cloud_.add_route(
+      "GET", "/update/odd\\.zip",
+      [&](const nimbo_test::api_request& r) {
+        ++calls;
+        nimbo_test::api_reply reply;
+        reply.content_type = "application/zip";
+        const std::string body = package_bytes();
+        if (r.header("range").empty()) {
+          reply.body = body;
+        } else {
+          reply.status = 206;
+          reply.body = body.substr(5);
+          reply.headers.emplace_back("Content-Range", "bytes 5-" + std::to_string(body.size() - 1) + "/" +
+                                                          std::to_string(body.size()));
+        }
+        return reply;
+      },
+      false);
+  cloud_.cut_after(100000);
+  const std::string url = "https://" + cloud_.https_host() + "/update/odd.zip";
+  EXPECT_EQ(fetch(url, 1), (std::vector<int>{0, 1, 2, 0, 1, 3}));
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(nimbo_test::read_file(local_), package_bytes());
+}
+
+TEST_F(UpdaterDownload, RefusedSourcesAndAnswersWriteNoFile) {
+  struct row {
+    const char* name;
+    std::function<std::string()> setup;
+  };
+  const row rows[] = {
+      {"plain http", [&] { return update_.plain_package_url(); }},
+      {"a file path", [&] { return (dir_ / "cloud").string(); }},
+      {"404", [&] { return "https://" + cloud_.https_host() + "/update/none.zip"; }},
+      {"500 answer",
+       [&] {
+         cloud_.fail_next(1, 500, "<html>oops</html>", "/update/");
+         return update_.package_url();
+       }},
+      {"an untrusted certificate",
+       [&] {
+         options_.ca_file.clear();
+         return update_.package_url();
+       }},
+      {"a name the certificate does not hold",
+       [&] { return "https://localhost.invalid.:" + std::to_string(cloud_.https_port()) + "/update/package.zip"; }},
+      {"over the size limit",
+       [&] {
+         options_.max_bytes = 1000;
+         return update_.package_url();
+       }},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string url = r.setup();
+    const std::vector<int> codes = fetch(url, 0);
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), updater::DOWNLOAD_FAILED);
+    EXPECT_FALSE(fs::exists(local_));
+    options_.ca_file = cloud_.ca_file().string();
+    options_.max_bytes = 512ull * 1024 * 1024;
+    cloud_.clear_faults();
+  }
+  for (const auto& r : cloud_.requests()) EXPECT_NE(r.listener, "http") << "nothing goes over plain HTTP";
+}
+
+TEST_F(UpdaterDownload, GivesUpAfterPassesWithoutProgressAndStopsOnCancel) {
+  cloud_.cut_after(1000, 1000);
+  options_.idle_pass_limit = 3;
+  // Each pass gets the same first 1000 bytes of a body that is never whole.
+  cloud_.ignore_ranges(1000);
+  fetch(update_.package_url(), 0);
+  EXPECT_EQ(ranges().size(), 4u);
+  EXPECT_FALSE(fs::exists(local_));
+
+  cloud_.clear_faults();
+  std::atomic<bool> cancel{true};
+  options_.cancel = &cancel;
+  fetch(update_.package_url(), 0);
+  EXPECT_FALSE(fs::exists(local_));
+}
+
+}  // namespace

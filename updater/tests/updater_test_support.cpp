@@ -1,0 +1,86 @@
+#include "updater/tests/updater_test_support.h"
+
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "framework/hash.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_install.h"
+
+namespace updater_test {
+
+private_user::private_user(const std::filesystem::path& root) {
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TMPDIR"}) {
+    const char* v = std::getenv(name);
+    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  nimbo_test::use_private_user_folders(root);
+  std::filesystem::create_directories(root / "tmp");
+  setenv("TMPDIR", (root / "tmp").c_str(), 1);
+}
+
+private_user::~private_user() {
+  for (const auto& [name, value] : saved_) {
+    if (value) setenv(name.c_str(), value->c_str(), 1);
+    else unsetenv(name.c_str());
+  }
+}
+
+void put(const std::filesystem::path& file, const std::string& bytes) {
+  std::filesystem::create_directories(file.parent_path());
+  nimbo_test::write_file(file, bytes);
+}
+
+std::string make_zip(const std::vector<zip_entry>& entries) {
+  nimbo_test::temp_dir dir;
+  const std::string file = (dir / "a.zip").string();
+  zipFile z = zipOpen64(file.c_str(), APPEND_STATUS_CREATE);
+  if (!z) throw std::runtime_error("zipOpen64");
+  for (const auto& e : entries) {
+    zip_fileinfo info{};
+    info.dosDate = e.dos_date;
+    info.external_fa = (e.unix_mode << 16) | e.dos_attributes;
+    // Version made by: Unix (3) when a mode is stored, else DOS.
+    const uLong made_by = e.unix_mode ? ((3u << 8) | 20u) : 20u;
+    if (zipOpenNewFileInZip4_64(z, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                made_by, 0, 0) != ZIP_OK)
+      throw std::runtime_error("zipOpenNewFileInZip4_64");
+    if (!e.data.empty()) zipWriteInFileInZip(z, e.data.data(), static_cast<unsigned>(e.data.size()));
+    zipCloseFileInZip(z);
+  }
+  zipClose(z, nullptr);
+  return nimbo_test::read_file(file);
+}
+
+std::filesystem::path fixture_client(int version) {
+  return std::filesystem::path(NIMBO_UPDATER_FIXTURE_DIR) / ("updater_fixture_client_v" + std::to_string(version));
+}
+
+std::filesystem::path fixture_com_module() { return std::filesystem::path(NIMBO_UPDATER_FIXTURE_DIR) / "fixture_com.so"; }
+
+std::vector<std::string> client_starts(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  std::ifstream in(folder / "client_started.log");
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line.substr(0, line.rfind(' ')));
+  return out;
+}
+
+std::string md5_of(const std::string& bytes) {
+  framework::md5_hasher md5;
+  md5.update(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  uint8_t d[16];
+  md5.final(d);
+  return framework::bytes_to_hex(d, 16);
+}
+
+std::string script(const std::string& root_attributes, const std::string& actions) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<info " + root_attributes + ">\n" + actions + "\n</info>\n";
+}
+
+}  // namespace updater_test

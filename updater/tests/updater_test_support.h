@@ -1,0 +1,54 @@
+// Helpers of the updater's tests: zip archives made with minizip, and an
+// install folder with the fixture client in it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace updater_test {
+
+struct zip_entry {
+  std::string name;
+  std::string data;
+  uint32_t unix_mode = 0100644;  // stored in the high word; 0 stores DOS attributes only
+  uint32_t dos_attributes = 0;
+  uint32_t dos_date = (uint32_t{(33u << 9) | (6u << 5) | 15u} << 16) | ((10u << 11) | (20u << 5) | 15u);
+};
+
+// Points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and TMPDIR into `root` and puts
+// the old values back when it goes.
+class private_user {
+ public:
+  explicit private_user(const std::filesystem::path& root);
+  ~private_user();
+  private_user(const private_user&) = delete;
+  private_user& operator=(const private_user&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Writes the file, making its folders first.
+void put(const std::filesystem::path& file, const std::string& bytes);
+
+// A zip archive of the entries, in order (folder entries end in "/").
+std::string make_zip(const std::vector<zip_entry>& entries);
+
+// The fixture client program of one version (1 or 2).
+std::filesystem::path fixture_client(int version);
+std::filesystem::path fixture_com_module();
+
+// The lines of <folder>/client_started.log.
+std::vector<std::string> client_starts(const std::filesystem::path& folder);
+
+std::string md5_of(const std::string& bytes);
+
+// An install script "info.xml" with the given actions inside <info ...>.
+std::string script(const std::string& root_attributes, const std::string& actions);
+
+}  // namespace updater_test

@@ -8,7 +8,7 @@ packages=(
   libasio-dev libssl-dev libcurl4-openssl-dev libsqlite3-dev libjsoncpp-dev
   libcpp-httplib-dev zlib1g-dev curl
   libtinyxml-dev libminizip-dev liblog4cplus-dev
-  libgtk-3-dev xvfb xauth
+  libgtk-3-dev xvfb xauth fonts-wqy-microhei
 )
 
 missing=()

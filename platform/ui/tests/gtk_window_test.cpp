@@ -1,0 +1,285 @@
+// The GTK back end under an Xvfb server of the test's own: what a window
+// shows on the real screen, a caption drag, typing into an edit and choosing
+// from a popup menu and its sub-menu, all with input injected through the X
+// server (XTest).
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "platform/ui/backend.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/dc.h"
+#include "platform/ui/image.h"
+#include "platform/ui/tests/support/ui_test_support.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/window.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+using namespace ui;
+
+namespace {
+
+std::unique_ptr<ui_test::xvfb> g_server;
+
+struct sample_window : window_base {
+  int caption_height = 0;
+  image_ptr picture;
+  font_ptr font = create_font(font_desc{ui_test::fixed_face(), -14});
+  std::vector<UINT> commands;
+  explicit sample_window(const RECT& r) {
+    static bool registered = register_class(window_class{u"ui_gtk_sample", nullptr, CS_DBLCLKS, nullptr, 0xFFFFFFFF});
+    (void)registered;
+    create(u"ui_gtk_sample", 0, WS_POPUP, r, nullptr, u"sample");
+  }
+  LRESULT on_message(UINT msg, WPARAM wp, LPARAM lp) override {
+    switch (msg) {
+      case WM_PAINT: {
+        paint_dc d(hwnd());
+        RECT c;
+        get_client_rect(hwnd(), &c);
+        d.fill_rect(c, RGB(250, 250, 240));
+        d.fill_rect(RECT{0, 0, c.right, caption_height}, RGB(36, 102, 169));
+        if (picture) picture->draw_at(d, 8, caption_height + 8);
+        d.select_font(font);
+        d.set_bk_mode(TRANSPARENT);
+        d.set_text_color(RGB(20, 20, 20));
+        RECT t{60, caption_height + 8, c.right - 8, caption_height + 40};
+        d.draw_text(u"Nimbo 123", &t, DT_SINGLELINE | DT_VCENTER);
+        return 0;
+      }
+      case WM_NCHITTEST: {
+        POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+        screen_to_client(hwnd(), &p);
+        return p.y < caption_height ? HTCAPTION : HTCLIENT;
+      }
+      case WM_COMMAND:
+        commands.push_back(LOWORD(wp));
+        break;
+    }
+    return window_base::on_message(msg, wp, lp);
+  }
+};
+
+// The small window of the suite: a skin picture, text and an edit.
+std::unique_ptr<sample_window> make_sample(const std::filesystem::path& skin_root) {
+  auto w = std::make_unique<sample_window>(make_rect(120, 90, 260, 130));
+  w->caption_height = 24;
+  w->picture = image::from_file(find_skin_file(skin_root, u"mainframe\\Sample.PNG").string());
+  HWND edit = create_window_ex(0, edit_class(), u"", WS_CHILD | WS_VISIBLE, 60, 80, 180, 26, w->hwnd(), 9);
+  font_ptr f = create_font(font_desc{ui_test::fixed_face(), -13});
+  send_message(edit, WM_SETFONT, reinterpret_cast<WPARAM>(&f), 0);
+  set_window_text(edit, u"edit 42");
+  return w;
+}
+
+void write_skin(const std::filesystem::path& root) {
+  std::filesystem::create_directories(root / "MainFrame");
+  memory_dc d(40, 40);
+  d.fill_rect(RECT{0, 0, 40, 40}, RGB(30, 160, 60));
+  d.fill_rect(RECT{10, 10, 30, 30}, RGB(250, 200, 0));
+  d.bitmap().write_png((root / "MainFrame" / "sample.png").string());
+}
+
+}  // namespace
+
+// Renders the sample window on the headless back end into the PNG named by
+// NIMBO_UI_TWIN_PNG; run as a child by the GTK test below.
+TEST(ui_gtk_twin, RenderHeadless) {
+  const char* out = std::getenv("NIMBO_UI_TWIN_PNG");
+  if (!out) GTEST_SKIP() << "only run as the GTK test's child";
+  init_headless(SIZE{1024, 768});
+  nimbo_test::temp_dir dir;
+  write_skin(dir.path());
+  auto w = make_sample(dir.path());
+  show_window(w->hwnd(), SW_SHOWNA);
+  ui_test::pump_pending();
+  ASSERT_TRUE(window_content(w->hwnd())->write_png(out));
+}
+
+class ui_gtk : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    g_server = std::make_unique<ui_test::xvfb>(1024, 768);
+    ASSERT_TRUE(g_server->running()) << "Xvfb is required (scripts/deps.sh installs it)";
+    ASSERT_TRUE(init_gtk());
+  }
+  void SetUp() override { ASSERT_STREQ(backend_name(), "gtk"); }
+  // Lets the X server and GDK settle: maps, exposes, injected input.
+  static void settle(uint32_t ms = 300) { ui_test::pump_until([] { return false; }, ms); }
+};
+
+TEST_F(ui_gtk, TheSampleWindowShowsTheSamePixelsAsOnTheHeadlessBackEnd) {
+  nimbo_test::temp_dir dir;
+  write_skin(dir.path());
+  auto w = make_sample(dir.path());
+  show_window(w->hwnd(), SW_SHOWNA);
+  settle(500);
+  auto shot = ui_test::screenshot(make_rect(120, 90, 260, 130));
+  ASSERT_TRUE(shot);
+  EXPECT_TRUE(ui_test::matches_reference(*shot, *window_content(w->hwnd()), 2, 0, "gtk_sample_surface"));
+
+  // The same window drawn by a headless twin of this program.
+  auto png = dir.path() / "twin.png";
+  std::string filter = "--gtest_filter=ui_gtk_twin.RenderHeadless";
+  std::string env = "NIMBO_UI_TWIN_PNG=" + png.string();
+  std::vector<char*> argv = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(env.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto twin = image::from_file(png.string());
+  ASSERT_EQ(twin->width(), 260);
+  ui::bitmap headless(260, 130);
+  {
+    memory_dc d(260, 130);
+    twin->draw_at(d, 0, 0);
+    for (int y = 0; y < 130; ++y)
+      for (int x = 0; x < 260; ++x) headless.set_pixel(x, y, d.bitmap().pixel(x, y));
+  }
+  EXPECT_TRUE(ui_test::matches_reference(*shot, headless, 2, 0, "gtk_vs_headless"));
+}
+
+TEST_F(ui_gtk, ALayeredWindowAppearsWithItsPixels) {
+  EXPECT_FALSE(composited()) << "Xvfb runs no compositor";
+  register_class(window_class{u"ui_gtk_layered", nullptr, 0, nullptr, 0xFFFFFFFF});
+  HWND w = create_window_ex(WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE, u"ui_gtk_layered",
+                            u"", WS_POPUP, 0, 0, 1, 1, nullptr);
+  ASSERT_TRUE(w);
+  memory_dc pic(60, 40);
+  pic.fill_rect(RECT{0, 0, 30, 40}, RGB(0, 120, 255));
+  for (int y = 0; y < 40; ++y)
+    for (int x = 30; x < 60; ++x) pic.bitmap().set_pixel(x, y, 0x80402000);
+  POINT at{500, 300};
+  SIZE size{60, 40};
+  ASSERT_TRUE(update_layered_window(w, &at, &size, pic, POINT{0, 0}, 255, true));
+  show_window(w, SW_SHOWNA);
+  settle(500);
+  auto shot = ui_test::screenshot(make_rect(500, 300, 60, 40));
+  ASSERT_TRUE(shot);
+  // Without a compositor: the premultiplied colours over black.
+  ui::bitmap expect(60, 40);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 60; ++x) expect.set_pixel(x, y, x < 30 ? 0xFF0078FF : 0xFF402000);
+  EXPECT_TRUE(ui_test::matches_reference(*shot, expect, 2, 0, "gtk_layered"));
+  EXPECT_NE(get_active_window(), w);
+  destroy_window(w);
+}
+
+TEST_F(ui_gtk, ACaptionDragWithTheRealPointerMovesTheWindow) {
+  sample_window w(make_rect(100, 100, 200, 120));
+  w.caption_height = 30;
+  show_window(w.hwnd(), SW_SHOW);
+  settle();
+  // The drag runs in the move loop inside the press's dispatch: the user's
+  // hand is another thread.
+  std::thread user([] {
+    ui_test::x_move(150, 110);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ui_test::x_button(1, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 1; i <= 6; ++i) {
+      ui_test::x_move(150 + 10 * i, 110 + 5 * i);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ui_test::x_button(1, false);
+  });
+  ASSERT_TRUE(ui_test::pump_until([&] {
+    RECT r;
+    get_window_rect(w.hwnd(), &r);
+    return r.left == 160 && r.top == 130 && get_capture() == nullptr;
+  }));
+  user.join();
+  settle();
+  auto shot = ui_test::screenshot(make_rect(160, 130, 200, 120));
+  EXPECT_TRUE(ui_test::matches_reference(*shot, *window_content(w.hwnd()), 2, 0, "gtk_moved"));
+}
+
+TEST_F(ui_gtk, AnEditTakesTypedText) {
+  sample_window host(make_rect(200, 200, 300, 100));
+  show_window(host.hwnd(), SW_SHOW);
+  HWND edit = create_window_ex(0, edit_class(), u"", WS_CHILD | WS_VISIBLE, 20, 50, 200, 26, host.hwnd(), 5);
+  ASSERT_TRUE(edit);
+  settle();
+  ui_test::x_move(260, 262);
+  ui_test::x_button(1, true);
+  ui_test::x_button(1, false);
+  ASSERT_TRUE(ui_test::pump_until([&] { return get_focus() == edit; }));
+  ui_test::x_type("hello 42");
+  ASSERT_TRUE(ui_test::pump_until([&] { return get_window_text(edit) == u"hello 42"; }))
+      << "got " << get_window_text(edit).size() << " characters";
+  ui_test::x_key("BackSpace", true);
+  ui_test::x_key("BackSpace", false);
+  ASSERT_TRUE(ui_test::pump_until([&] { return get_window_text(edit) == u"hello 4"; }));
+}
+
+TEST_F(ui_gtk, APopupMenuReturnsTheChosenCommand) {
+  sample_window owner(make_rect(50, 50, 200, 200));
+  show_window(owner.hwnd(), SW_SHOW);
+  settle();
+  menu m;
+  m.append(MF_STRING, 201, u"First");
+  m.append(MF_STRING, 202, u"Second");
+  m.append(MF_STRING, 203, u"Third");
+  std::atomic<bool> stop{false};
+  std::thread user([&] {
+    // Wait for the menu to be up, then click its second item (y 2 + 24 + 12).
+    for (int i = 0; i < 200 && !tracked_menu_window() && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ui_test::x_move(340, 338);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ui_test::x_button(1, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ui_test::x_button(1, false);
+  });
+  UINT chosen = track_popup_menu(m, TPM_RETURNCMD, 300, 300, owner.hwnd());
+  stop = true;
+  user.join();
+  EXPECT_EQ(chosen, 202u);
+}
+
+TEST_F(ui_gtk, ASubMenuOpensAndTakesTheClickWhileTheMenuHoldsThePointer) {
+  sample_window owner(make_rect(50, 50, 200, 200));
+  show_window(owner.hwnd(), SW_SHOW);
+  settle();
+  menu more;
+  more.append(MF_STRING, 301, u"Deep 1");
+  more.append(MF_STRING, 302, u"Deep 2");
+  menu m;
+  m.append(MF_STRING, 201, u"First");
+  m.append_popup(more, u"More");
+  std::atomic<bool> stop{false};
+  std::thread user([&] {
+    for (int i = 0; i < 200 && !tracked_menu_window() && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RECT root{};
+    get_window_rect(tracked_menu_window(), &root);
+    // "More" at y 2 + 24 + 12; its sub-menu opens level with it, "Deep 2" one item lower.
+    ui_test::x_move(root.left + 20, root.top + 38);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ui_test::x_move(root.right + 20, root.top + 62);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ui_test::x_button(1, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ui_test::x_button(1, false);
+  });
+  UINT chosen = track_popup_menu(m, TPM_RETURNCMD, 300, 300, owner.hwnd());
+  stop = true;
+  user.join();
+  EXPECT_EQ(chosen, 302u);
+}

@@ -1,0 +1,170 @@
+#include "platform/ui/tests/support/ui_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <gdk/gdk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "platform/ui/dc.h"
+
+extern char** environ;
+
+// GLib, fontconfig and GTK keep process-wide caches for the life of the
+// process; they are not leaks of ours.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libgtk-3\nleak:libgdk-3\n"
+         "leak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libgdk_pixbuf\nleak:libgio-2.0\nleak:libX11\n"
+         "leak:libatk\nleak:libdbus\nleak:libepoxy\nleak:libpixman\nleak:libfreetype\n";
+}
+
+namespace ui_test {
+
+bool pump_until(const std::function<bool()>& done, uint32_t timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    pump_pending();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ui::wait_message(10);
+  }
+}
+
+void pump_pending() {
+  ui::MSG m;
+  while (ui::peek_message(&m, nullptr, 0, 0, ui::PM_REMOVE)) {
+    if (m.message == ui::WM_QUIT) {
+      ui::post_quit_message(static_cast<int>(m.wParam));
+      return;
+    }
+    if (ui::run_pretranslate_hooks(m)) continue;
+    ui::dispatch_message(&m);
+  }
+}
+
+long count_different(const ui::bitmap& a, const ui::bitmap& b, int tolerance) {
+  if (a.width() != b.width() || a.height() != b.height()) return -1;
+  long bad = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      uint32_t p = a.pixel(x, y), q = b.pixel(x, y);
+      for (int s = 0; s < 32; s += 8) {
+        if (std::abs(static_cast<int>((p >> s) & 0xFF) - static_cast<int>((q >> s) & 0xFF)) > tolerance) {
+          ++bad;
+          break;
+        }
+      }
+    }
+  return bad;
+}
+
+bool matches_reference(const ui::bitmap& actual, const ui::bitmap& expected, int tolerance, long max_bad_pixels,
+                       const std::string& name) {
+  long bad = count_different(actual, expected, tolerance);
+  if (bad >= 0 && bad <= max_bad_pixels) return true;
+  auto dir = std::filesystem::temp_directory_path() / "nimbo_ui_failures";
+  std::filesystem::create_directories(dir);
+  actual.write_png((dir / (name + ".actual.png")).string());
+  expected.write_png((dir / (name + ".expected.png")).string());
+  ADD_FAILURE() << name << ": " << bad << " pixels differ; pictures in " << dir;
+  return false;
+}
+
+xvfb::xvfb(int width, int height) {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  std::string fd = std::to_string(fds[1]);
+  std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp",
+                                   "-noreset"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (pid_ <= 0) {
+    close(fds[0]);
+    return;
+  }
+  // The server writes its display number once it accepts connections.
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+  close(fds[0]);
+  if (number.empty()) return;
+  display_ = ":" + number;
+  setenv("DISPLAY", display_.c_str(), 1);
+}
+
+xvfb::~xvfb() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status;
+    waitpid(pid_, &status, 0);
+  }
+}
+
+std::unique_ptr<ui::bitmap> screenshot(const ui::RECT& r) {
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, r.left, r.top, r.width(), r.height());
+  if (!pb) return nullptr;
+  auto b = std::make_unique<ui::bitmap>(r.width(), r.height());
+  int n = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
+  const guchar* px = gdk_pixbuf_read_pixels(pb);
+  for (int y = 0; y < r.height(); ++y)
+    for (int x = 0; x < r.width(); ++x) {
+      const guchar* p = px + y * stride + x * n;
+      b->set_pixel(x, y, 0xFF000000u | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]);
+    }
+  g_object_unref(pb);
+  return b;
+}
+
+namespace {
+Display* x_display() {
+  static Display* d = XOpenDisplay(nullptr);
+  return d;
+}
+}  // namespace
+
+void x_move(int x, int y) {
+  XTestFakeMotionEvent(x_display(), 0, x, y, CurrentTime);
+  XFlush(x_display());
+}
+
+void x_button(int button, bool down) {
+  XTestFakeButtonEvent(x_display(), static_cast<unsigned>(button), down, CurrentTime);
+  XFlush(x_display());
+}
+
+void x_key(const char* keysym_name, bool down) {
+  KeyCode code = XKeysymToKeycode(x_display(), XStringToKeysym(keysym_name));
+  XTestFakeKeyEvent(x_display(), code, down, CurrentTime);
+  XFlush(x_display());
+}
+
+void x_type(const std::string& ascii) {
+  for (char c : ascii) {
+    char name[2] = {c, 0};
+    const char* sym = c == ' ' ? "space" : name;
+    x_key(sym, true);
+    x_key(sym, false);
+  }
+}
+
+}  // namespace ui_test

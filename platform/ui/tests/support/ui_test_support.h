@@ -1,0 +1,57 @@
+// Helpers of the window layer's tests: pumping messages until a condition
+// holds, comparing rendered windows with reference pictures, and an Xvfb
+// server of the test's own for the GTK back end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/ui/dc.h"
+#include "platform/ui/message_queue.h"
+
+namespace ui_test {
+
+// Dispatches the calling thread's messages until `done` or the time runs out.
+bool pump_until(const std::function<bool()>& done, uint32_t timeout_ms = 5000);
+// Dispatches whatever is ready now.
+void pump_pending();
+
+// The fixed-width face the text tests draw with.
+inline const char16_t* fixed_face() { return u"DejaVu Sans Mono"; }
+
+// How many pixels differ by more than `tolerance` in any channel; the sizes
+// must match (else -1).
+long count_different(const ui::bitmap& a, const ui::bitmap& b, int tolerance);
+// Compares a rendering with a reference picture; on a mismatch both are
+// written next to each other under the test's temp folder for a look.
+bool matches_reference(const ui::bitmap& actual, const ui::bitmap& expected, int tolerance, long max_bad_pixels,
+                       const std::string& name);
+
+// An X server for one test program: started with a free display number and
+// stopped with the object. DISPLAY points at it meanwhile.
+class xvfb {
+ public:
+  xvfb(int width = 1280, int height = 1024);
+  xvfb(const xvfb&) = delete;
+  xvfb& operator=(const xvfb&) = delete;
+  ~xvfb();
+  bool running() const { return pid_ > 0 && !display_.empty(); }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string display_;
+};
+
+// Screenshot of a screen rectangle of the real X display (GTK back end).
+std::unique_ptr<ui::bitmap> screenshot(const ui::RECT& screen_rect);
+
+// Input through the X server (XTest), as a user's.
+void x_move(int x, int y);
+void x_button(int button, bool down);  // 1 left, 3 right
+void x_key(const char* keysym_name, bool down);
+void x_type(const std::string& ascii);
+
+}  // namespace ui_test

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "kframe/asyn_io.h"
+
 
 namespace kframe {
 
@@ -52,6 +54,14 @@ HRESULT CAsynFrame::stop() {
 void CAsynFrame::shutdown_on_frame_thread() {
   frame_events_.fire([](IAsynFrameEvents* s) { s->OnBeforeStopAsynFrameThread(); });
   messages_.close();
+  {
+    // Their cancelled waits complete (with an error) before run() returns.
+    std::lock_guard<std::recursive_mutex> g(io_mu_);
+    io_closed_ = true;
+    std::vector<io_object*> objects(io_objects_.begin(), io_objects_.end());
+    for (io_object* o : objects)
+      if (io_objects_.count(o)) o->shutdown_io();
+  }
   std::vector<timer_ptr> all;
   {
     std::lock_guard<std::mutex> g(timers_mu_);
@@ -200,5 +210,61 @@ HRESULT CAsynFrame::SendAsynMessage(IAsynMessageEvents* sink, int32_t type, void
 }
 
 HRESULT CAsynFrame::IsInFrameThread() { return in_frame_thread() ? S_OK : S_FALSE; }
+
+HRESULT CAsynFrame::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IAsynFrame::iid) {
+    *ppv = static_cast<IAsynFrame*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return framework::com_object<IAsynIoFrame>::QueryInterface(riid, ppv);
+}
+
+void CAsynFrame::add_io(io_object* o) {
+  std::lock_guard<std::recursive_mutex> g(io_mu_);
+  io_objects_.insert(o);
+}
+
+void CAsynFrame::remove_io(io_object* o) {
+  std::lock_guard<std::recursive_mutex> g(io_mu_);
+  io_objects_.erase(o);
+}
+
+HRESULT CAsynFrame::CreateIoOperation(IAsynIoOperationEvents* sink, IAsynIoOperation** operation) {
+  if (!operation) return E_POINTER;
+  *operation = new CAsynIoOperation(sink);
+  return S_OK;
+}
+
+HRESULT CAsynFrame::CreateTcpSocket(IAsynTcpSocket** socket) {
+  if (!socket) return E_POINTER;
+  *socket = new CAsynTcpSocket(this);
+  return S_OK;
+}
+
+HRESULT CAsynFrame::CreateUdpSocket(IAsynUdpSocket** socket) {
+  if (!socket) return E_POINTER;
+  *socket = new CAsynUdpSocket(this);
+  return S_OK;
+}
+
+HRESULT CAsynFrame::CreateDnsResolver(IAsynDnsResolver** resolver) {
+  if (!resolver) return E_POINTER;
+  *resolver = new CAsynDnsResolver(this);
+  return S_OK;
+}
+
+HRESULT CAsynFrame::CreateProxySocket(IAsynTcpSocket* socket, int32_t kind, tagSTRING host, uint16_t port,
+                                      tagSTRING user, tagSTRING password, IAsynTcpSocket** proxy) {
+  if (!proxy) return E_POINTER;
+  *proxy = nullptr;
+  if (kind != ASYN_PROXY_SOCKS5) return E_NOTIMPL;
+  com_ptr<CAsynTcpSocket> tcp = CAsynTcpSocket::from(socket);
+  // The proxy drives the plain socket's Asio object directly.
+  if (!tcp || tcp->frame() != this) return E_INVALIDARG;
+  *proxy = new CAsynSocks5Socket(tcp, host.str(), port, user.str(), password.str());
+  return S_OK;
+}
 
 }  // namespace kframe

@@ -1,6 +1,6 @@
 // The frame object: one frame thread running an io_context, timers per
-// (sink, id) and per-sink message queues. The socket and name-lookup
-// interface joins this object later and runs on the same io_context.
+// (sink, id) and per-sink message queues, and the I/O objects (sockets, name
+// lookups) on the same io_context: one thread serves both interfaces.
 #pragma once
 
 #include <asio.hpp>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -16,13 +17,27 @@
 #include "framework/com_utility/com_object.h"
 #include "framework/com_utility/events_raiser.h"
 #include "framework/interfaces/frame_interfaces.h"
+#include "kframe/asyn_io_interfaces.h"
 #include "kframe/message_hub.h"
 
 namespace kframe {
 
-class CAsynFrame : public framework::com_object<IAsynFrame> {
+// A socket or resolver of the frame: closed on the frame thread when the
+// frame stops, so no Asio wait outlives the thread.
+class io_object {
+ public:
+  virtual void shutdown_io() = 0;
+
+ protected:
+  ~io_object() = default;
+};
+
+class CAsynFrame : public framework::com_object<IAsynIoFrame> {
  public:
   CAsynFrame();
+
+  // Answers IAsynFrame and IAsynIoFrame: one object, one vtable.
+  HRESULT QueryInterface(REFIID riid, void** ppv) override;
 
   // Starts the frame thread; OnAfterStartAsynFrameThread runs on it first.
   // False when the thread cannot be created.
@@ -44,6 +59,32 @@ class CAsynFrame : public framework::com_object<IAsynFrame> {
   HRESULT PostAsynMessage(IAsynMessageEvents* sink, int32_t type, void* payload, int32_t parameter) override;
   HRESULT SendAsynMessage(IAsynMessageEvents* sink, int32_t type, void* payload, int32_t* result) override;
   HRESULT IsInFrameThread() override;
+
+  HRESULT CreateIoOperation(IAsynIoOperationEvents* sink, IAsynIoOperation** operation) override;
+  HRESULT CreateTcpSocket(IAsynTcpSocket** socket) override;
+  HRESULT CreateUdpSocket(IAsynUdpSocket** socket) override;
+  HRESULT CreateDnsResolver(IAsynDnsResolver** resolver) override;
+  HRESULT CreateProxySocket(IAsynTcpSocket* socket, int32_t kind, tagSTRING host, uint16_t port, tagSTRING user,
+                            tagSTRING password, IAsynTcpSocket** proxy) override;
+
+  void add_io(io_object* o);
+  void remove_io(io_object* o);
+  // Runs f on the frame thread: at once when called there, else posted.
+  // False, with f not run, once the frame has stopped.
+  template <class F>
+  bool run_io(F&& f) {
+    if (in_frame_thread()) {
+      if (io_closed_.load(std::memory_order_relaxed)) return false;
+      f();
+      return true;
+    }
+    std::lock_guard<std::recursive_mutex> g(io_mu_);
+    // Posted under the lock that closing takes, so nothing is queued after
+    // the thread's last turn.
+    if (io_closed_.load(std::memory_order_relaxed)) return false;
+    asio::post(io_, std::forward<F>(f));
+    return true;
+  }
 
  private:
   struct timer_entry {
@@ -79,6 +120,10 @@ class CAsynFrame : public framework::com_object<IAsynFrame> {
   std::mutex timers_mu_;
   std::map<timer_key, timer_ptr> timers_;
   bool timers_closed_ = false;
+
+  std::recursive_mutex io_mu_;  // a closing socket may drop the last reference of another
+  std::set<io_object*> io_objects_;
+  std::atomic<bool> io_closed_{false};
 };
 
 }  // namespace kframe

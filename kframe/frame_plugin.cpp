@@ -22,8 +22,17 @@ HRESULT CAsynFramePlugin::Init(IDownloadLib* host) {
     frame->Release();
     return hr;
   }
+  // The same object under its I/O interface's id, for the plug-ins that ask
+  // for sockets.
+  hr = host->RegisterObject(IAsynIoFrame::iid, static_cast<IAsynIoFrame*>(frame));
+  if (FAILED(hr)) {
+    host->UnregisterObject(IAsynFrame::iid);
+    frame->Release();
+    return hr;
+  }
   if (!frame->start()) {
     // Nothing half-made stays published: a later Uninit has nothing to undo.
+    host->UnregisterObject(IAsynIoFrame::iid);
     host->UnregisterObject(IAsynFrame::iid);
     frame->Release();
     return E_OUTOFMEMORY;
@@ -37,6 +46,7 @@ HRESULT CAsynFramePlugin::Uninit() {
   if (!frame_) return S_OK;
   HRESULT hr = frame_->stop();
   if (hr == E_ACCESSDENIED) return hr;
+  host_->UnregisterObject(IAsynIoFrame::iid);
   host_->UnregisterObject(IAsynFrame::iid);
   frame_->Release();
   frame_ = nullptr;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/com_utility/com_object.h"
+#include "kframe/asyn_io_interfaces.h"
 #include "tests/support/test_host.h"
 #include "tests/support/wait.h"
 
@@ -163,6 +164,8 @@ TEST(FramePlugin, ThreadStartAndStopReachFrameEventsOnTheFrameThread) {
   // before the thread runs.
   host.on_registered = [&](REFGUID id, IUnknown* object) {
     registered.push_back(id);
+    // The same object comes again under its I/O interface's id.
+    if (id != IAsynFrame::iid) return;
     IAsynFrame* f = nullptr;
     ASSERT_EQ(object->QueryInterface(IAsynFrame::iid, reinterpret_cast<void**>(&f)), S_OK);
     events->frame = f;
@@ -181,12 +184,13 @@ TEST(FramePlugin, ThreadStartAndStopReachFrameEventsOnTheFrameThread) {
     // Uninit returns after the thread has ended and the object is withdrawn.
     EXPECT_EQ(events->stopping, 1);
     EXPECT_FALSE(host.is_registered(IAsynFrame::iid));
+    EXPECT_FALSE(host.is_registered(IAsynIoFrame::iid));
     EXPECT_FALSE(events->off_frame_thread);
     EXPECT_EQ(rf.frame()->DetachFrameEvents(events.get()), S_OK);
     EXPECT_EQ(rf.frame()->DetachFrameEvents(events.get()), E_UNEXPECTED);
   }
-  EXPECT_EQ(registered, std::vector<GUID>{IAsynFrame::iid});
-  EXPECT_EQ(unregistered, std::vector<GUID>{IAsynFrame::iid});
+  EXPECT_EQ(registered, (std::vector<GUID>{IAsynFrame::iid, IAsynIoFrame::iid}));
+  EXPECT_EQ(unregistered, (std::vector<GUID>{IAsynIoFrame::iid, IAsynFrame::iid}));
 }
 
 TEST(FramePlugin, CanUnloadNowFollowsTheModuleLockCount) {

@@ -7,6 +7,7 @@
 #include "host/record_file.h"
 #include "host/stat_data_store.h"
 #include "host/tests/kdm/kdm_fixture.h"
+#include "kframe/asyn_io_interfaces.h"
 #include "platform/program_info.h"
 #include "tests/support/exception_capture.h"
 #include "tests/support/wait.h"
@@ -401,12 +402,15 @@ TEST_F(KdmTest, RegistryEntriesAndTheirEvents) {
   EXPECT_EQ(host->FindObject(ISetting::iid, setting.put_void()), S_OK);
   EXPECT_EQ(host->RegisterObject(ISetting::iid, setting.get()), S_OK);
   EXPECT_EQ(host->Stop(), S_OK);
-  // The frame registered and withdrew itself; Stop withdrew the settings object.
-  ASSERT_EQ(events->seen.size(), 10u);
+  // The frame registered and withdrew itself, under both its interfaces'
+  // ids; Stop withdrew the settings object.
+  ASSERT_EQ(events->seen.size(), 12u);
   EXPECT_TRUE(events->seen[4].registered && events->seen[4].id == ISetting::iid);
   EXPECT_TRUE(events->seen[5].registered && events->seen[5].id == IAsynFrame::iid);
-  EXPECT_TRUE(!events->seen[8].registered && events->seen[8].id == IAsynFrame::iid);
-  EXPECT_TRUE(!events->seen[9].registered && events->seen[9].id == ISetting::iid);
+  EXPECT_TRUE(events->seen[6].registered && events->seen[6].id == IAsynIoFrame::iid);
+  EXPECT_TRUE(!events->seen[9].registered && events->seen[9].id == IAsynIoFrame::iid);
+  EXPECT_TRUE(!events->seen[10].registered && events->seen[10].id == IAsynFrame::iid);
+  EXPECT_TRUE(!events->seen[11].registered && events->seen[11].id == ISetting::iid);
   EXPECT_EQ(host->DetachEvents(events), S_OK);
   EXPECT_EQ(host->DetachEvents(events), E_UNEXPECTED);
   events->Release();

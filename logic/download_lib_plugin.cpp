@@ -9,6 +9,7 @@
 #include "logic/dispatcher/boot_loader.h"
 #include "logic/dispatcher/task_dispatcher.h"
 #include "logic/asyn_calc_hash.h"
+#include "logic/debug/debug_dispatcher.h"
 #include "logic/download_record_cache.h"
 #include "logic/dispatcher/token_keeper.h"
 #include "logic/http_handler_base.h"
@@ -147,7 +148,9 @@ bool CDownloadLibPlugin::start() {
   d->set_token_keeper(keeper);
   install_handler_hooks(d, keeper);
 
-  // The network diagnosis (with its init) joins here once it exists.
+  // The network check: its timer only; it makes its probes when a check starts.
+  debug_dispatcher::acquire();
+  debug_dispatcher::instance()->init();
   parse_pool_singleton::acquire();
   m_parse_pool = true;
   SyncDatabase::acquire();
@@ -156,10 +159,14 @@ bool CDownloadLibPlugin::start() {
 }
 
 void CDownloadLibPlugin::stop() {
-  // Listings still parsing are dropped with the pool; the network
-  // diagnosis (its handlers released) leaves next once it exists.
+  // Listings still parsing are dropped with the pool; the network check
+  // (its handlers released) leaves next.
   if (m_parse_pool) parse_pool_singleton::release();
   m_parse_pool = false;
+  if (debug_dispatcher* check = debug_dispatcher::instance()) {
+    check->release_handlers();
+    debug_dispatcher::release();
+  }
 
   if (m_token_keeper) {
     http_handler_hooks() = {};

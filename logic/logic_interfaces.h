@@ -34,6 +34,19 @@ struct ListingEntry {
   char16_t folder_hash[64];
 };
 
+// One change of a delta answer. A plain record: the delta event passes a
+// const std::vector<delta_entry>*. Texts are cut to fit and terminated.
+struct delta_entry {
+  uint8_t deleted;     // 1: the change removes the entry
+  char16_t path[260];  // "\" separators, no leading separator
+  int64_t rev;
+  int64_t revision;
+  int64_t bytes;
+  int32_t is_dir;
+  char16_t md5[64];
+  char16_t sha1[64];
+};
+
 // What the service answered about the file or folder a task made, uploaded,
 // copied or moved.
 struct TaskDetail {
@@ -123,6 +136,7 @@ struct INimboLogicEvents2 : INimboLogicEvents {
   virtual HRESULT OnDownloadResultEx(int64_t id, int32_t error, BSTR local_path, BSTR cloud_path) = 0;
   // kind 0 upload, 1 download.
   virtual HRESULT OnProgressEx(int64_t id, int32_t kind, BSTR cloud_path, int64_t done, int64_t total) = 0;
+  // entries: const std::vector<delta_entry>*, empty when error is not 0.
   virtual HRESULT OnDeltaResult(int64_t id, int32_t error, uint8_t reset, BSTR cursor, const void* entries,
                                 uint8_t has_more, int64_t quota, int64_t consumed) = 0;
 

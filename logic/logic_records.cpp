@@ -10,6 +10,8 @@ namespace logic {
 void copy_to_field(char16_t* field, size_t capacity, std::u16string_view text) {
   if (capacity == 0) return;
   size_t n = std::min(text.size(), capacity - 1);
+  // A cut between the halves of a pair would leave a character no text has.
+  if (n < text.size() && n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
   std::copy_n(text.data(), n, field);
   std::fill(field + n, field + capacity, u'\0');
 }

@@ -13,8 +13,8 @@ struct copied_entry;
 
 namespace logic {
 
-// Copies as much of text as fits before the terminating zero; the rest of
-// the field is zero.
+// Copies as much of text as fits before the terminating zero, never half of
+// a surrogate pair; the rest of the field is zero.
 void copy_to_field(char16_t* field, size_t capacity, std::u16string_view text);
 void copy_to_field(char16_t* field, size_t capacity, std::string_view ascii);
 

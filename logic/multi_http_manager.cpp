@@ -34,7 +34,10 @@ bool is_2xx(int32_t status) { return status >= 200 && status < 300; }
 
 }  // namespace
 
-http_request::~http_request() { close_file(); }
+http_request::~http_request() {
+  close_file();
+  if (m_discard_file && m_direction == HTTP_DIR_DOWNLOAD) framework::delete_path(m_file_path);
+}
 
 void http_request::release() {
   if (m_ref.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
@@ -116,6 +119,15 @@ void multi_http_manager::send_request(http_handler_base* handler) {
 void multi_http_manager::cancel_request(http_handler_base* handler) {
   handler->m_in_flight = false;
   std::lock_guard<platform::critical_section> g(m_lock);
+  remove_request(handler);
+}
+
+void multi_http_manager::discard_request(http_handler_base* handler) {
+  handler->m_in_flight = false;
+  std::lock_guard<platform::critical_section> g(m_lock);
+  for (auto* list : {&m_pending, &m_running})
+    for (http_request* r : *list)
+      if (r->m_handler == handler) r->m_discard_file = true;
   remove_request(handler);
 }
 

@@ -56,6 +56,9 @@ struct http_request {
   void close_file();
   bool file_attached() const { return m_direction != HTTP_DIR_NONE; }
 
+  // Set: the destructor deletes the file after closing it.
+  std::atomic<bool> m_discard_file{false};
+
   std::atomic<int32_t> m_ref{1};
   // Null once detached; the worker's callbacks read it without the list lock.
   std::atomic<http_handler_base*> m_handler{nullptr};
@@ -123,6 +126,10 @@ class multi_http_manager : public framework::singleton_ex<multi_http_manager>,
   void send_request(http_handler_base* handler);
   // Frame thread. No message of the withdrawn request reaches the handler.
   void cancel_request(http_handler_base* handler);
+  // Frame thread. As cancel_request; the file the request was writing is
+  // deleted once the engine has closed it (a running transfer holds it open
+  // until the worker lets go).
+  void discard_request(http_handler_base* handler);
   // Bytes per second, 0 = unlimited; shared evenly by the running transfers
   // of each direction. Applied by the worker.
   void set_speed_limit(uint32_t download_total, uint32_t upload_total);

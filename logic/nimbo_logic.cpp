@@ -6,6 +6,7 @@
 #include "framework/asyn_frame/asyn_io_frame.h"
 #include "framework/com_utility/singleton.h"
 #include "framework/path_util.h"
+#include "logic/debug/debug_dispatcher.h"
 #include "logic/dispatcher/task_dispatcher.h"
 #include "logic/dispatcher/token_keeper.h"
 #include "logic/multi_http_manager.h"
@@ -516,10 +517,10 @@ void CNimboLogic::dispatch(int32_t type, void* payload, int32_t parameter) {
       break;
     }
     case LOGIC_MSG_START_NET_CHECK:
-      // debug_dispatcher::start.
+      if (debug_dispatcher* check = debug_dispatcher::instance()) check->start();
       break;
     case LOGIC_MSG_STOP_NET_CHECK:
-      // debug_dispatcher::stop.
+      if (debug_dispatcher* check = debug_dispatcher::instance()) check->stop();
       break;
     case LOGIC_MSG_DETECT_REPORT: {
       auto* p = static_cast<path_payload*>(payload);

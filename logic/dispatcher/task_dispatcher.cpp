@@ -8,8 +8,11 @@
 #include "logic/dispatcher/big_upload_task.h"
 #include "logic/dispatcher/boot_loader.h"
 #include "logic/dispatcher/command_tasks.h"
+#include "logic/dispatcher/detect_report_task.h"
 #include "logic/dispatcher/download_task.h"
 #include "logic/dispatcher/metadata_task.h"
+#include "logic/dispatcher/query_tasks.h"
+#include "logic/dispatcher/thumbnail_task.h"
 #include "logic/dispatcher/upload_task.h"
 #include "logic/dispatcher/task_base.h"
 #include "logic/dispatcher/token_keeper.h"
@@ -208,8 +211,8 @@ void task_dispatcher::add_copy_task(int64_t id, const std::u16string& source, co
 void task_dispatcher::add_move_task(int64_t id, const std::u16string& source, const std::u16string& destination) {
   queue_task(COMMAND_QUEUE, id, new move_task(this, id, source, destination), false);
 }
-void task_dispatcher::add_share_task(int64_t, const std::u16string&, bool) {
-  // share_task: command queue, front.
+void task_dispatcher::add_share_task(int64_t id, const std::u16string& path, bool cancel) {
+  queue_task(COMMAND_QUEUE, id, new share_task(this, id, path, cancel), true);
 }
 
 void task_dispatcher::add_upload_task(int64_t id, const std::u16string& local_path, const std::u16string& cloud_path) {
@@ -255,20 +258,25 @@ void task_dispatcher::add_download(download_task* task, const std::u16string& cl
   }
   queue_task(DOWNLOAD_QUEUE, task->m_task_id, task, false);
 }
-void task_dispatcher::add_thumbnail_task(int64_t, const std::u16string&, const std::u16string&, int32_t) {
-  // thumbnail_task: thumbnail queue, back.
+void task_dispatcher::add_thumbnail_task(int64_t id, const std::u16string& cloud_path, const std::u16string& local_file,
+                                         int32_t size_kind) {
+  // A size the service has no name for is refused at once, without a task.
+  if (!thumbnail_task::size_name(size_kind)) {
+    if (m_logic) m_logic->raise_thumbnail_result(id, ERROR_INVALID_THUMBNAIL_SIZE, cloud_path, local_file);
+    return;
+  }
+  queue_task(THUMBNAIL_QUEUE, id, new thumbnail_task(this, id, cloud_path, local_file, size_kind), false);
 }
-void task_dispatcher::add_delta_task(int64_t, const std::u16string&) {
-  // delta_task: queue_sync_task.
+void task_dispatcher::add_delta_task(int64_t id, const std::u16string& cursor) {
+  queue_sync_task(id, new delta_task(this, id, cursor));
 }
-void task_dispatcher::add_account_info_task(int64_t) {
-  // get_account_info_task: queue_sync_task.
+void task_dispatcher::add_account_info_task(int64_t id) { queue_sync_task(id, new get_account_info_task(this, id)); }
+void task_dispatcher::add_detect_report_task(int64_t id, const std::u16string& report) {
+  queue_task(REPORT_QUEUE, id, new detect_report_task(this, id, report), false);
 }
-void task_dispatcher::add_detect_report_task(int64_t, const std::u16string&) {
-  // detect_report_task: report queue, back.
-}
-void task_dispatcher::add_search_task(int64_t, const std::u16string&, const std::u16string&, int32_t, bool) {
-  // search_task: search queue, back.
+void task_dispatcher::add_search_task(int64_t id, const std::u16string& folder, const std::u16string& keyword,
+                                      int32_t limit, bool include_deleted) {
+  queue_task(SEARCH_QUEUE, id, new search_task(this, id, folder, keyword, limit, include_deleted), false);
 }
 
 void task_dispatcher::open_user_folder(const std::u16string& folder) {

@@ -3,11 +3,16 @@
 #include <cstdio>
 
 #include "framework/setting.h"
+#include "logic/protocol/cmd_detect_report.h"
 #include "logic/protocol/cmd_nimbo_files_post.h"
+#include "logic/protocol/cmd_nimbo_delta.h"
 #include "logic/protocol/cmd_nimbo_fileops.h"
+#include "logic/protocol/cmd_nimbo_info.h"
 #include "logic/protocol/cmd_nimbo_metadata.h"
 #include "logic/protocol/cmd_nimbo_multipart.h"
 #include "logic/protocol/cmd_nimbo_refresh_token.h"
+#include "logic/protocol/cmd_nimbo_search.h"
+#include "logic/protocol/cmd_nimbo_share.h"
 #include "platform/install_config.h"
 
 namespace logic {
@@ -19,6 +24,11 @@ cmd_nimbo_create_folder_handler* s_create_folder = nullptr;
 cmd_nimbo_copy_handler* s_copy = nullptr;
 cmd_nimbo_move_handler* s_move = nullptr;
 cmd_nimbo_delete_handler* s_delete = nullptr;
+cmd_detect_report_handler* s_detect_report = nullptr;
+cmd_nimbo_share_handler* s_share = nullptr;
+cmd_nimbo_info_handler* s_info = nullptr;
+cmd_nimbo_search_handler* s_search = nullptr;
+cmd_nimbo_delta_handler* s_delta = nullptr;
 handler_pool<cmd_nimbo_files_post_handler> s_files_post_pool;
 handler_pool<cmd_nimbo_metadata_handler> s_metadata_pool;
 handler_pool<cmd_nimbo_bigupload_init_handler> s_init_pool;
@@ -80,6 +90,11 @@ void destroy_handler_pools() {
   drop(s_copy);
   drop(s_move);
   drop(s_delete);
+  drop(s_detect_report);
+  drop(s_share);
+  drop(s_info);
+  drop(s_search);
+  drop(s_delta);
   s_files_post_pool.clear();
   s_init_pool.clear();
   s_complete_pool.clear();
@@ -105,6 +120,13 @@ cmd_nimbo_move_handler* new_move_handler() { return make_api_handler<cmd_nimbo_m
 cmd_nimbo_delete_handler* new_delete_handler() {
   return make_api_handler<cmd_nimbo_delete_handler>("/2/fileops/delete");
 }
+cmd_detect_report_handler* new_detect_report_handler() {
+  return make_api_handler<cmd_detect_report_handler>("/2/report/detect");
+}
+cmd_nimbo_share_handler* new_share_handler() { return make_api_handler<cmd_nimbo_share_handler>("/2/shares/basic"); }
+cmd_nimbo_info_handler* new_info_handler() { return make_api_handler<cmd_nimbo_info_handler>("/2/account/info"); }
+cmd_nimbo_search_handler* new_search_handler() { return make_api_handler<cmd_nimbo_search_handler>("/2/search"); }
+cmd_nimbo_delta_handler* new_delta_handler() { return make_api_handler<cmd_nimbo_delta_handler>("/2/delta/basic"); }
 cmd_nimbo_files_post_handler* new_files_post_handler() {
   // The upload host, not the API host; the scheme follows the HTTPS switch.
   return new cmd_nimbo_files_post_handler(install_value(platform::INSTALL_UPLOAD_HOST), "/2/files_put", 80);
@@ -143,5 +165,10 @@ cmd_nimbo_create_folder_handler* create_folder_handler() { return single(s_creat
 cmd_nimbo_copy_handler* copy_handler() { return single(s_copy, new_copy_handler); }
 cmd_nimbo_move_handler* move_handler() { return single(s_move, new_move_handler); }
 cmd_nimbo_delete_handler* delete_handler() { return single(s_delete, new_delete_handler); }
+cmd_detect_report_handler* detect_report_handler() { return single(s_detect_report, new_detect_report_handler); }
+cmd_nimbo_share_handler* share_handler() { return single(s_share, new_share_handler); }
+cmd_nimbo_info_handler* info_handler() { return single(s_info, new_info_handler); }
+cmd_nimbo_search_handler* search_handler() { return single(s_search, new_search_handler); }
+cmd_nimbo_delta_handler* delta_handler() { return single(s_delta, new_delta_handler); }
 
 }  // namespace logic

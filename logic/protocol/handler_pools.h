@@ -26,6 +26,11 @@ class cmd_nimbo_metadata_handler;
 class cmd_nimbo_bigupload_init_handler;
 class cmd_nimbo_upload_complete_handler;
 class cmd_nimbo_upload_part_handler;
+class cmd_detect_report_handler;
+class cmd_nimbo_share_handler;
+class cmd_nimbo_info_handler;
+class cmd_nimbo_search_handler;
+class cmd_nimbo_delta_handler;
 
 // A value of [install]; "" (and a log line naming the file and key) when it
 // is missing.
@@ -80,6 +85,11 @@ cmd_nimbo_create_folder_handler* new_create_folder_handler();
 cmd_nimbo_copy_handler* new_copy_handler();
 cmd_nimbo_move_handler* new_move_handler();
 cmd_nimbo_delete_handler* new_delete_handler();
+cmd_nimbo_share_handler* new_share_handler();
+cmd_nimbo_info_handler* new_info_handler();
+cmd_nimbo_search_handler* new_search_handler();
+cmd_nimbo_delta_handler* new_delta_handler();
+cmd_detect_report_handler* new_detect_report_handler();
 // The token keeper's own: the installation's API host (not the setting), HTTPS.
 cmd_nimbo_refresh_token_handler* new_refresh_token_handler();
 
@@ -96,5 +106,10 @@ cmd_nimbo_create_folder_handler* create_folder_handler();
 cmd_nimbo_copy_handler* copy_handler();
 cmd_nimbo_move_handler* move_handler();
 cmd_nimbo_delete_handler* delete_handler();
+cmd_detect_report_handler* detect_report_handler();
+cmd_nimbo_share_handler* share_handler();
+cmd_nimbo_info_handler* info_handler();
+cmd_nimbo_search_handler* search_handler();
+cmd_nimbo_delta_handler* delta_handler();
 
 }  // namespace logic

@@ -183,8 +183,10 @@ HRESULT recording_sink::OnProgressEx(int64_t id, int32_t kind, BSTR cloud_path, 
   record("progress_ex " + n(id) + " " + n(kind) + " " + text(cloud_path) + " " + n(done) + " " + n(total));
   return S_OK;
 }
-HRESULT recording_sink::OnDeltaResult(int64_t id, int32_t error, uint8_t reset, BSTR cursor, const void*,
+HRESULT recording_sink::OnDeltaResult(int64_t id, int32_t error, uint8_t reset, BSTR cursor, const void* entries,
                                       uint8_t has_more, int64_t quota, int64_t consumed) {
+  const auto* list = static_cast<const std::vector<delta_entry>*>(entries);
+  last_delta = list ? *list : std::vector<delta_entry>();
   record("delta " + n(id) + " " + n(error) + " " + n(reset) + " " + text(cursor) + " " + n(has_more) + " " +
          n(quota) + " " + n(consumed));
   return S_OK;

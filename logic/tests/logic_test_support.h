@@ -75,6 +75,7 @@ class recording_sink : public INimboLogicEvents2 {
   ListingEntry last_folder_entry{};
   TaskDetail last_detail{};
   bool last_detail_null = false;
+  std::vector<delta_entry> last_delta;
 
  private:
   void record(std::string line);

@@ -1,6 +1,7 @@
 // Simple uploads as the client drives them: through the real host against
 // the fake service, with retries, refusals, a locked file, a token expiry
 // and the rows they leave in the user's task database.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -98,7 +99,10 @@ TEST_F(Uploads, AlwaysRefusedFailsAfterFourAttemptsAndKeepsItsRow) {
   ASSERT_EQ(logic->Upload(8, f.c_str(), u"/b.txt"), 1);
   ASSERT_EQ(logic->UploadUnrecorded(9, g.c_str(), u"/c.txt"), 1);
   ASSERT_TRUE(events_reach(2, std::chrono::seconds(30)));
-  EXPECT_EQ(results(), (std::vector<std::string>{"upload 8 50001 /b.txt", "upload 9 50001 /c.txt"}));
+  // The two run side by side, so either may finish first.
+  std::vector<std::string> got = results();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"upload 8 50001 /b.txt", "upload 9 50001 /c.txt"}));
   EXPECT_EQ(puts(), 8u);
   auto rows = rows_after_stop();
   ASSERT_EQ(rows.size(), 1u);  // the unrecorded one leaves none

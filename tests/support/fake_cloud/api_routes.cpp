@@ -309,20 +309,6 @@ void add_api_routes(fake_cloud& cloud) {
     return api_reply::json(e);
   });
 
-  cloud.add_route("GET", "/2/account/info", [c](const api_request&) {
-    Json::Int64 consumed = 0;
-    for (const auto& e : fs::recursive_directory_iterator(c->files_folder()))
-      if (e.is_regular_file()) consumed += static_cast<Json::Int64>(e.file_size());
-    Json::Value v(Json::objectValue);
-    v["uid"] = "10001";
-    v["kova_uid"] = "20001";
-    v["screen_name"] = "Test User";
-    v["profile_image_url"] = "http://" + c->storage_host() + "/avatar.png";
-    v["quota_info"]["quota"] = Json::Int64{10} << 30;
-    v["quota_info"]["consumed"] = consumed;
-    return api_reply::json(v);
-  });
-
   // Multipart uploads.
   cloud.add_route("POST", "/2/multipart/init", [c](const api_request& r) {
     if (bad_root(r)) return root_refused();

@@ -398,6 +398,7 @@ fake_cloud::fake_cloud(fake_cloud_options options) : impl_(std::make_unique<impl
   try {
     impl_->start_listener("http", std::make_unique<httplib::Server>());
     impl_->start_listener("storage", std::make_unique<httplib::Server>());
+    impl_->start_listener("diagnosis", std::make_unique<httplib::Server>());
     impl_->start_https("https", impl_->options.cert_names);
     impl_->start_https("storage-https", impl_->options.cert_names);
   } catch (...) {
@@ -414,12 +415,14 @@ uint16_t fake_cloud::http_port() const { return impl_->port_of("http"); }
 uint16_t fake_cloud::https_port() const { return impl_->port_of("https"); }
 uint16_t fake_cloud::storage_port() const { return impl_->port_of("storage"); }
 uint16_t fake_cloud::storage_https_port() const { return impl_->port_of("storage-https"); }
+uint16_t fake_cloud::diagnosis_port() const { return impl_->port_of("diagnosis"); }
 std::string fake_cloud::http_host() const { return "127.0.0.1:" + std::to_string(http_port()); }
 std::string fake_cloud::https_host() const { return "127.0.0.1:" + std::to_string(https_port()); }
 std::string fake_cloud::storage_host() const { return "127.0.0.1:" + std::to_string(storage_port()); }
 std::string fake_cloud::storage_https_host() const {
   return "127.0.0.1:" + std::to_string(storage_https_port());
 }
+std::string fake_cloud::diagnosis_host() const { return "127.0.0.1:" + std::to_string(diagnosis_port()); }
 const fs::path& fake_cloud::ca_file() const { return impl_->ca_file; }
 
 uint16_t fake_cloud::add_https_listener(const std::vector<std::string>& cert_names) {

@@ -29,6 +29,29 @@
 // need_ext is accepted. Answers are gzip-compressed when the client asks
 // (Accept-Encoding), as for every JSON answer of the service.
 //
+// Shares, account and thumbnails (share_routes.cpp):
+//   POST "/2/shares/basic/<path>" (cancel=true|false, else 400/40001; a
+//     missing path 404/40401): "false" gives the path a link reference (the
+//     one it has, else a new one) and answers {"url": "http://<http host>/s/
+//     <ref>"}; "true" makes it private and answers {"url": ""}.
+//   GET "/2/account/info": uid "10001", kova_uid "20001", screen_name,
+//     profile_image_url and "quota_info" (quota 10 GiB, consumed: the bytes
+//     of the disk).
+//   GET "/2/thumbnails/basic/<path>" (size=s|m|l|xl, else 400/40001):
+//     "thumbnail <size> <md5 of the file>" for an image file (see
+//     "thumb_exists"); a missing path 404/40401, another file 404/40404.
+// Search and delta (query_routes.cpp):
+//   GET "/2/search/basic/<folder>" (query, non-empty, else 400/40001;
+//     file_limit, default 1000; include_deleted): a JSON array of the
+//     entries below the folder whose names hold the query (ASCII letters in
+//     any case), in path order; with include_deleted=true also the deleted
+//     entries of the folders that exist.
+//   GET "/2/delta/basic" (cursor_str): the changes of the disk since the
+//     cursor as [path, entry with "operation": "add"] and [path, null] for a
+//     removal, at most 100 per answer ("has_more" when more wait), with a new
+//     "cursor_str" (holding "+", "/" and "="), "reset" (true for an empty or
+//     unknown cursor: every entry is an addition), "quota_info", "push_url".
+//
 // The token endpoint "/2/auth/access_token" reads a multipart form (else
 // 400/40006) whose values are percent-encoded once, as the client sends them:
 //   grant_type=authorization_code: code (from issue_code, once; else
@@ -63,6 +86,14 @@
 //     part order. Otherwise the parts are joined; a result whose size or
 //     SHA-1 is not the init's 400/40001 (the upload stays open); else the
 //     file is written to the path, the upload closed, and its entry answered.
+// The network check (diagnosis_routes.cpp, no token needed):
+//   GET "/perf/check_download.php" on the diagnosis listener: method=direct
+//     answers a 64 KiB file; method=cdn answers 302 to the storage
+//     listener's "/perf/cdn/check_download.bin", which serves the same file.
+//   GET "/oauth2/authorize": 200 with an HTML page when client_id,
+//     redirect_uri and response_type=code are those of set_app, else 400.
+//   PUT "/2/report/detect" (token needed): answers {}; the report is the
+//     request's body in the request log.
 // Transient answers of the service need no switch of their own: fail_next
 // with the route's path gives them, e.g. 400/40308 (busy, wait and retry)
 // or an error whose "data" is {"retry": "no"}; the upload stays as it was.
@@ -137,10 +168,12 @@ class fake_cloud {
   uint16_t https_port() const;
   uint16_t storage_port() const;  // plain HTTP; where redirects lead
   uint16_t storage_https_port() const;  // parts of uploads begun over HTTPS
+  uint16_t diagnosis_port() const;      // plain HTTP; the network check's downloads
   std::string http_host() const;
   std::string https_host() const;
   std::string storage_host() const;
   std::string storage_https_host() const;
+  std::string diagnosis_host() const;
   const std::filesystem::path& ca_file() const;
   // Another HTTPS listener with a certificate for other names, signed by the
   // same CA; returns its port.

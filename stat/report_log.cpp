@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "stat/report_file.h"
 
 namespace nimbo_stat {
 
@@ -48,7 +49,7 @@ std::string log_name(const platform::civil_time& t) {
 }  // namespace
 
 report_log::report_log(std::string folder, opener open) : folder_(std::move(folder)), open_(std::move(open)) {
-  if (!open_) open_ = platform::open_positional_writer;
+  if (!open_) open_ = open_report_file;
   std::error_code ec;
   fs::create_directory(folder_, ec);
 }
@@ -130,6 +131,14 @@ bool report_log::rotate() {
 }
 
 void report_log::write(const std::string& line) {
+  folder_lock lock(folder_);
+  // Another process archived the file this object opened: its lines go on in
+  // the current file.
+  std::error_code ec;
+  if (file_ && !fs::exists(fs::path(folder_) / current_name_, ec)) {
+    file_.reset();
+    block_handed_ = false;
+  }
   if (!file_ && !open_current()) return;
   if (block_handed_) {
     switch (file_->result()) {
@@ -150,13 +159,15 @@ void report_log::write(const std::string& line) {
       if (!rotate()) return;  // the block is dropped; the next line reopens the current file
     } else {
       // An unreadable size skips the size test; the block still goes out.
-      offset_ += block_.size();
+      offset_ = size ? *size : offset_ + block_.size();
     }
     block_ = std::move(next);
   } else {
     // Pending lines came first; they stay ahead of this one.
     block_ = std::move(pending_) + line;
     pending_.clear();
+    // Other processes may have appended since the file was opened.
+    if (std::optional<uint64_t> size = file_->size()) offset_ = *size;
   }
   file_->write_at(offset_, block_);
   block_handed_ = true;

@@ -3,6 +3,11 @@
 // bytes, or one the caller asked to archive, is renamed without
 // "_UnArchived" at the next line for an outside uploader, and only the 350
 // newest archived files stay.
+//
+// Several processes may report into one folder: every line is written under
+// the folder's lock (report_file.h), at the file's end as it is then, and
+// into the current file as it is then (another process may have archived the
+// one this object opened).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +29,7 @@ class report_log {
   static constexpr size_t archives_kept = 350;
 
   // Creates the folder (one level; a failure is ignored); opens no file yet.
-  // `open` replaces platform::open_positional_writer.
+  // `open` replaces open_report_file.
   explicit report_log(std::string folder, opener open = {});
   report_log(const report_log&) = delete;
   report_log& operator=(const report_log&) = delete;

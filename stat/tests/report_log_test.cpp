@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <sstream>
 
 #include "stat/report_log.h"
 #include "stat/tests/stat_test_env.h"
@@ -166,6 +172,66 @@ TEST_F(ReportLog, PendingLinesWaitForTheUnfinishedWrite) {
   state = platform::write_state::complete;
   log.write("9\n");
   EXPECT_EQ(file(k_current), "1\n2\n3\n4\n6\n7\n9\n");
+}
+
+// The process's file-size limit stops a line part-way: the part is cut back
+// and the program goes on (without the mend SIGXFSZ would end this test).
+TEST_F(ReportLog, FileSizeLimitLeavesWholeLines) {
+  report_log log(folder.string());
+  log.write("first line\n");
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 11 + 4;  // room for 4 bytes of the next line
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  log.write("second line\n");
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  EXPECT_EQ(file(k_current), "first line\n");
+  log.write("third\n");  // sees the failure: the file is closed, the line dropped
+  EXPECT_FALSE(log.is_open());
+  log.write("fourth\n");
+  EXPECT_EQ(file(k_current), "first line\nfourth\n");
+}
+
+// Two processes report into one folder, through several rotations: every line
+// arrives once and whole, and only one file is left unarchived.
+TEST(ReportLogProcesses, TwoWritersLoseNoLine) {
+  nimbo_test::temp_dir dir;
+  const std::string folder = (dir.path() / "report").string();
+  constexpr int k_lines = 1500;  // about 75 KB per process: both see rotations
+  auto line_of = [](int writer, int i) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "w%d %05d ........................................\n", writer, i);
+    return std::string(buf);
+  };
+  std::vector<pid_t> children;
+  for (int w = 0; w < 2; ++w) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      report_log log(folder);
+      for (int i = 0; i < k_lines; ++i) log.write(line_of(w, i));
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::map<std::string, int> seen;
+  int unarchived = 0;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.find("_UnArchived") != std::string::npos) ++unarchived;
+    std::istringstream in(read_file(e.path()));
+    for (std::string l; std::getline(in, l);) ++seen[l + "\n"];
+  }
+  EXPECT_EQ(unarchived, 1);
+  EXPECT_EQ(seen.size(), 2u * k_lines);
+  for (int w = 0; w < 2; ++w)
+    for (int i = 0; i < k_lines; ++i) ASSERT_EQ(seen[line_of(w, i)], 1) << line_of(w, i);
 }
 
 TEST_F(ReportLog, MissingFolderDropsLines) {

@@ -1,0 +1,192 @@
+// The client core against the real host, frame and logic, staged side by
+// side in an install folder and talking HTTPS to the fake cloud service: the
+// first start signs in through the sign-in seam (the code exchange answered
+// by a posted result), the next start binds again and signs in from the
+// stored account without asking, then lists the root through the reply-wait
+// table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "client/app/account_file.h"
+#include "client/app/host_binding.h"
+#include "client/app/logic_events.h"
+#include "client/app/logic_services.h"
+#include "client/app/nimbo_mgr.h"
+#include "client/app/reply_table.h"
+#include "client/app/tests/app_test_support.h"
+#include "client/base/sync_database.h"
+#include "client/tree/comp_tree_ex.h"
+#include "tests/support/fake_cloud/fake_cloud.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_install.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace client;
+using client_test::narrow;
+using client_test::payload_window;
+using strings = std::vector<std::string>;
+
+constexpr char APP_KEY[] = "nimbo_key1";
+constexpr char APP_SECRET[] = "0123456789abcdef0123456789abcdef";
+constexpr char REDIRECT_URI[] = "http://127.0.0.1/nimbo_callback";
+
+// The sign-in dialog's stand-in: exchanges a code the service issued and
+// waits, pumping, for the result the sink posts to its window.
+class code_dialog : public sign_in_dialog, public ui::window_base {
+ public:
+  explicit code_dialog(nimbo_test::fake_cloud& cloud) : cloud_(cloud) {
+    ui::register_class(ui::window_class{u"client_test_sign_in", nullptr, 0, nullptr, 0xFFFFFFFF});
+  }
+  ~code_dialog() override {
+    if (hwnd()) destroy();
+  }
+
+  sign_in_outcome run(sign_in_answer& answer) override {
+    ++runs;
+    create(u"client_test_sign_in", 0, ui::WS_POPUP, ui::make_rect(0, 0, 10, 10), nullptr);
+    set_sign_in_window(hwnd());
+    const std::string code = cloud_.issue_code();
+    EXPECT_TRUE(CNimboMgr::Instance()->LoginWithCode(platform::utf8_to_utf16(code)));
+    const uint64_t end = ui::now_ms() + 20000;
+    while (!result_ && ui::now_ms() < end) {
+      ui::MSG m;
+      while (ui::peek_message(&m, nullptr, 0, 0, ui::PM_REMOVE)) ui::dispatch_message(&m);
+      if (!result_) ui::wait_message(50);
+    }
+    set_sign_in_window(nullptr);
+    destroy();
+    if (!result_ || result_->error != 0) return sign_in_outcome::cancelled;
+    answer = {result_->user_id, result_->access_token, result_->expire_time};
+    token = result_->access_token;
+    return sign_in_outcome::signed_in;
+  }
+
+  int runs = 0;
+  std::u16string token;  // the one the sign-in gave
+
+ protected:
+  ui::LRESULT on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) override {
+    if (msg == WM_SIGNIN_OK || msg == WM_SIGNIN_FAILED) {
+      result_ = *reinterpret_cast<SignInResultMsg*>(static_cast<uintptr_t>(lp));
+      free_logic_payload(msg, wp, lp);
+      return 0;
+    }
+    return window_base::on_message(msg, wp, lp);
+  }
+
+ private:
+  nimbo_test::fake_cloud& cloud_;
+  std::optional<SignInResultMsg> result_;
+};
+
+class ClientCore : public ::testing::Test {
+ protected:
+  ClientCore() : install(root / "install") {
+    fs::create_directories(install);
+    nimbo_test::use_private_user_folders(root.path());
+    for (const char* f : {"kdm.so", "kframe.so", "NimboLogic.so"})
+      fs::copy_file(fs::path(NIMBO_BIN_DIR) / f, install / f);
+    nimbo_test::write_file(install / "nimbo_install.ini",
+                           std::string("[install]\nsettings_key=") + nimbo_test::TEST_SETTINGS_KEY +
+                               "\nstat_salt=" + nimbo_test::TEST_STAT_SALT + "\napi_host=" + cloud.https_host() +
+                               "\nupload_host=" + cloud.https_host() + "\nstorage_host=" + cloud.storage_host() +
+                               "\nshare_host=share.test\nredirect_uri=" + REDIRECT_URI + "\napp_key=" + APP_KEY +
+                               "\nother_app_key=other_key1\napp_secret=" + APP_SECRET + "\n");
+    // The logic trusts the test's CA from its start.
+    nimbo_test::write_file(install / "i18n_config.ini", "[init_setting]\nca_file=" + cloud.ca_file().string() + "\n");
+    cloud.set_app(APP_KEY, APP_SECRET, REDIRECT_URI);
+    platform::set_program_directory(install.string());
+  }
+  ~ClientCore() override {
+    set_main_window(nullptr);
+    while (HostBindingCount() > 0) ReleaseHostBinding();
+    while (SyncDatabase::instance()) SyncDatabaseRef::Release();
+    reply_table_clear();
+    platform::set_program_directory("");
+  }
+
+  // One start of the client up to the sign-in: bind, switch the logic to
+  // HTTPS, hand over the application's credentials.
+  void bind() {
+    AcquireHostBinding();
+    ASSERT_NE(bound_logic(), nullptr);
+    bound_event_sink()->set_restart(
+        [this](const strings& argv) {
+          restarts.push_back(argv);
+          return true;
+        },
+        0);
+    ISetting* setting = bound_setting();
+    ASSERT_NE(setting, nullptr);
+    setting->SetBool(12, "init_setting", 12, "enable_https", 1);
+    ASSERT_TRUE(CNimboMgr::Instance()->SetAppCredentials(platform::utf8_to_utf16(APP_KEY),
+                                                         platform::utf8_to_utf16(APP_SECRET)));
+  }
+
+  nimbo_test::temp_dir root;
+  fs::path install;
+  nimbo_test::fake_cloud cloud{{root / "cloud"}};
+  std::vector<strings> restarts;
+};
+
+TEST_F(ClientCore, BindsSignsInFromTheStoredAccountAndListsTheRootSynchronously) {
+  const fs::path users = root / "config" / "NimboSyn" / "users";
+  code_dialog dialog(cloud);
+
+  // First start: no account file, so the dialog signs in.
+  bind();
+  EXPECT_EQ(LoginInLogicProc(dialog), 1);
+  EXPECT_EQ(dialog.runs, 1);
+  account_record account;
+  ASSERT_TRUE(read_account_ini(account));
+  EXPECT_EQ(account.user_id, u"10001");
+  EXPECT_TRUE(fs::exists(users / "10001" / "filerecord_flax2.db"));
+  ReleaseHostBinding();
+  SyncDatabaseRef::Release();
+
+  // Next start: the stored account signs in without the dialog.
+  cloud.put_file("/docs/a.txt", "hello");
+  cloud.put_file("/top.txt", "x");
+  bind();
+  payload_window main;
+  set_main_window(main.hwnd());
+  EXPECT_EQ(LoginInLogicProc(dialog), 1);
+  EXPECT_EQ(dialog.runs, 1);
+
+  comp_tree_ex tree;
+  std::vector<FileEntry> root_list;
+  const int64_t id = 0x7000000000000010;
+  ASSERT_EQ(list_folder_cached(u".", root_list, {.limit_ms = 15000}, id, &tree), 1);
+  std::sort(root_list.begin(), root_list.end(), [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
+  ASSERT_EQ(root_list.size(), 2u);
+  EXPECT_EQ(narrow(root_list[0].path), "docs");
+  EXPECT_EQ(root_list[0].is_folder, 1);
+  EXPECT_EQ(narrow(root_list[1].path), "top.txt");
+  EXPECT_EQ(root_list[1].size, 1);
+  EXPECT_FALSE(reply_table_has(id));
+
+  // The same answer reached the main window as a posted listing.
+  ASSERT_TRUE(main.pump_until(1));
+  const strings posted = main.take();
+  const auto is_listing = [](const std::string& s) { return s.rfind("listing . ", 0) == 0; };
+  EXPECT_TRUE(std::any_of(posted.begin(), posted.end(), is_listing)) << testing::PrintToString(posted);
+  EXPECT_TRUE(restarts.empty());
+
+  // The stored token was read back from the logic and, its expiry text
+  // being past, renewed before the listing went out with the new one.
+  strings seen;
+  for (const auto& r : cloud.requests()) {
+    const std::string token = r.param("access_token");
+    seen.push_back(r.path + (token.empty() ? "" : token == narrow(dialog.token) ? " first-token"
+                                               : cloud.token_accepted(token)    ? " valid-token"
+                                                                                : " other-token"));
+  }
+  EXPECT_EQ(seen, (strings{"/2/auth/access_token", "/2/auth/access_token first-token",
+                           "/2/metadata/basic valid-token"}));
+}
+
+}  // namespace

@@ -215,6 +215,11 @@ void cmd_http_handler::apply_token_rule(const api_command& response) {
 
 // cmd_command_handler
 
+uint32_t cmd_command_handler::timeout_setting(const char* key, int32_t def) {
+  int32_t ms = framework::setting_int(key, "command_setting", def);
+  return static_cast<uint32_t>(ms > 0 ? ms : def);
+}
+
 cmd_command_handler::cmd_command_handler(const std::string& host, const std::string& path, uint16_t port,
                                          uint32_t timer_id, uint32_t timeout_ms)
     : cmd_http_handler(host, path, port), m_timer_id(timer_id), m_timeout_ms(timeout_ms) {}

@@ -154,6 +154,14 @@ class cmd_command_handler : public cmd_http_handler, public framework::timeout_h
   // request object's fields.
   bool begin_send(api_command& request);
   void finish_send(api_command& request);
+
+  // The body type of the commands that post a form.
+  static constexpr char FORM_TYPE[] = "application/x-www-form-urlencoded";
+  // [command_setting] `key` in ms, read once when the handler is made. A
+  // setting that is not positive would leave an exchange without a time
+  // limit; the default applies then.
+  static uint32_t timeout_setting(const char* key, int32_t def);
+
   // Default: the HTTPS switch.
   virtual void choose_scheme() { follow_https_switch(); }
   // Whether the request carries the access token (the token rule applies).

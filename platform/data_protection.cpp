@@ -4,7 +4,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "platform/data_file.h"
 #include "platform/positional_writer.h"
+#include "platform/special_folders.h"
 #include "platform/win_error.h"
 
 namespace platform {
@@ -49,19 +49,7 @@ bool fail(std::string* error, std::string text) {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-std::string config_folder() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return xdg;
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.config";
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] == '/')
-    return std::string(found->pw_dir) + "/.config";
-  return {};
-}
+std::string config_folder() { return special_folder_path(special_folder::config, false); }
 
 // Missing folders on the way are made private to the user.
 bool make_folders(const std::string& folder, std::string* error) {

@@ -13,23 +13,11 @@
 
 #include "platform/ini.h"
 #include "platform/special_folders.h"
+#include "updater/helpers.h"
 
 namespace updater {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string trim(std::string_view s) {
-  const char* blanks = " \t\r\n";
-  const size_t b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(blanks) - b + 1));
-}
 
 bool parse_u64(std::string_view s, uint64_t& out) {
   if (s.empty() || s.size() > 19) return false;
@@ -83,7 +71,7 @@ struct transfer_state {
     bool total_known = false;
     if (status == 206) {
       // "bytes <first>-<last>/<total>"
-      const std::string r = lower(trim(content_range));
+      const std::string r = LowerAscii(TrimText(content_range, LINE_BLANKS));
       uint64_t first = 0, last = 0;
       const size_t dash = r.find('-'), slash = r.find('/');
       const bool parsed = r.starts_with("bytes ") && dash != std::string::npos && slash != std::string::npos &&
@@ -103,7 +91,7 @@ struct transfer_state {
       d->total_ = 0;
       d->last_percent_ = -1;
       uint64_t length = 0;
-      if (parse_u64(trim(content_length), length)) {
+      if (parse_u64(TrimText(content_length, LINE_BLANKS), length)) {
         total = length;
         total_known = true;
       }
@@ -134,9 +122,9 @@ struct transfer_state {
     }
     const size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
-      const std::string name = lower(trim(line.substr(0, colon)));
-      if (name == "content-length") t->content_length = trim(line.substr(colon + 1));
-      if (name == "content-range") t->content_range = trim(line.substr(colon + 1));
+      const std::string name = LowerAscii(TrimText(line.substr(0, colon), LINE_BLANKS));
+      if (name == "content-length") t->content_length = TrimText(line.substr(colon + 1), LINE_BLANKS);
+      if (name == "content-range") t->content_range = TrimText(line.substr(colon + 1), LINE_BLANKS);
     }
     return size * count;
   }
@@ -318,9 +306,9 @@ int DownloadWorker(const DownloadRequest& request, const download_options& optio
   auto report = [&](int code) {
     if (request.callback) request.callback(code, 0);
   };
-  const std::string source = trim(request.source);
+  const std::string source = TrimText(request.source, LINE_BLANKS);
   // Only HTTPS: what arrives is run as the installation's code.
-  if (lower(source.substr(0, 8)) != "https://") {
+  if (LowerAscii(source.substr(0, 8)) != "https://") {
     report(DOWNLOAD_FAILED);
     return 0;
   }

@@ -35,19 +35,29 @@ bool equal_no_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 std::string_view without_trailing_separators(std::string_view path) {
   while (!path.empty() && is_separator(path.back())) path.remove_suffix(1);
   return path;
 }
 
 }  // namespace
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text) c = lower(c);
+  return text;
+}
+
+std::string UpperAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+std::string TrimText(std::string_view text, std::string_view blanks) {
+  const size_t b = text.find_first_not_of(blanks);
+  if (b == std::string_view::npos) return {};
+  return std::string(text.substr(b, text.find_last_not_of(blanks) - b + 1));
+}
 
 int32_t LeadingInt(std::string_view s) {
   size_t i = 0;
@@ -132,7 +142,7 @@ std::string GetNameOfPath(std::string_view path) {
   path = without_trailing_separators(path);
   const size_t pos = path.find_last_of("/\\");
   if (pos == std::string_view::npos) return std::string(path);
-  return trim(path.substr(pos + 1));
+  return TrimText(path.substr(pos + 1), LINE_BLANKS);
 }
 
 bool FileExists(const std::string& path) {

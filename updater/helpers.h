@@ -60,6 +60,17 @@ std::string FileMd5(const std::string& path);
 // expectation never matches.
 bool CheckPackageHash(const std::string& path, const std::string& expected);
 
+// ASCII letters folded to lower (upper) case; other bytes are kept, so UTF-8
+// text passes unchanged.
+std::string LowerAscii(std::string text);
+std::string UpperAscii(std::string text);
+// The runtime's white space, which the XML texts are trimmed of, and the
+// narrower set that header lines and path names are trimmed of.
+inline constexpr char SPACE_BLANKS[] = " \t\r\n\v\f";
+inline constexpr char LINE_BLANKS[] = " \t\r\n";
+// The text without leading and trailing `blanks`.
+std::string TrimText(std::string_view text, std::string_view blanks = SPACE_BLANKS);
+
 // Splits at every `separator`; an empty piece is kept unless skipped, except
 // that the piece after the last separator is added only when not empty.
 std::vector<std::string> SplitText(std::string_view text, std::string_view separator, bool skip_empty);

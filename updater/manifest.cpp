@@ -8,21 +8,8 @@ namespace updater {
 
 namespace {
 
-std::string trim(const std::string& s) {
-  const char* blanks = " \t\r\n\v\f";
-  const size_t b = s.find_first_not_of(blanks);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 const char* function_marker(const TiXmlElement* function) {
-  const std::string method = lower(GetManifestAttribute(function, "method", "add"));
+  const std::string method = LowerAscii(GetManifestAttribute(function, "method", "add"));
   if (method == "add") return " + ";
   if (method == "remove") return " - ";
   return " * ";
@@ -31,7 +18,7 @@ const char* function_marker(const TiXmlElement* function) {
 }  // namespace
 
 int UpdateMethodFromText(const std::string& text, int fallback) {
-  const std::string t = lower(trim(text));
+  const std::string t = LowerAscii(TrimText(text));
   if (t == "mustbeforerun") return UPDATE_BEFORE_RUN;
   if (t == "mustupdate") return UPDATE_FORCED;
   if (t == "manual") return UPDATE_MANUAL;
@@ -40,7 +27,7 @@ int UpdateMethodFromText(const std::string& text, int fallback) {
 
 std::string GetManifestAttribute(const TiXmlElement* element, const char* name, const std::string& fallback) {
   const char* raw = element ? element->Attribute(name) : nullptr;
-  const std::string value = raw ? trim(raw) : std::string();
+  const std::string value = raw ? TrimText(raw) : std::string();
   return value.empty() ? fallback : value;
 }
 

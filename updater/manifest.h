@@ -26,6 +26,8 @@ namespace updater {
 // The mode named by a method text (trimmed, lower-cased): "mustbeforerun" 0,
 // "mustupdate" 1, "manual" 3, anything else `fallback`.
 int UpdateMethodFromText(const std::string& text, int fallback);
+// The attribute trimmed, `fallback` when missing or empty; the install script
+// reads its attributes the same way.
 std::string GetManifestAttribute(const TiXmlElement* element, const char* name, const std::string& fallback = {});
 
 // Fills `job` (mode 2 and empty texts first) from the manifest at `path`

@@ -18,6 +18,7 @@
 #include "platform/special_folders.h"
 #include "platform/win_error.h"
 #include "updater/helpers.h"
+#include "updater/manifest.h"
 #include "updater/update_batch.h"
 
 namespace updater {
@@ -94,29 +95,9 @@ constexpr csidl_name kCsidlNames[] = {
 std::mutex g_vars_mutex;
 std::string g_destdir, g_sourcedir, g_olddir;
 
-std::string trim(const std::string& s) {
-  const char* blanks = " \t\r\n\v\f";
-  const size_t b = s.find_first_not_of(blanks);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
+// The script's attributes read as the manifest's: trimmed, empty as missing.
 std::string attribute(const TiXmlElement& e, const char* name, const std::string& fallback = {}) {
-  const char* raw = e.Attribute(name);
-  const std::string v = raw ? trim(raw) : std::string();
-  return v.empty() ? fallback : v;
+  return GetManifestAttribute(&e, name, fallback);
 }
 
 std::string expanded(const TiXmlElement& e, const char* name) {
@@ -158,7 +139,7 @@ class script_run {
   int file_action(const TiXmlElement& e) {
     const std::string from = local_path(expanded(e, "from"));
     const std::string to = local_path(expanded(e, "to"));
-    const std::string method = lower(attribute(e, "method"));
+    const std::string method = LowerAscii(attribute(e, "method"));
     if (from.empty()) return 0;
     struct stat st {};
     if (method == "copy") {
@@ -189,11 +170,11 @@ class script_run {
     const std::string keypath = attribute(e, "keypath");
     const std::string entry = attribute(e, "entry");
     const std::string value = expanded(e, "value");
-    const std::string type = lower(attribute(e, "type", "string"));
-    const std::string method = lower(attribute(e, "method", "add"));
+    const std::string type = LowerAscii(attribute(e, "type", "string"));
+    const std::string method = LowerAscii(attribute(e, "method", "add"));
     const size_t slash = keypath.find('\\');
     if (slash == std::string::npos) return 0;
-    const std::string root = upper(trim(keypath.substr(0, slash)));
+    const std::string root = UpperAscii(TrimText(keypath.substr(0, slash)));
     const std::string subkey = keypath.substr(slash + 1);
     platform::registry_hive hive;
     if (root == "HKEY_CURRENT_USER") hive = platform::registry_hive::current_user;
@@ -211,7 +192,7 @@ class script_run {
 
   int service_action(const TiXmlElement& e) {
     const std::string name = attribute(e, "name");
-    const std::string method = lower(attribute(e, "method", "add"));
+    const std::string method = LowerAscii(attribute(e, "method", "add"));
     auto& manager = platform::current_service_manager();
     if (method == "delete") return manager.delete_service(name) == 0 ? 1 : 0;
     const std::string path = local_path(expanded(e, "path"));
@@ -222,8 +203,8 @@ class script_run {
   int shortcut_action(const TiXmlElement& e) {
     std::string name = attribute(e, "name");
     const std::string path = local_path(expanded(e, "path"));
-    const std::string where = lower(attribute(e, "where", "desktop"));
-    if (name.size() >= 4 && lower(name.substr(name.size() - 4)) == ".lnk") name.resize(name.size() - 4);
+    const std::string where = LowerAscii(attribute(e, "where", "desktop"));
+    if (name.size() >= 4 && LowerAscii(name.substr(name.size() - 4)) == ".lnk") name.resize(name.size() - 4);
     if (name.empty() || IsDotOrDotDot(name) || name.find_first_of("/\\") != std::string::npos) return 0;
     if (!allowed(path)) return 0;
     const platform::special_folder folder = where == "startmenu"    ? platform::special_folder::autostart
@@ -238,7 +219,7 @@ class script_run {
 
   int com_register_action(const TiXmlElement& e) {
     const std::string path = local_path(expanded(e, "path"));
-    const bool remove = lower(attribute(e, "method", "add")) == "delete";
+    const bool remove = LowerAscii(attribute(e, "method", "add")) == "delete";
     if (!allowed(path)) return 0;
     return SUCCEEDED(platform::register_com_module(path, remove)) ? 1 : 0;
   }
@@ -246,7 +227,7 @@ class script_run {
   int run_action(const TiXmlElement& e) {
     const std::string path = local_path(expanded(e, "path"));
     const std::string param = expanded(e, "param");
-    const bool wait = lower(attribute(e, "waitfinish", "false")) == "true";
+    const bool wait = LowerAscii(attribute(e, "waitfinish", "false")) == "true";
     if (!allowed(path)) return 0;
     std::vector<std::string> argv{path};
     split_arguments(param, argv);
@@ -274,7 +255,7 @@ class script_run {
   }
 
   int dispatch(const TiXmlElement& e) {
-    const std::string name = lower(e.Value() ? e.Value() : "");
+    const std::string name = LowerAscii(e.Value() ? e.Value() : "");
     if (name == "file") return file_action(e);
     if (name == "registry") return registry_action(e);
     if (name == "service") return service_action(e);
@@ -325,7 +306,7 @@ void finish_with_batch(const script_services& services, const std::string& batch
 }  // namespace
 
 int CsidlFromName(const std::string& name) {
-  const std::string n = upper(trim(name));
+  const std::string n = UpperAscii(TrimText(name));
   for (const auto& c : kCsidlNames)
     if (n == c.name) return c.value;
   return -1;
@@ -339,7 +320,7 @@ std::string GetScriptVariable(const std::string& name) {
     else if (name == "sourcedir") value = g_sourcedir;
     else if (name == "olddir") value = g_olddir;
   }
-  if (value.empty() && lower(name.substr(0, 6)) == "csidl_") {
+  if (value.empty() && LowerAscii(name.substr(0, 6)) == "csidl_") {
     const int csidl = CsidlFromName(name);
     if (const auto folder = csidl < 0 ? std::nullopt : platform::special_folder_from_csidl(csidl))
       value = platform::special_folder_path(*folder, true);
@@ -412,12 +393,12 @@ int RunInstallScript(const std::string& script_path, const script_services& serv
   script_run confined(services, roots);
 
   SetScriptFolders(destdir, sourcedir);
-  const bool updateself = lower(attribute(*root, "updateself", "no")) == "yes";
-  const bool deloldpath = lower(attribute(*root, "deloldpath", "no")) == "yes";
+  const bool updateself = LowerAscii(attribute(*root, "updateself", "no")) == "yes";
+  const bool deloldpath = LowerAscii(attribute(*root, "deloldpath", "no")) == "yes";
 
   for (const TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
     if (confined.cancelled()) return 0;
-    const bool stop_on_failure = lower(attribute(*e, "onfail", "continue")) == "break";
+    const bool stop_on_failure = LowerAscii(attribute(*e, "onfail", "continue")) == "break";
     int ok = 0;
     try {
       ok = confined.dispatch(*e);

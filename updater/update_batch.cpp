@@ -21,12 +21,6 @@ namespace updater {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 bool plain_name(const std::string& name) {
   return !name.empty() && !IsDotOrDotDot(name) && name.find_first_of("/\\") == std::string::npos;
 }
@@ -40,7 +34,7 @@ std::string find_entry(const std::string& name) {
   std::string found;
   if (DIR* dir = ::opendir(".")) {
     while (const dirent* e = ::readdir(dir))
-      if (lower(e->d_name) == lower(mapped)) {
+      if (LowerAscii(e->d_name) == LowerAscii(mapped)) {
         found = e->d_name;
         break;
       }
@@ -107,10 +101,10 @@ int RunUpdateBatch(const std::string& batch_file, const std::string& own_folder)
     if (ws.empty()) continue;
     std::vector<std::string> w;
     for (const auto& x : ws) w.push_back(x.text);
-    const std::string verb = lower(w[0]);
+    const std::string verb = LowerAscii(w[0]);
     bool ok = false;
-    if (verb == "ping" && w.size() == 6 && w[1] == "127.0.0.1" && lower(w[2]) == "-n" && w[4] == ">" &&
-        lower(w[5]) == "nul") {
+    if (verb == "ping" && w.size() == 6 && w[1] == "127.0.0.1" && LowerAscii(w[2]) == "-n" && w[4] == ">" &&
+        LowerAscii(w[5]) == "nul") {
       const int32_t count = LeadingInt(w[3]);
       if (count > 1 && count <= 60) std::this_thread::sleep_for(std::chrono::seconds(count - 1));
       ok = count >= 1 && count <= 60;
@@ -118,14 +112,14 @@ int RunUpdateBatch(const std::string& batch_file, const std::string& own_folder)
       const std::string entry = find_entry(w[1]);
       struct stat st {};
       ok = !entry.empty() && ::lstat(entry.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(entry.c_str()) == 0;
-      if (ok) deleted[lower(platform::native_module_name(w[1]))] = entry;
+      if (ok) deleted[LowerAscii(platform::native_module_name(w[1]))] = entry;
     } else if (verb == "ren" && w.size() == 3 && plain_name(w[1]) && plain_name(w[2])) {
       const std::string from = find_entry(w[1]);
       std::string to = platform::native_module_name(w[2]);
-      const auto was = deleted.find(lower(to));
+      const auto was = deleted.find(LowerAscii(to));
       if (was != deleted.end()) to = was->second;
       ok = !from.empty() && platform::rename_no_replace(from, to) == 0;
-    } else if (verb == "rd" && w.size() >= 4 && lower(w[1]) == "/s" && lower(w[2]) == "/q") {
+    } else if (verb == "rd" && w.size() >= 4 && LowerAscii(w[1]) == "/s" && LowerAscii(w[2]) == "/q") {
       // The folder is the rest of the line (it may hold blanks). Only the
       // runner's own (old) folder, never a folder that holds it.
       std::string folder = line.substr(ws[3].offset);

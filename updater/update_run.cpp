@@ -21,12 +21,6 @@ namespace {
 std::mutex g_event_mutex;
 std::unique_ptr<platform::named_event> g_update_event;
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 }  // namespace
 
 bool LoadUpdateEnvironment(update_environment& env, std::string* error) {
@@ -38,7 +32,7 @@ bool LoadUpdateEnvironment(update_environment& env, std::string* error) {
     if (error) *error = e.what();
     return false;
   }
-  if (lower(env.manifest_url.substr(0, 8)) != "https://") {
+  if (LowerAscii(env.manifest_url.substr(0, 8)) != "https://") {
     if (error) *error = "installation configuration " + config.path() + ": update_url must be an https address";
     return false;
   }

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <vector>
 
+#include "client/base/support.h"
 #include "platform/data_file.h"
 #include "platform/ini.h"
 #include "platform/text.h"
@@ -69,6 +69,12 @@ bool replace_file(const std::string& file, const std::string& text) {
   return true;
 }
 
+// The shared data root as a local path; "" when it cannot be had.
+std::string data_root() {
+  std::u16string root;
+  return get_data_root(root) ? platform::utf16_to_utf8(root) : std::string();
+}
+
 std::u16string cut_value(std::u16string v) {
   if (v.size() > ACCOUNT_VALUE_MAX) v.resize(ACCOUNT_VALUE_MAX);
   return v;
@@ -88,27 +94,8 @@ bool is_plain_account_type(std::u16string_view type) {
                       [](char16_t c) { return c == u'/' || c == u'\\' || c == u':' || c == u'\0'; });
 }
 
-std::string data_root(bool create) {
-  std::string config;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') {
-    config = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') return {};
-    config = std::string(home) + "/.config";
-  }
-  while (config.size() > 1 && config.back() == '/') config.pop_back();
-  const std::string root = config + "/NimboSyn";
-  if (!create) return root;
-  // Every missing level, as far up as the config folder itself.
-  for (size_t pos = 1; (pos = root.find('/', pos)) != std::string::npos; ++pos)
-    if (!make_folder(root.substr(0, pos))) return {};
-  return make_folder(root) ? root : std::string();
-}
-
 std::string account_file_path() {
-  std::string root = data_root(false);
+  std::string root = data_root();
   return root.empty() ? root : root + "/" + ACCOUNT_FILE_NAME;
 }
 
@@ -195,7 +182,7 @@ bool read_account_ini(account_record& out) {
 }
 
 bool write_account_ini(std::u16string_view user_id) {
-  if (!is_plain_user_id(user_id) || data_root(true).empty()) return false;
+  if (!is_plain_user_id(user_id) || data_root().empty()) return false;
   const std::string file = account_file_path();
   return write_ini_value(ACCOUNT_SECTION, ACCOUNT_KEY_USER_ID, user_id, file) &&
          write_ini_value(ACCOUNT_SECTION, ACCOUNT_KEY_CODE_ID, u"", file);
@@ -207,7 +194,7 @@ void delete_account_ini() {
 }
 
 bool get_users_folder(std::string& out) {
-  std::string root = data_root(true);
+  std::string root = data_root();
   if (root.empty() || !make_folder(root + "/users")) return false;
   out = root + "/users/";
   return true;

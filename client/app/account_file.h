@@ -1,8 +1,9 @@
 // The account file and the user folders: who signed in last, and where each
 // user's data lives.
 //
-// Data root: "NimboSyn" in the user's config folder ($XDG_CONFIG_HOME when it
-// is an absolute path, else ~/.config). Users folder: "users/" in it. User
+// Data root: get_data_root() of client/base/support.h, "NimboSyn" in the
+// user's config folder ($XDG_CONFIG_HOME when it is an absolute path, else
+// ~/.config). Users folder: "users/" in it. User
 // folder: the user id in the users folder, optionally followed by the account
 // type as a folder of its own.
 //
@@ -48,10 +49,8 @@ bool is_plain_user_id(std::u16string_view id);
 // name without "/", "\", ":", NUL and other than "." and "..".
 bool is_plain_account_type(std::u16string_view type);
 
-// "<config>/NimboSyn", every missing level made (0700) when `create`; "" when
-// there is no config folder or it cannot be made.
-std::string data_root(bool create = true);
-// The account file's path; "" when data_root() is.
+// The account file's path in the data root (get_data_root(), made when
+// missing); "" when there is none.
 std::string account_file_path();
 
 // False when the account file is missing, not a regular file, or unreadable;

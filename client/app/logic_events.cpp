@@ -25,6 +25,17 @@ bool g_startup_done_pending = false;
 std::mutex g_account_mutex;
 account_values g_account;
 
+// A registered window, read and written under the windows' lock.
+void store_window(ui::HWND& slot, ui::HWND hwnd) {
+  std::lock_guard<std::mutex> g(g_windows_mutex);
+  slot = hwnd;
+}
+
+ui::HWND load_window(const ui::HWND& slot) {
+  std::lock_guard<std::mutex> g(g_windows_mutex);
+  return slot;
+}
+
 template <class T>
 void free_as(uintptr_t p) {
   delete reinterpret_cast<T*>(p);
@@ -83,30 +94,11 @@ void set_main_window(ui::HWND hwnd) {
     g_startup_done_pending = false;
 }
 
-ui::HWND main_window() {
-  std::lock_guard<std::mutex> g(g_windows_mutex);
-  return g_main_window;
-}
-
-void set_sign_in_window(ui::HWND hwnd) {
-  std::lock_guard<std::mutex> g(g_windows_mutex);
-  g_sign_in_window = hwnd;
-}
-
-ui::HWND sign_in_window() {
-  std::lock_guard<std::mutex> g(g_windows_mutex);
-  return g_sign_in_window;
-}
-
-void set_net_check_window(ui::HWND hwnd) {
-  std::lock_guard<std::mutex> g(g_windows_mutex);
-  g_net_check_window = hwnd;
-}
-
-ui::HWND net_check_window() {
-  std::lock_guard<std::mutex> g(g_windows_mutex);
-  return g_net_check_window;
-}
+ui::HWND main_window() { return load_window(g_main_window); }
+void set_sign_in_window(ui::HWND hwnd) { store_window(g_sign_in_window, hwnd); }
+ui::HWND sign_in_window() { return load_window(g_sign_in_window); }
+void set_net_check_window(ui::HWND hwnd) { store_window(g_net_check_window, hwnd); }
+ui::HWND net_check_window() { return load_window(g_net_check_window); }
 
 account_values current_account_values() {
   std::lock_guard<std::mutex> g(g_account_mutex);

@@ -10,6 +10,8 @@ using logic::SQLStatement;
 using logic::SQLStatementReset;
 using logic::SQLTransaction;
 
+using logic::sqlite_bind_all;
+
 namespace {
 
 // The file format: these texts are stored in the file as written.
@@ -26,17 +28,6 @@ constexpr const char* kCreateOpenedFileInfo =
     "INTEGER(64))";
 
 constexpr const char* kTables[] = {"file_info", "task_info", "opened_file_info"};
-
-int bind_one(SQLStatement* s, int i, int64_t v) { return logic::sqlite_bind_int64(s, i, v); }
-int bind_one(SQLStatement* s, int i, std::u16string_view v) { return logic::sqlite_bind_wide(s, i, v); }
-
-template <class... V>
-bool bind_all(SQLStatement* s, const V&... values) {
-  int index = 0;
-  bool ok = true;
-  ((ok = ok && bind_one(s, index++, values) == SQLITE_OK), ...);
-  return ok;
-}
 
 // A LIKE pattern that matches exactly the texts beginning with `prefix`:
 // "%", "_" and the escape character itself stand for themselves.
@@ -89,24 +80,6 @@ bool file_record::create_schema() {
 
 bool file_record::clear_all() { return exec("DELETE FROM file_info") && exec("DELETE FROM task_info"); }
 
-template <class BindKey, class BindInsert, class BindUpdate>
-bool file_record::upsert(SQLStatement* select, SQLStatement* insert, SQLStatement* update, BindKey bind_key,
-                         BindInsert bind_insert, BindUpdate bind_update) {
-  if (!select || !insert || !update) return false;
-  int found;
-  {
-    SQLStatementReset reset(select);
-    if (!bind_key(select)) return false;
-    found = logic::sqlite_step_statement(select);
-  }
-  if (logic::is_corrupt_code(found)) return on_corrupt();
-  if (found != SQLITE_ROW && found != SQLITE_DONE) return false;
-  SQLStatement* write = found == SQLITE_DONE ? insert : update;
-  SQLStatementReset reset(write);
-  if (!(found == SQLITE_DONE ? bind_insert(write) : bind_update(write))) return false;
-  return finish(logic::sqlite_step_statement(write));
-}
-
 template <class Row>
 bool file_record::read_rows(SQLStatement* stmt, Row row) {
   for (;;) {
@@ -145,7 +118,7 @@ bool file_record::load_file_info(int64_t offset, std::vector<comp_tree_node>* ou
       "updated_dir, modify_time, share_url, share_status FROM file_info LIMIT ?,?");
   if (!stmt) return false;
   SQLStatementReset reset(stmt);
-  if (!bind_all(stmt, offset, int64_t{PAGE_SIZE})) return false;
+  if (!sqlite_bind_all(stmt, offset, int64_t{PAGE_SIZE})) return false;
   const bool ok = read_rows(stmt, [&] {
     comp_tree_node& n = out->emplace_back();
     n.path = logic::sqlite_column_wide(stmt, 0);
@@ -178,12 +151,14 @@ bool file_record::save_file_info(const comp_tree_node& n) {
                             url = i.share_url;
   const int64_t status = i.status, dir = i.is_folder, share = i.share_flag;
   return upsert(
-      select, insert, update, [&](SQLStatement* s) { return bind_all(s, path); },
+      select, insert, update, [&](SQLStatement* s) { return sqlite_bind_all(s, path); },
       [&](SQLStatement* s) {
-        return bind_all(s, path, hash, status, i.version, i.content_id, md5, sha1, i.size, dir, time, url, share);
+        return sqlite_bind_all(s, path, hash, status, i.version, i.content_id, md5, sha1, i.size, dir, time, url,
+            share);
       },
       [&](SQLStatement* s) {
-        return bind_all(s, hash, status, i.version, i.content_id, md5, sha1, i.size, dir, time, url, share, path);
+        return sqlite_bind_all(s, hash, status, i.version, i.content_id, md5, sha1, i.size, dir, time, url, share,
+            path);
       });
 }
 
@@ -201,7 +176,7 @@ bool file_record::delete_file_info_tree(std::u16string_view path) {
     std::u16string below(path);
     below.push_back(u'\\');
     const std::u16string pattern = prefix_pattern(below);
-    if (!bind_all(stmt, path, std::u16string_view(pattern))) return false;
+    if (!sqlite_bind_all(stmt, path, std::u16string_view(pattern))) return false;
     if (!finish(logic::sqlite_step_statement(stmt))) return false;
   }
   return commit_or_note(t, *this);
@@ -234,16 +209,16 @@ bool file_record::save_task_info(int64_t task_id, std::u16string_view cloud_path
       STORE_STATEMENT("UPDATE task_info SET cloud_path=?, local_path=?, file_size=?, status=?WHERE task_id=?");
   const int64_t st = status;
   return upsert(
-      select, insert, update, [&](SQLStatement* s) { return bind_all(s, task_id); },
-      [&](SQLStatement* s) { return bind_all(s, task_id, cloud_path, local_path, file_size, st); },
-      [&](SQLStatement* s) { return bind_all(s, cloud_path, local_path, file_size, st, task_id); });
+      select, insert, update, [&](SQLStatement* s) { return sqlite_bind_all(s, task_id); },
+      [&](SQLStatement* s) { return sqlite_bind_all(s, task_id, cloud_path, local_path, file_size, st); },
+      [&](SQLStatement* s) { return sqlite_bind_all(s, cloud_path, local_path, file_size, st, task_id); });
 }
 
 bool file_record::delete_task_info(int64_t task_id) {
   SQLStatement* stmt = STORE_STATEMENT("DELETE FROM task_info WHERE task_id=?");
   if (!stmt) return false;
   SQLStatementReset reset(stmt);
-  if (!bind_all(stmt, task_id)) return false;
+  if (!sqlite_bind_all(stmt, task_id)) return false;
   return finish(logic::sqlite_step_statement(stmt));
 }
 
@@ -269,9 +244,9 @@ bool file_record::save_opened_file(std::u16string_view cloud_path, std::u16strin
   SQLStatement* update =
       STORE_STATEMENT("UPDATE opened_file_info SET local_path=?, file_size=?, time=?WHERE cloud_path=?");
   return upsert(
-      select, insert, update, [&](SQLStatement* s) { return bind_all(s, cloud_path); },
-      [&](SQLStatement* s) { return bind_all(s, cloud_path, local_path, file_size, time); },
-      [&](SQLStatement* s) { return bind_all(s, local_path, file_size, time, cloud_path); });
+      select, insert, update, [&](SQLStatement* s) { return sqlite_bind_all(s, cloud_path); },
+      [&](SQLStatement* s) { return sqlite_bind_all(s, cloud_path, local_path, file_size, time); },
+      [&](SQLStatement* s) { return sqlite_bind_all(s, local_path, file_size, time, cloud_path); });
 }
 
 bool file_record::clear_opened_files() { return exec("DELETE FROM opened_file_info"); }

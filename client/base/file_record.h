@@ -93,10 +93,6 @@ class file_record : public logic::StoreSqlite {
   bool commit_transaction();
 
  private:
-  // Looks the key up, then inserts when missing or updates when present.
-  template <class BindKey, class BindInsert, class BindUpdate>
-  bool upsert(logic::SQLStatement* select, logic::SQLStatement* insert, logic::SQLStatement* update,
-              BindKey bind_key, BindInsert bind_insert, BindUpdate bind_update);
   // A loop over the statement's rows; `row` reads one. True when the rows
   // ended with done.
   template <class Row>

@@ -1,6 +1,9 @@
 #include "client/base/support.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 
 #include "framework/hash.h"
@@ -66,9 +69,12 @@ bool create_directory_tree(std::u16string_view path) {
 bool get_data_root(std::u16string& out) {
   const std::string config = platform::special_folder_path(platform::special_folder::config, true);
   if (config.empty()) return false;
-  const std::u16string root = framework::join_path(wide(config), u"NimboSyn");
-  if (!exists(narrow(root)) && !create_directory_tree(root)) return false;
-  out = root;
+  const std::string root = config + "/NimboSyn";
+  // Private like the config folder: it holds every user's records.
+  struct stat st {};
+  if (::mkdir(root.c_str(), 0700) != 0 && !(errno == EEXIST && ::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+    return false;
+  out = wide(root);
   return true;
 }
 

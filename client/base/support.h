@@ -18,7 +18,8 @@ namespace client {
 // that is a file, no permission).
 bool create_directory_tree(std::u16string_view path);
 // The user's application-data folder (created when missing) joined with
-// "NimboSyn", created when missing.
+// "NimboSyn", created private (0700) when missing; false when either cannot
+// be had or "NimboSyn" is not a folder.
 bool get_data_root(std::u16string& out);
 // The install folder, without a trailing separator.
 std::u16string get_program_folder();

@@ -87,7 +87,7 @@ comp_tree_node* comp_tree_ex::add_path(std::u16string_view path) {
   return node;
 }
 
-void comp_tree_ex::remove_subtree_locked(comp_tree_node* node, const std::u16string& key) {
+void comp_tree_ex::remove_children_locked(comp_tree_node* node) {
   // Depth first, first key first; each child is unlinked before it goes.
   while (!node->children.empty()) {
     auto first = node->children.begin();
@@ -96,6 +96,10 @@ void comp_tree_ex::remove_subtree_locked(comp_tree_node* node, const std::u16str
     node->children.erase(first);
     remove_subtree_locked(child, child_key);
   }
+}
+
+void comp_tree_ex::remove_subtree_locked(comp_tree_node* node, const std::u16string& key) {
+  remove_children_locked(node);
   m_nodes.erase(key);
 }
 
@@ -112,15 +116,7 @@ bool comp_tree_ex::remove(std::u16string_view path) {
 
 void comp_tree_ex::remove_children(std::u16string_view path) {
   std::lock_guard<std::recursive_mutex> g(m_lock);
-  comp_tree_node* node = find_locked(key_of(path));
-  if (!node) return;
-  while (!node->children.empty()) {
-    auto first = node->children.begin();
-    const std::u16string child_key = first->first;
-    comp_tree_node* child = first->second;
-    node->children.erase(first);
-    remove_subtree_locked(child, child_key);
-  }
+  if (comp_tree_node* node = find_locked(key_of(path))) remove_children_locked(node);
 }
 
 void comp_tree_ex::children(const comp_tree_node* node, std::vector<comp_tree_node*>& out) {

@@ -107,6 +107,8 @@ class comp_tree_ex : public framework::singleton_ex<comp_tree_ex> {
   comp_tree_node* add_child_locked(std::u16string_view path);
   // Frees the node and its subtree; the caller has unlinked it from its parent.
   void remove_subtree_locked(comp_tree_node* node, const std::u16string& key);
+  // Unlinks and frees every subtree below the node; the node stays.
+  void remove_children_locked(comp_tree_node* node);
 
   std::recursive_mutex m_lock;
   std::map<std::u16string, std::unique_ptr<comp_tree_node>> m_nodes;

@@ -186,10 +186,20 @@ void api_command::reset() {
 
 void api_command::parse_answer(const char* text, size_t length, const member_reader& read_success,
                                const member_reader& read_error) {
+  parse_with(text, length, API_NO_ANSWER, true, read_success, read_error);
+}
+
+void api_command::parse_entry_answer(const char* text, size_t length, const member_reader& read_success,
+                                     bool reads_error_text) {
+  parse_with(text, length, API_BAD_ANSWER, reads_error_text, read_success, {});
+}
+
+void api_command::parse_with(const char* text, size_t length, int32_t missing_code, bool reads_error_text,
+                             const member_reader& read_success, const member_reader& read_error) {
   auto set_codes = [this](int32_t code) { m_error_code = m_error_detail_code = code; };
   try {
     if (!text) {
-      set_codes(API_NO_ANSWER);
+      set_codes(missing_code);
     } else {
       Json::Value root;
       if (!read_json(text, length, root)) {
@@ -200,7 +210,7 @@ void api_command::parse_answer(const char* text, size_t length, const member_rea
       } else {
         m_error_code = json_as_int(json_member(root, "error_code"));
         m_error_detail_code = json_as_int(json_member(root, "error_detail_code"));
-        m_error = json_as_string(json_member(root, "error"));
+        if (reads_error_text) m_error = json_as_string(json_member(root, "error"));
         if (read_error) read_error(root);
       }
     }

@@ -5,21 +5,11 @@
 #include <memory>
 #include <string_view>
 
-#include "framework/setting.h"
 #include "platform/text.h"
 
 namespace logic {
 
 namespace {
-
-constexpr char FORM_TYPE[] = "application/x-www-form-urlencoded";
-
-// Read once, when the handler is made. A setting that is not positive would
-// leave an exchange without a time limit; the default applies then.
-uint32_t timeout_setting(const char* key, int32_t def) {
-  int32_t ms = framework::setting_int(key, "command_setting", def);
-  return static_cast<uint32_t>(ms > 0 ? ms : def);
-}
 
 std::string utf8(const std::u16string& text) { return platform::utf16_to_utf8(text); }
 
@@ -46,35 +36,24 @@ cmd_nimbo_entry_resp::cmd_nimbo_entry_resp(std::string name, bool reads_error_te
   m_result_code = API_NOT_PARSED;
 }
 
-// Unlike the common rule, an answer that is not there at all is simply one
-// that does not parse (998), and a move's error text is never looked at.
+// A move's error text is never looked at.
 void cmd_nimbo_entry_resp::parse(const char* text, size_t length) {
-  m_error_code = m_error_detail_code = 0;
-  try {
-    Json::Value root;
-    if (!read_json(text, length, root)) {
-      m_error_code = m_error_detail_code = API_BAD_ANSWER;
-    } else if (json_is_empty(json_member(root, "error_code"))) {
-      copied_entry& e = m_entry;
-      e.is_dir = json_as_truth(json_member(root, "is_dir"));
-      if (!e.is_dir) {
-        e.bytes = json_as_int64(json_member(root, "bytes"));
-        e.rev = json_as_int64(json_member(root, "rev"));
-        e.md5 = json_as_string(json_member(root, "md5"));
-        e.sha1 = json_as_string(json_member(root, "sha1"));
-      }
-      e.revision = json_as_int64(json_member(root, "revision"));
-      e.modified = json_as_string(json_member(root, "modified"));
-      e.thumb_exists = json_as_bool(json_member(root, "thumb_exists"));
-    } else {
-      m_error_code = json_as_int(json_member(root, "error_code"));
-      m_error_detail_code = json_as_int(json_member(root, "error_detail_code"));
-      if (m_reads_error_text) m_error = json_as_string(json_member(root, "error"));
-    }
-  } catch (...) {
-    m_error_code = m_error_detail_code = API_BAD_ANSWER;
-  }
-  m_result_code = m_error_code;
+  parse_entry_answer(
+      text, length,
+      [this](const Json::Value& root) {
+        copied_entry& e = m_entry;
+        e.is_dir = json_as_truth(json_member(root, "is_dir"));
+        if (!e.is_dir) {
+          e.bytes = json_as_int64(json_member(root, "bytes"));
+          e.rev = json_as_int64(json_member(root, "rev"));
+          e.md5 = json_as_string(json_member(root, "md5"));
+          e.sha1 = json_as_string(json_member(root, "sha1"));
+        }
+        e.revision = json_as_int64(json_member(root, "revision"));
+        e.modified = json_as_string(json_member(root, "modified"));
+        e.thumb_exists = json_as_bool(json_member(root, "thumb_exists"));
+      },
+      m_reads_error_text);
 }
 
 void cmd_nimbo_entry_resp::reset() {

@@ -1,18 +1,10 @@
 #include "logic/protocol/cmd_nimbo_info.h"
 
-#include "framework/setting.h"
 #include "platform/text.h"
 
 namespace logic {
 
 namespace {
-
-// Read once, when the handler is made. A setting that is not positive would
-// leave an exchange without a time limit; the default applies then.
-uint32_t timeout_setting(const char* key, int32_t def) {
-  int32_t ms = framework::setting_int(key, "command_setting", def);
-  return static_cast<uint32_t>(ms > 0 ? ms : def);
-}
 
 std::u16string wide_member(const Json::Value& root, const char* name) {
   return platform::utf8_to_utf16(json_as_string(json_member(root, name)));

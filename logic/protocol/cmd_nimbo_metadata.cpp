@@ -16,17 +16,9 @@ namespace logic {
 
 namespace {
 
-constexpr char FORM_TYPE[] = "application/x-www-form-urlencoded";
 constexpr int32_t UNCHANGED = 304;
 
 using parse_pool = framework::singleton_ex<framework::asyn_protocal_parser>;
-
-// Read once, when the handler is made. A setting that is not positive would
-// leave an exchange without a time limit; the default applies then.
-uint32_t timeout_setting(const char* key, int32_t def) {
-  int32_t ms = framework::setting_int(key, "command_setting", def);
-  return static_cast<uint32_t>(ms > 0 ? ms : def);
-}
 
 std::string utf8(const std::u16string& text) { return platform::utf16_to_utf8(text); }
 

@@ -10,7 +10,6 @@ namespace logic {
 
 namespace {
 
-constexpr char FORM_TYPE[] = "application/x-www-form-urlencoded";
 constexpr int32_t DEFAULT_INIT_TIMEOUT_MS = 20000;
 
 std::string utf8(const std::u16string& text) { return platform::utf16_to_utf8(text); }

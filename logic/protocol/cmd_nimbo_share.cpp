@@ -1,21 +1,9 @@
 #include "logic/protocol/cmd_nimbo_share.h"
 
-#include "framework/setting.h"
 #include "framework/url.h"
 #include "platform/text.h"
 
 namespace logic {
-
-namespace {
-
-// Read once, when the handler is made. A setting that is not positive would
-// leave an exchange without a time limit; the default applies then.
-uint32_t timeout_setting(const char* key, int32_t def) {
-  int32_t ms = framework::setting_int(key, "command_setting", def);
-  return static_cast<uint32_t>(ms > 0 ? ms : def);
-}
-
-}  // namespace
 
 std::string share_link_of(const std::string& url, share_link_maker& links) {
   size_t scheme = url.find("://");
@@ -33,21 +21,8 @@ std::string share_link_of(const std::string& url, share_link_maker& links) {
 cmd_nimbo_share_resp::cmd_nimbo_share_resp() : api_command("cmd_nimbo_share_resp") { m_result_code = API_NOT_PARSED; }
 
 void cmd_nimbo_share_resp::parse(const char* text, size_t length) {
-  m_error_code = m_error_detail_code = 0;
-  try {
-    Json::Value root;
-    if (!read_json(text, length, root)) {
-      m_error_code = m_error_detail_code = API_BAD_ANSWER;
-    } else if (json_is_empty(json_member(root, "error_code"))) {
-      m_url = json_as_string(json_member(root, "url"));
-    } else {
-      m_error_code = json_as_int(json_member(root, "error_code"));
-      m_error_detail_code = json_as_int(json_member(root, "error_detail_code"));
-    }
-  } catch (...) {
-    m_error_code = m_error_detail_code = API_BAD_ANSWER;
-  }
-  m_result_code = m_error_code;
+  parse_entry_answer(
+      text, length, [this](const Json::Value& root) { m_url = json_as_string(json_member(root, "url")); }, false);
 }
 
 void cmd_nimbo_share_resp::reset() {

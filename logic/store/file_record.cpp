@@ -32,19 +32,6 @@ constexpr const char* kCreateCommitTask =
 constexpr const char* kCreateSyncInfo = "CREATE TABLE sync_info (  key TEXT PRIMARY KEY NOT NULL,  value TEXT)";
 constexpr const char* kCreateSelSync = "CREATE TABLE sel_sync (  path TEXT PRIMARY KEY NOT NULL)";
 
-int bind_one(SQLStatement* s, int i, int64_t v) { return sqlite_bind_int64(s, i, v); }
-int bind_one(SQLStatement* s, int i, std::u16string_view v) { return sqlite_bind_wide(s, i, v); }
-int bind_one(SQLStatement* s, int i, std::string_view v) { return sqlite_bind_utf8(s, i, v); }
-
-// Binds the values to the parameters in order; false at the first failure.
-template <class... V>
-bool bind_all(SQLStatement* s, const V&... values) {
-  int index = 0;
-  bool ok = true;
-  ((ok = ok && bind_one(s, index++, values) == SQLITE_OK), ...);
-  return ok;
-}
-
 }  // namespace
 
 file_record::~file_record() { file_record::close(); }
@@ -84,24 +71,6 @@ bool file_record::clear_all() {
   return true;
 }
 
-template <class BindKey, class BindInsert, class BindUpdate>
-bool file_record::upsert(SQLStatement* select, SQLStatement* insert, SQLStatement* update, BindKey bind_key,
-                         BindInsert bind_insert, BindUpdate bind_update) {
-  if (!select || !insert || !update) return false;
-  int found;
-  {
-    SQLStatementReset reset(select);
-    if (!bind_key(select)) return false;
-    found = sqlite_step_statement(select);
-  }
-  if (is_corrupt_code(found)) return on_corrupt();
-  if (found != SQLITE_ROW && found != SQLITE_DONE) return false;
-  SQLStatement* write = found == SQLITE_DONE ? insert : update;
-  SQLStatementReset reset(write);
-  if (!(found == SQLITE_DONE ? bind_insert(write) : bind_update(write))) return false;
-  return finish(sqlite_step_statement(write));
-}
-
 bool file_record::add_commit_task(const upload_record& r) {
   SQLStatement* select = STORE_STATEMENT("SELECT task_id FROM commit_task WHERE task_id=?");
   SQLStatement* insert = STORE_STATEMENT(
@@ -111,13 +80,13 @@ bool file_record::add_commit_task(const upload_record& r) {
       "UPDATE commit_task SET cloud_path=?, local_path=?, sha1=?, md5=?, file_size=?, uploadkey=?, uploadid=?, "
       "status=?, init_result=?WHERE task_id=?");
   return upsert(
-      select, insert, update, [&](SQLStatement* s) { return bind_all(s, r.m_task_id); },
+      select, insert, update, [&](SQLStatement* s) { return sqlite_bind_all(s, r.m_task_id); },
       [&](SQLStatement* s) {
-        return bind_all(s, r.m_task_id, r.m_cloud_path, r.m_local_path, r.m_sha1, r.m_md5, r.m_size,
+        return sqlite_bind_all(s, r.m_task_id, r.m_cloud_path, r.m_local_path, r.m_sha1, r.m_md5, r.m_size,
                         r.m_upload_key, r.m_upload_id, int64_t{r.m_status}, r.m_init_answer);
       },
       [&](SQLStatement* s) {
-        return bind_all(s, r.m_cloud_path, r.m_local_path, r.m_sha1, r.m_md5, r.m_size, r.m_upload_key,
+        return sqlite_bind_all(s, r.m_cloud_path, r.m_local_path, r.m_sha1, r.m_md5, r.m_size, r.m_upload_key,
                         r.m_upload_id, int64_t{r.m_status}, r.m_init_answer, r.m_task_id);
       });
 }
@@ -141,12 +110,12 @@ bool file_record::save_update_task(const download_record& r) {
   SQLStatement* update = STORE_STATEMENT(
       "UPDATE update_task SET cloud_path=?, local_path=?, cfg_path=?, file_size=?, sha1=?, md5=?WHERE task_id=?");
   return upsert(
-      select, insert, update, [&](SQLStatement* s) { return bind_all(s, task_id); },
+      select, insert, update, [&](SQLStatement* s) { return sqlite_bind_all(s, task_id); },
       [&](SQLStatement* s) {
-        return bind_all(s, task_id, r.cloud_path, local_path, cfg_path, r.total_size, r.sha1, r.md5);
+        return sqlite_bind_all(s, task_id, r.cloud_path, local_path, cfg_path, r.total_size, r.sha1, r.md5);
       },
       [&](SQLStatement* s) {
-        return bind_all(s, r.cloud_path, local_path, cfg_path, r.total_size, r.sha1, r.md5, task_id);
+        return sqlite_bind_all(s, r.cloud_path, local_path, cfg_path, r.total_size, r.sha1, r.md5, task_id);
       });
 }
 
@@ -158,12 +127,14 @@ bool file_record::save_history(const history_record& r) {
   SQLStatement* update = STORE_STATEMENT(
       "UPDATE history SET cloud_path=?, local_path=?, file_size=?, status=?, complete_time=?WHERE task_id=?");
   return upsert(
-      select, insert, update, [&](SQLStatement* s) { return bind_all(s, r.task_id); },
+      select, insert, update, [&](SQLStatement* s) { return sqlite_bind_all(s, r.task_id); },
       [&](SQLStatement* s) {
-        return bind_all(s, r.task_id, r.cloud_path, r.local_path, r.file_size, int64_t{r.status}, r.complete_time);
+        return sqlite_bind_all(s, r.task_id, r.cloud_path, r.local_path, r.file_size, int64_t{r.status},
+            r.complete_time);
       },
       [&](SQLStatement* s) {
-        return bind_all(s, r.cloud_path, r.local_path, r.file_size, int64_t{r.status}, r.complete_time, r.task_id);
+        return sqlite_bind_all(s, r.cloud_path, r.local_path, r.file_size, int64_t{r.status}, r.complete_time,
+            r.task_id);
       });
 }
 
@@ -173,15 +144,15 @@ bool file_record::set_sync_info(const std::string& key, const std::string& value
   SQLStatement* insert = STORE_STATEMENT("INSERT INTO sync_info (key, value) VALUES (?, ?)");
   SQLStatement* update = STORE_STATEMENT("UPDATE sync_info SET value=? WHERE key=?");
   return upsert(
-      select, insert, update, [&](SQLStatement* s) { return bind_all(s, key); },
-      [&](SQLStatement* s) { return bind_all(s, key, value); },
-      [&](SQLStatement* s) { return bind_all(s, value, key); });
+      select, insert, update, [&](SQLStatement* s) { return sqlite_bind_all(s, key); },
+      [&](SQLStatement* s) { return sqlite_bind_all(s, key, value); },
+      [&](SQLStatement* s) { return sqlite_bind_all(s, value, key); });
 }
 
 bool file_record::delete_by_id(SQLStatement* stmt, int64_t id) {
   if (!stmt) return false;
   SQLStatementReset reset(stmt);
-  if (!bind_all(stmt, id)) return false;
+  if (!sqlite_bind_all(stmt, id)) return false;
   return finish(sqlite_step_statement(stmt));
 }
 

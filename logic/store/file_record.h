@@ -76,10 +76,6 @@ class file_record : public StoreSqlite {
   bool commit_transaction();
 
  private:
-  // Looks the key up, then inserts when missing or updates when present.
-  template <class BindKey, class BindInsert, class BindUpdate>
-  bool upsert(SQLStatement* select, SQLStatement* insert, SQLStatement* update, BindKey bind_key,
-              BindInsert bind_insert, BindUpdate bind_update);
   template <class ReadRow>
   bool load_rows(SQLStatement* stmt, ReadRow read_row);
   bool delete_by_id(SQLStatement* stmt, int64_t task_id);

@@ -12,6 +12,9 @@
 #include "framework/string_util.h"
 #include "platform/data_file.h"
 
+// The header names these codes without sqlite3.h.
+static_assert(SQLITE_OK == 0 && SQLITE_ROW == 100 && SQLITE_DONE == 101);
+
 namespace logic {
 
 int ReleaseSQLErrorHandler::handle_error(int code, sqlite3*) {

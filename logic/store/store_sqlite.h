@@ -174,6 +174,10 @@ class StoreSqlite {
   // The outcome of a statement's last step: done is success, corruption goes
   // through on_corrupt, anything else fails.
   bool finish(int step_result);
+  // Looks the key up, then inserts when missing or updates when present.
+  template <class BindKey, class BindInsert, class BindUpdate>
+  bool upsert(SQLStatement* select, SQLStatement* insert, SQLStatement* update, BindKey bind_key,
+              BindInsert bind_insert, BindUpdate bind_update);
 
  private:
   std::string m_path;
@@ -196,6 +200,19 @@ int sqlite_step_statement(SQLStatement* stmt);
 int sqlite_bind_utf8(SQLStatement* stmt, int index, std::string_view text);
 int sqlite_bind_wide(SQLStatement* stmt, int index, std::u16string_view text);
 int sqlite_bind_int64(SQLStatement* stmt, int index, int64_t value);
+inline int sqlite_bind_value(SQLStatement* s, int i, int64_t v) { return sqlite_bind_int64(s, i, v); }
+inline int sqlite_bind_value(SQLStatement* s, int i, std::u16string_view v) { return sqlite_bind_wide(s, i, v); }
+inline int sqlite_bind_value(SQLStatement* s, int i, std::string_view v) { return sqlite_bind_utf8(s, i, v); }
+
+// Binds the values to the parameters in order; false at the first failure.
+template <class... V>
+bool sqlite_bind_all(SQLStatement* stmt, const V&... values) {
+  constexpr int OK = 0;  // SQLITE_OK, without sqlite3.h
+  int index = 0;
+  bool ok = true;
+  ((ok = ok && sqlite_bind_value(stmt, index++, values) == OK), ...);
+  return ok;
+}
 
 // Columns; NULL reads as empty. The forms with an out value answer whether
 // the column was not NULL.
@@ -207,5 +224,24 @@ bool sqlite_column_wide(SQLStatement* stmt, int column, std::u16string& out);
 std::string sqlite_column_bytes(SQLStatement* stmt, int column);
 int64_t sqlite_column_int64(SQLStatement* stmt, int column);
 int32_t sqlite_column_int32(SQLStatement* stmt, int column);
+
+template <class BindKey, class BindInsert, class BindUpdate>
+bool StoreSqlite::upsert(SQLStatement* select, SQLStatement* insert, SQLStatement* update, BindKey bind_key,
+                         BindInsert bind_insert, BindUpdate bind_update) {
+  constexpr int ROW = 100, DONE = 101;  // SQLITE_ROW, SQLITE_DONE, without sqlite3.h
+  if (!select || !insert || !update) return false;
+  int found;
+  {
+    SQLStatementReset reset(select);
+    if (!bind_key(select)) return false;
+    found = sqlite_step_statement(select);
+  }
+  if (is_corrupt_code(found)) return on_corrupt();
+  if (found != ROW && found != DONE) return false;
+  SQLStatement* write = found == DONE ? insert : update;
+  SQLStatementReset reset(write);
+  if (!(found == DONE ? bind_insert(write) : bind_update(write))) return false;
+  return finish(sqlite_step_statement(write));
+}
 
 }  // namespace logic

@@ -42,22 +42,29 @@ inline std::string random_bytes(size_t n, unsigned seed) {
   return s;
 }
 
+// Stages the logic as the client runs it: kdm.so, kframe.so and
+// NimboLogic.so in `install` with a "nimbo_install.ini" naming the fake
+// service and the test application, which the service is told of too.
+inline void stage_install(const std::filesystem::path& install, nimbo_test::fake_cloud& cloud) {
+  namespace fs = std::filesystem;
+  fs::create_directories(install);
+  for (const char* f : {"kdm.so", "kframe.so", "NimboLogic.so"})
+    fs::copy_file(fs::path(NIMBO_BIN_DIR) / f, install / f);
+  nimbo_test::write_file(install / "nimbo_install.ini",
+                         std::string("[install]\nsettings_key=") + nimbo_test::TEST_SETTINGS_KEY +
+                             "\nstat_salt=" + nimbo_test::TEST_STAT_SALT + "\napi_host=" + cloud.https_host() +
+                             "\nupload_host=" + cloud.https_host() + "\nstorage_host=" + cloud.storage_host() +
+                             "\nshare_host=share.test" +
+                             "\nredirect_uri=" + REDIRECT_URI + "\napp_key=" + OWN_APP_KEY +
+                             "\nother_app_key=" + OTHER_APP_KEY + "\napp_secret=" + APP_SECRET_TEXT + "\n");
+  cloud.set_app(OWN_APP_KEY, APP_SECRET_TEXT, REDIRECT_URI);
+}
+
 class LogicInHost : public ::testing::Test {
  protected:
   LogicInHost() : install(root / "install") {
-    namespace fs = std::filesystem;
-    fs::create_directories(install);
     nimbo_test::use_private_user_folders(root.path());
-    for (const char* f : {"kdm.so", "kframe.so", "NimboLogic.so"})
-      fs::copy_file(fs::path(NIMBO_BIN_DIR) / f, install / f);
-    nimbo_test::write_file(install / "nimbo_install.ini",
-                           std::string("[install]\nsettings_key=") + nimbo_test::TEST_SETTINGS_KEY +
-                               "\nstat_salt=" + nimbo_test::TEST_STAT_SALT + "\napi_host=" + cloud.https_host() +
-                               "\nupload_host=" + cloud.https_host() + "\nstorage_host=" + cloud.storage_host() +
-                               "\nshare_host=share.test" +
-                               "\nredirect_uri=" + REDIRECT_URI + "\napp_key=" + OWN_APP_KEY +
-                               "\nother_app_key=" + OTHER_APP_KEY + "\napp_secret=" + APP_SECRET_TEXT + "\n");
-    cloud.set_app(OWN_APP_KEY, APP_SECRET_TEXT, REDIRECT_URI);
+    stage_install(install, cloud);
     kdm = platform::load_module((install / "kdm.so").string());
     EXPECT_NE(kdm, nullptr) << platform::last_module_error();
     EXPECT_EQ(platform::create_instance_from_module(kdm, CLSID_DownloadLib, IDownloadLib::iid, host.put_void()),

@@ -44,21 +44,29 @@ bool read_address(Socket* socket, HRESULT (Socket::*member)(uint32_t*, uint16_t*
 
 }  // namespace
 
-void asyn_tcp_socket_device::receive(asyn_io_operation* op, uint32_t count, uint32_t offset) {
-  start(_socket.get(), &IAsynTcpSocket::Receive, op, count, offset, IO_RECEIVE);
+template <class Device, class Socket>
+void asyn_socket_requests<Device, Socket>::receive(asyn_io_operation* op, uint32_t count, uint32_t offset) {
+  start(_socket.get(), &Socket::Receive, op, count, offset, IO_RECEIVE);
 }
-void asyn_tcp_socket_device::receive_all(asyn_io_operation* op, uint32_t count, uint32_t offset) {
-  start(_socket.get(), &IAsynTcpSocket::ReceiveAll, op, count, offset, IO_RECEIVE);
+template <class Device, class Socket>
+void asyn_socket_requests<Device, Socket>::receive_all(asyn_io_operation* op, uint32_t count, uint32_t offset) {
+  start(_socket.get(), &Socket::ReceiveAll, op, count, offset, IO_RECEIVE);
 }
-void asyn_tcp_socket_device::send(asyn_io_operation* op, uint32_t count, uint32_t offset) {
-  start(_socket.get(), &IAsynTcpSocket::Send, op, count, offset, IO_SEND);
+template <class Device, class Socket>
+void asyn_socket_requests<Device, Socket>::send(asyn_io_operation* op, uint32_t count, uint32_t offset) {
+  start(_socket.get(), &Socket::Send, op, count, offset, IO_SEND);
 }
-void asyn_tcp_socket_device::send_all(asyn_io_operation* op, uint32_t count, uint32_t offset) {
-  start(_socket.get(), &IAsynTcpSocket::SendAll, op, count, offset, IO_SEND);
+template <class Device, class Socket>
+void asyn_socket_requests<Device, Socket>::send_all(asyn_io_operation* op, uint32_t count, uint32_t offset) {
+  start(_socket.get(), &Socket::SendAll, op, count, offset, IO_SEND);
 }
-void asyn_tcp_socket_device::close() {
+template <class Device, class Socket>
+void asyn_socket_requests<Device, Socket>::close() {
   if (_socket) _socket->Close();
 }
+
+template class asyn_socket_requests<asyn_tcp_device, IAsynTcpSocket>;
+template class asyn_socket_requests<asyn_io_device, IAsynUdpSocket>;
 
 void asyn_tcp_socket_device::connect(const std::string& host, uint16_t port, asyn_io_operation* op, uint32_t value) {
   if (!_socket || !op || !op->frame_operation()) throw socket_exception("no socket or operation", -1);
@@ -96,22 +104,6 @@ asyn_socks_socket_device::asyn_socks_socket_device(int32_t proxy_kind, const std
 }
 
 asyn_udp_device::asyn_udp_device() { io_frame()->CreateUdpSocket(_socket.put()); }
-
-void asyn_udp_device::receive(asyn_io_operation* op, uint32_t count, uint32_t offset) {
-  start(_socket.get(), &IAsynUdpSocket::Receive, op, count, offset, IO_RECEIVE);
-}
-void asyn_udp_device::receive_all(asyn_io_operation* op, uint32_t count, uint32_t offset) {
-  start(_socket.get(), &IAsynUdpSocket::ReceiveAll, op, count, offset, IO_RECEIVE);
-}
-void asyn_udp_device::send(asyn_io_operation* op, uint32_t count, uint32_t offset) {
-  start(_socket.get(), &IAsynUdpSocket::Send, op, count, offset, IO_SEND);
-}
-void asyn_udp_device::send_all(asyn_io_operation* op, uint32_t count, uint32_t offset) {
-  start(_socket.get(), &IAsynUdpSocket::SendAll, op, count, offset, IO_SEND);
-}
-void asyn_udp_device::close() {
-  if (_socket) _socket->Close();
-}
 
 void asyn_udp_device::bind(uint16_t port) {
   if (!_socket || FAILED(_socket->Bind(port))) throw socket_exception("port error", -1);

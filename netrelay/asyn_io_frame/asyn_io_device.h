@@ -39,22 +39,29 @@ class asyn_tcp_device : public asyn_io_device {
   virtual bool remote_address(sockaddr_in& address) = 0;
 };
 
-// Requests on any of the frame's TCP sockets.
-class asyn_tcp_socket_device : public asyn_tcp_device {
+// The transfers and close, which the frame's TCP and UDP sockets take alike;
+// defined for those two in the .cpp.
+template <class Device, class Socket>
+class asyn_socket_requests : public Device {
  public:
   void receive(asyn_io_operation* op, uint32_t count, uint32_t offset) override;
   void receive_all(asyn_io_operation* op, uint32_t count, uint32_t offset) override;
   void send(asyn_io_operation* op, uint32_t count, uint32_t offset) override;
   void send_all(asyn_io_operation* op, uint32_t count, uint32_t offset) override;
   void close() override;
+
+ protected:
+  com_ptr<Socket> _socket;
+};
+
+// Requests on any of the frame's TCP sockets.
+class asyn_tcp_socket_device : public asyn_socket_requests<asyn_tcp_device, IAsynTcpSocket> {
+ public:
   void connect(const std::string& host, uint16_t port, asyn_io_operation* op, uint32_t value) override;
   void set_send_buffer_size(uint32_t bytes) override;
   void set_receive_buffer_size(uint32_t bytes) override;
   bool local_address(sockaddr_in& address) override;
   bool remote_address(sockaddr_in& address) override;
-
- protected:
-  com_ptr<IAsynTcpSocket> _socket;
 };
 
 class asyn_tcp_device_imp : public asyn_tcp_socket_device {
@@ -75,14 +82,9 @@ class asyn_socks_socket_device : public asyn_tcp_socket_device {
   com_ptr<IAsynTcpSocket> _tcp_socket;
 };
 
-class asyn_udp_device : public asyn_io_device {
+class asyn_udp_device : public asyn_socket_requests<asyn_io_device, IAsynUdpSocket> {
  public:
   asyn_udp_device();
-  void receive(asyn_io_operation* op, uint32_t count, uint32_t offset) override;
-  void receive_all(asyn_io_operation* op, uint32_t count, uint32_t offset) override;
-  void send(asyn_io_operation* op, uint32_t count, uint32_t offset) override;
-  void send_all(asyn_io_operation* op, uint32_t count, uint32_t offset) override;
-  void close() override;
   // Throws socket_exception "port error", -1.
   void bind(uint16_t port);
   uint16_t bound_port() const { return _port; }
@@ -90,7 +92,6 @@ class asyn_udp_device : public asyn_io_device {
   uint16_t local_port();
 
  private:
-  com_ptr<IAsynUdpSocket> _socket;
   uint16_t _port = 0;
 };
 

@@ -44,16 +44,59 @@ bool CCommandEx::wrap_with_http() {
   return setting::read_bool("system", "wrap_with_http", true);
 }
 
-// ---- CSTrackerCommand
+// ---- CSTrackerCommand and CPSeedCommand
+//
+// The engine's tracker and seed objects answer the same calls but for the
+// width of the message id, so both adapters share these.
 
-CSTrackerCommand::CSTrackerCommand(ISTrackerCommand* caller) : _caller(caller) {
-  HRESULT hr = _caller->GetCommandId(&command_code);
+namespace {
+
+template <class Caller, class Id>
+void read_header(Caller* caller, Id& id, std::string& name, uint32_t& version) {
+  HRESULT hr = caller->GetCommandId(&id);
   NR_ASSERT(SUCCEEDED(hr));
   CStringSetter setter(&name);
-  hr = _caller->GetCommandName(&setter);
+  hr = caller->GetCommandName(&setter);
   NR_ASSERT(SUCCEEDED(hr));
-  hr = _caller->GetVersion(&version);
+  hr = caller->GetVersion(&version);
   NR_ASSERT(SUCCEEDED(hr));
+}
+
+template <class Adapter>
+command* adapt_response(typename Adapter::caller_type* caller) {
+  using Caller = typename Adapter::caller_type;
+  com_ptr<IUnknown> object;
+  caller->CreateResponse(object.put());
+  if (!object) return nullptr;
+  com_ptr<Caller> response;
+  object->QueryInterface(Caller::iid, response.put_void());
+  if (!response) return nullptr;
+  return new Adapter(response.get());
+}
+
+template <class Caller>
+void params_text(Caller* caller, std::string& out) {
+  CStringSetter setter(&out);
+  HRESULT hr = caller->ParamsToString(&setter);
+  NR_ASSERT(SUCCEEDED(hr));
+}
+
+template <class Caller>
+uint32_t body_size_of(Caller* caller) {
+  uint32_t n = 0;
+  caller->GetBodySize(&n);
+  return n;
+}
+
+// "<label>[<id>] <what> error!"
+io_exception body_error(const char* label, unsigned id, const char* what) {
+  return io_exception(std::string(label) + "[" + std::to_string(id) + "] " + what + " error!");
+}
+
+}  // namespace
+
+CSTrackerCommand::CSTrackerCommand(ISTrackerCommand* caller) : _caller(caller) {
+  read_header(_caller.get(), command_code, name, version);
 }
 
 CSTrackerCommand::~CSTrackerCommand() = default;
@@ -64,49 +107,23 @@ uint16_t CSTrackerCommand::current_id() {
   return code;
 }
 
-command* CSTrackerCommand::create_response() {
-  com_ptr<IUnknown> object;
-  _caller->CreateResponse(object.put());
-  if (!object) return nullptr;
-  com_ptr<ISTrackerCommand> response;
-  object->QueryInterface(ISTrackerCommand::iid, response.put_void());
-  if (!response) return nullptr;
-  return new CSTrackerCommand(response.get());
-}
+command* CSTrackerCommand::create_response() { return adapt_response<CSTrackerCommand>(_caller.get()); }
 
-void CSTrackerCommand::params_to_string(std::string& out) {
-  CStringSetter setter(&out);
-  HRESULT hr = _caller->ParamsToString(&setter);
-  NR_ASSERT(SUCCEEDED(hr));
-}
+void CSTrackerCommand::params_to_string(std::string& out) { params_text(_caller.get(), out); }
 
 void CSTrackerCommand::encode_body(uint8_t* body, uint32_t& length) {
-  if (FAILED(_caller->EncodeBody(body, &length)))
-    throw io_exception("CSTrackerCommand[" + std::to_string(current_id()) + "] encode error!");
+  if (FAILED(_caller->EncodeBody(body, &length))) throw body_error("CSTrackerCommand", current_id(), "encode");
 }
 
 void CSTrackerCommand::decode_body(uint8_t* body, uint32_t length) {
-  if (FAILED(_caller->DecodeBody(body, length)))
-    throw io_exception("CShubCommand[" + std::to_string(current_id()) + "] decode error!");
+  if (FAILED(_caller->DecodeBody(body, length))) throw body_error("CShubCommand", current_id(), "decode");
 }
 
-uint32_t CSTrackerCommand::body_size() {
-  uint32_t n = 0;
-  _caller->GetBodySize(&n);
-  return n;
-}
-
-// ---- CPSeedCommand
+uint32_t CSTrackerCommand::body_size() { return body_size_of(_caller.get()); }
 
 CPSeedCommand::CPSeedCommand(IPSeedCommand* caller) : _caller(caller) {
   encrypt = _caller->NeedEncrypt() == S_OK;
-  HRESULT hr = _caller->GetCommandId(&id);
-  NR_ASSERT(SUCCEEDED(hr));
-  CStringSetter setter(&name);
-  hr = _caller->GetCommandName(&setter);
-  NR_ASSERT(SUCCEEDED(hr));
-  hr = _caller->GetVersion(&version);
-  NR_ASSERT(SUCCEEDED(hr));
+  read_header(_caller.get(), id, name, version);
 }
 
 CPSeedCommand::~CPSeedCommand() = default;
@@ -117,37 +134,19 @@ uint8_t CPSeedCommand::current_id() {
   return v;
 }
 
-command* CPSeedCommand::create_response() {
-  com_ptr<IUnknown> object;
-  _caller->CreateResponse(object.put());
-  if (!object) return nullptr;
-  com_ptr<IPSeedCommand> response;
-  object->QueryInterface(IPSeedCommand::iid, response.put_void());
-  if (!response) return nullptr;
-  return new CPSeedCommand(response.get());
-}
+command* CPSeedCommand::create_response() { return adapt_response<CPSeedCommand>(_caller.get()); }
 
-void CPSeedCommand::params_to_string(std::string& out) {
-  CStringSetter setter(&out);
-  HRESULT hr = _caller->ParamsToString(&setter);
-  NR_ASSERT(SUCCEEDED(hr));
-}
+void CPSeedCommand::params_to_string(std::string& out) { params_text(_caller.get(), out); }
 
 void CPSeedCommand::encode_body(uint8_t* body, uint32_t& length) {
-  if (FAILED(_caller->EncodeBody(body, &length)))
-    throw io_exception("CPSeedCommand[" + std::to_string(current_id()) + "] encode error!");
+  if (FAILED(_caller->EncodeBody(body, &length))) throw body_error("CPSeedCommand", current_id(), "encode");
 }
 
 void CPSeedCommand::decode_body(uint8_t* body, uint32_t length) {
-  if (FAILED(_caller->DecodeBody(body, length)))
-    throw io_exception("CPSeedCommand[" + std::to_string(current_id()) + "] decode error!");
+  if (FAILED(_caller->DecodeBody(body, length))) throw body_error("CPSeedCommand", current_id(), "decode");
 }
 
-uint32_t CPSeedCommand::body_size() {
-  uint32_t n = 0;
-  _caller->GetBodySize(&n);
-  return n;
-}
+uint32_t CPSeedCommand::body_size() { return body_size_of(_caller.get()); }
 
 bool CPSeedCommand::need_encrypt() { return _caller->NeedEncrypt() == S_OK; }
 

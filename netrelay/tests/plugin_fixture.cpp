@@ -2,16 +2,11 @@
 
 #include <cstring>
 
-#include "netrelay/protocol/command.h"
 #include "netrelay/sim_class/download_lib.h"
 
 namespace relay_test {
 
 namespace {
-void put_be32(bytes& b, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
-}
-
 std::string text_of(tagSTRING s) { return s.str(); }
 
 // The body of an engine double behind a caller-interface pointer.
@@ -30,42 +25,12 @@ bytes body_of(IUnknown* object) {
 }
 }  // namespace
 
-bytes tracker_answer(uint32_t sequence, uint8_t id, const bytes& body) {
-  bytes m;
-  put_be32(m, 101);
-  put_be32(m, sequence);
-  put_be32(m, static_cast<uint32_t>(7 + body.size()));
-  m.push_back(id);
-  for (int i = 0; i < 6; ++i) m.push_back(0);  // client version, flags
-  m.insert(m.end(), body.begin(), body.end());
-  uint32_t length = static_cast<uint32_t>(m.size());
-  m.resize(m.size() + 16);
-  command::encrypt_body(m.data(), length);
-  m.resize(length);
-  return m;
-}
-
 // ---- completion sink
 
 HRESULT result_sink::OnCommandResult(uint32_t result, IUnknown* request, IUnknown* response) {
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    results_.push_back({result, request, response != nullptr, body_of(response)});
-  }
-  cv_.notify_all();
+  add({result, request, response != nullptr, body_of(response)});
   if (hook) hook(result, request, response);
   return S_OK;
-}
-
-std::optional<command_result> result_sink::wait(size_t n, std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> g(mu_);
-  if (!cv_.wait_for(g, limit, [&] { return results_.size() > n; })) return std::nullopt;
-  return results_[n];
-}
-
-size_t result_sink::count() {
-  std::lock_guard<std::mutex> g(mu_);
-  return results_.size();
 }
 
 // ---- tracker and seed doubles

@@ -1,8 +1,8 @@
 // What the plug-in's tests share: the engine's side as test doubles (its
 // command objects, completion sink, transfer layer, statistics store and
-// peer configuration store, which are not on this machine), a tracker answer
-// builder, and an environment that runs the plug-in's services on the real
-// frame with a test host behind download_lib().
+// peer configuration store, which are not on this machine), and an
+// environment that runs the plug-in's services on the real frame with a test
+// host behind download_lib().
 #pragma once
 
 #include <chrono>
@@ -21,9 +21,6 @@
 
 namespace relay_test {
 
-// A tracker-form answer (ciphered) with the given body.
-bytes tracker_answer(uint32_t sequence, uint8_t id, const bytes& body);
-
 // The engine's completion sink: records every result; `hook` runs inside
 // OnCommandResult (on the frame thread).
 struct command_result {
@@ -33,17 +30,10 @@ struct command_result {
   bytes response_body;
 };
 
-class result_sink : public framework::com_object<ICommandEvents> {
+class result_sink : public framework::com_object<ICommandEvents>, public awaited_log<command_result> {
  public:
   HRESULT OnCommandResult(uint32_t result, IUnknown* request, IUnknown* response) override;
-  std::optional<command_result> wait(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
-  size_t count();
   std::function<void(uint32_t, IUnknown*, IUnknown*)> hook;
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<command_result> results_;
 };
 
 // Knobs shared by the engine's command doubles.

@@ -249,8 +249,15 @@ TEST_F(NetRelaySender, ReleaseFromInsideTheCallbackIsSafe) {
   };
   auto* a = tracker("A");
   auto* b = tracker("B");
-  EXPECT_EQ(commit(raw_sender, a), S_OK);
-  EXPECT_EQ(commit(raw_sender, b), S_OK);
+  // Both in one turn of the frame: A's answer must not release the sender
+  // before B is committed.
+  HRESULT hr_a = E_FAIL, hr_b = E_FAIL;
+  env.on_frame([&] {
+    hr_a = raw_sender->Commit(a, 0);
+    hr_b = raw_sender->Commit(b, 0);
+  });
+  EXPECT_EQ(hr_a, S_OK);
+  EXPECT_EQ(hr_b, S_OK);
   ASSERT_TRUE(sink->wait(0));
   EXPECT_FALSE(sink->wait(1, std::chrono::milliseconds(300)));  // B went with Close
   env.on_frame([&] {

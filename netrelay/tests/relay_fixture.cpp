@@ -238,6 +238,21 @@ std::optional<parsed_request> parse_tracker(bytes message) {
   return r;
 }
 
+bytes tracker_answer(uint32_t sequence, uint8_t id, const bytes& body) {
+  bytes m;
+  put_be32(m, 101);
+  put_be32(m, sequence);
+  put_be32(m, static_cast<uint32_t>(7 + body.size()));
+  m.push_back(id);
+  for (int i = 0; i < 6; ++i) m.push_back(0);  // client version, flags
+  m.insert(m.end(), body.begin(), body.end());
+  uint32_t length = static_cast<uint32_t>(m.size());
+  m.resize(m.size() + 16);
+  command::encrypt_body(m.data(), length);
+  m.resize(length);
+  return m;
+}
+
 bytes getconfig_answer(uint32_t sequence, const std::vector<config_entry>& entries) {
   bytes body;
   body.push_back(0);
@@ -247,20 +262,7 @@ bytes getconfig_answer(uint32_t sequence, const std::vector<config_entry>& entri
     put_string(body, key);
     put_string(body, value);
   }
-  bytes m;
-  put_be32(m, 101);
-  put_be32(m, sequence);
-  put_be32(m, static_cast<uint32_t>(7 + body.size()));
-  m.push_back('8');
-  put_le32(m, 0);
-  m.push_back(0);
-  m.push_back(0);
-  m.insert(m.end(), body.begin(), body.end());
-  uint32_t length = static_cast<uint32_t>(m.size());
-  m.resize(m.size() + 16);
-  command::encrypt_body(m.data(), length);
-  m.resize(length);
-  return m;
+  return tracker_answer(sequence, '8', body);
 }
 
 std::string http_answer(const bytes& body) {
@@ -281,21 +283,12 @@ bytes seed_datagram(uint32_t sequence, uint8_t id, const bytes& body) {
 
 // ---- outcomes
 
-void outcome_log::add(outcome o) {
-  std::lock_guard<std::mutex> g(mu_);
-  outcomes_.push_back(std::move(o));
-  cv_.notify_all();
-}
-
-std::optional<outcome> outcome_log::wait(size_t n, std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> g(mu_);
-  if (!cv_.wait_for(g, limit, [&] { return outcomes_.size() > n; })) return std::nullopt;
-  return outcomes_[n];
-}
-
-size_t outcome_log::count() {
-  std::lock_guard<std::mutex> g(mu_);
-  return outcomes_.size();
+outcome next_outcome(relay_env& env, outcome_log& log, const std::function<void()>& send) {
+  const size_t n = log.count();
+  env.on_frame(send);
+  std::optional<outcome> o = log.wait(n);
+  if (!o) ADD_FAILURE() << "no outcome";
+  return o.value_or(outcome());
 }
 
 outcome outcome_of(command* response) {

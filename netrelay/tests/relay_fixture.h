@@ -105,6 +105,8 @@ struct parsed_request {
 };
 std::optional<parsed_request> parse_tracker(bytes message);
 
+// A tracker-form answer (ciphered) with the given body.
+bytes tracker_answer(uint32_t sequence, uint8_t id, const bytes& body);
 // A configuration answer for `sequence`, ciphered.
 bytes getconfig_answer(uint32_t sequence, const std::vector<config_entry>& entries);
 // The HTTP answer around a body.
@@ -121,20 +123,39 @@ struct outcome {
   std::vector<std::string> texts;  // the answer's entries as "section/key=value"
 };
 
-class outcome_log {
+// Entries added on the frame thread and awaited on the test's.
+template <class T>
+class awaited_log {
  public:
-  void add(outcome o);
-  // The n-th outcome (0-based); none when it does not come in time.
-  std::optional<outcome> wait(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
-  size_t count();
+  void add(T entry) {
+    std::lock_guard<std::mutex> g(mu_);
+    entries_.push_back(std::move(entry));
+    cv_.notify_all();
+  }
+  // The n-th entry (0-based); none when it does not come in time.
+  std::optional<T> wait(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock<std::mutex> g(mu_);
+    if (!cv_.wait_for(g, limit, [&] { return entries_.size() > n; })) return std::nullopt;
+    return entries_[n];
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> g(mu_);
+    return entries_.size();
+  }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<outcome> outcomes_;
+  std::vector<T> entries_;
 };
 
+using outcome_log = awaited_log<outcome>;
+
 outcome outcome_of(command* response);
+
+// Runs `send` on the frame thread and waits for the next outcome in `log`;
+// a failure of the test when none comes.
+outcome next_outcome(relay_env& env, outcome_log& log, const std::function<void()>& send);
 
 class recording_tcp_handler : public netrelay::cmd_tcp_handler {
  public:

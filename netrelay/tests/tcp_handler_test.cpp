@@ -40,16 +40,22 @@ class RelayTcp : public ::testing::Test {
   }
   // Sends a configuration request and waits for its outcome.
   outcome exchange(uint32_t* sequence = nullptr) {
-    const size_t n = log_.count();
-    env_.on_frame([&] {
+    return next_outcome(env_, log_, [&] {
       netrelay::cmd_getconfig request;
       request.peer_id = "aaaaaaaaaaaaaaaa";
       if (sequence) *sequence = request.sequence;
       handler_->excute_cmd(&request);
     });
-    std::optional<outcome> o = log_.wait(n);
-    if (!o) ADD_FAILURE() << "no outcome";
-    return o.value_or(outcome());
+  }
+  // One exchange per split point of an answer of `length` bytes; the server
+  // splits each answer at `cut`.
+  void exchange_at_every_cut(std::atomic<size_t>& cut, size_t length) {
+    for (size_t c = 1; c < length; ++c) {
+      cut = c;
+      outcome o = exchange();
+      ASSERT_TRUE(o.ok) << "cut at " << c;
+      EXPECT_EQ(o.texts, ENTRY_TEXTS);
+    }
   }
 
   relay_env env_;
@@ -81,13 +87,7 @@ TEST_F(RelayTcp, RawAnswersSplitAtEveryByteOnOneConnection) {
     }
   });
   make_handler(server.port());
-  const size_t answer_length = getconfig_answer(1, ENTRIES).size();
-  for (size_t c = 1; c < answer_length; ++c) {
-    cut = c;
-    outcome o = exchange();
-    ASSERT_TRUE(o.ok) << "cut at " << c;
-    EXPECT_EQ(o.texts, ENTRY_TEXTS);
-  }
+  ASSERT_NO_FATAL_FAILURE(exchange_at_every_cut(cut, getconfig_answer(1, ENTRIES).size()));
   EXPECT_EQ(server.connections(), 1);
 }
 
@@ -105,13 +105,7 @@ TEST_F(RelayTcp, WrappedAnswersSplitAtEveryByte) {
     }
   });
   make_handler(server.port());
-  const size_t answer_length = http_answer(getconfig_answer(1, ENTRIES)).size();
-  for (size_t c = 1; c < answer_length; ++c) {
-    cut = c;
-    outcome o = exchange();
-    ASSERT_TRUE(o.ok) << "cut at " << c;
-    EXPECT_EQ(o.texts, ENTRY_TEXTS);
-  }
+  ASSERT_NO_FATAL_FAILURE(exchange_at_every_cut(cut, http_answer(getconfig_answer(1, ENTRIES)).size()));
   EXPECT_EQ(server.connections(), 1);
   // Without a proxy: the peer's dotted address in the Host line.
   EXPECT_EQ(request_head.substr(0, request_head.find("Content-Length")),
@@ -403,15 +397,12 @@ TEST_F(RelayTcp, CommandWithoutAnswerEndsWhenSent) {
     while (read_http_request(fd)) ++received;
   });
   make_handler(server.port());
-  const size_t n = log_.count();
-  env_.on_frame([&] {
+  const outcome o = next_outcome(env_, log_, [&] {
     relay_test::test_seed_command c({'h', 'i'}, false, false);
     handler_->excute_cmd(&c);
   });
-  std::optional<outcome> o = log_.wait(n);
-  ASSERT_TRUE(o);
-  EXPECT_TRUE(o->ok);
-  EXPECT_TRUE(o->null_response);
+  EXPECT_TRUE(o.ok);
+  EXPECT_TRUE(o.null_response);
   EXPECT_TRUE(nimbo_test::wait_until([&] { return received.load() == 1; }));
 }
 

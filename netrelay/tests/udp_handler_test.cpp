@@ -91,17 +91,14 @@ class RelayUdp : public ::testing::Test {
   // Sends a seed command and waits for its outcome; `elapsed` to the outcome.
   outcome exchange(const std::string& host, uint16_t port, bytes body = {'p', 'i', 'n', 'g'}, bool answered = true,
                    clock_type::duration* elapsed = nullptr) {
-    const size_t n = log_.count();
     const auto start = clock_type::now();
-    env_.on_frame([&] {
+    outcome o = next_outcome(env_, log_, [&] {
       handler_->set_server(host, port);
       test_seed_command c(std::move(body), false, answered);
       handler_->excute_cmd(&c);
     });
-    std::optional<outcome> o = log_.wait(n);
     if (elapsed) *elapsed = clock_type::now() - start;
-    if (!o) ADD_FAILURE() << "no outcome";
-    return o.value_or(outcome());
+    return o;
   }
 
   relay_env env_;

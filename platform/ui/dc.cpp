@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/text.h"
 #include "platform/ui/internal.h"
@@ -229,41 +230,13 @@ void dc::set_target(cairo_surface_t* target, POINT origin, const RECT& clip) {
   cairo_clip(cr_);
 }
 
-font_ptr dc::select_font(font_ptr f) {
-  font_ptr old = font_;
-  font_ = std::move(f);
-  return old;
-}
-
-pen dc::select_pen(const pen& p) {
-  pen old = pen_;
-  pen_ = p;
-  return old;
-}
-
-brush dc::select_brush(const brush& b) {
-  brush old = brush_;
-  brush_ = b;
-  return old;
-}
-
-COLORREF dc::set_text_color(COLORREF c) {
-  COLORREF old = text_color_;
-  text_color_ = c;
-  return old;
-}
-
-COLORREF dc::set_bk_color(COLORREF c) {
-  COLORREF old = bk_color_;
-  bk_color_ = c;
-  return old;
-}
-
-int dc::set_bk_mode(int mode) {
-  int old = bk_mode_;
-  bk_mode_ = mode;
-  return old;
-}
+// Each selection answers the one it replaces.
+font_ptr dc::select_font(font_ptr f) { return std::exchange(font_, std::move(f)); }
+pen dc::select_pen(const pen& p) { return std::exchange(pen_, p); }
+brush dc::select_brush(const brush& b) { return std::exchange(brush_, b); }
+COLORREF dc::set_text_color(COLORREF c) { return std::exchange(text_color_, c); }
+COLORREF dc::set_bk_color(COLORREF c) { return std::exchange(bk_color_, c); }
+int dc::set_bk_mode(int mode) { return std::exchange(bk_mode_, mode); }
 
 void dc::intersect_clip_rect(const RECT& r) {
   clip_ = intersect_rect(clip_, r);

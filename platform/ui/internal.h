@@ -174,6 +174,17 @@ void input_close_request(HWND top);
 void set_pointer_pos(POINT screen);  // the last known cursor position
 void sync_key_state(const MSG& m);   // a key or button message is being taken
 
+// The class procedure of a control that keeps its state in a handler of its
+// own: the handler is made at WM_NCCREATE and takes every message from then
+// on (it frees itself when the window goes).
+template <class Control>
+LRESULT control_bootstrap(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg != WM_NCCREATE) return def_window_proc(hwnd, msg, wp, lp);
+  auto* control = new Control(hwnd);
+  set_window_handler(hwnd, control);
+  return control->handle_message(hwnd, msg, wp, lp);
+}
+
 // Pango with the layer's rendering options, one context per thread.
 PangoContext* pango_context();
 

@@ -425,6 +425,28 @@ bool await_reply(const std::shared_ptr<thread_queue>& me, const std::shared_ptr<
   }
 }
 
+// Hands a sent message to the target's thread and wakes it; nullptr when that
+// thread has ended. Without a sender nobody waits for the reply.
+std::shared_ptr<sent_record> queue_sent(const std::shared_ptr<thread_queue>& target, HWND hwnd, UINT msg, WPARAM wp,
+                                        LPARAM lp, std::shared_ptr<thread_queue> sender) {
+  auto r = std::make_shared<sent_record>();
+  r->hwnd = hwnd;
+  r->msg = msg;
+  r->wp = wp;
+  r->lp = lp;
+  r->want_reply = sender != nullptr;
+  r->sender = std::move(sender);
+  {
+    std::lock_guard<std::mutex> g(target->m);
+    if (!target->alive) return nullptr;
+    target->sent.push_back(r);
+    target->signalled = true;
+  }
+  target->cv.notify_all();
+  if (target->custom_wake) target->custom_wake();
+  return r;
+}
+
 bool send_internal(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, uint32_t timeout_ms, LRESULT* result) {
   auto target = queue_of_window(hwnd);
   if (!target) return false;
@@ -434,21 +456,8 @@ bool send_internal(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, uint32_t timeout_m
     if (result) *result = v;
     return true;
   }
-  auto r = std::make_shared<sent_record>();
-  r->hwnd = hwnd;
-  r->msg = msg;
-  r->wp = wp;
-  r->lp = lp;
-  r->sender = me;
-  {
-    std::lock_guard<std::mutex> g(target->m);
-    if (!target->alive) return false;
-    target->sent.push_back(r);
-    target->signalled = true;
-  }
-  target->cv.notify_all();
-  if (target->custom_wake) target->custom_wake();
-  if (!await_reply(me, r, timeout_ms)) return false;
+  auto r = queue_sent(target, hwnd, msg, wp, lp, me);
+  if (!r || !await_reply(me, r, timeout_ms)) return false;
   if (result) *result = r->result;
   return true;
 }
@@ -471,21 +480,7 @@ bool send_notify_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     call_window_proc(hwnd, msg, wp, lp);
     return true;
   }
-  auto r = std::make_shared<sent_record>();
-  r->hwnd = hwnd;
-  r->msg = msg;
-  r->wp = wp;
-  r->lp = lp;
-  r->want_reply = false;
-  {
-    std::lock_guard<std::mutex> g(target->m);
-    if (!target->alive) return false;
-    target->sent.push_back(r);
-    target->signalled = true;
-  }
-  target->cv.notify_all();
-  if (target->custom_wake) target->custom_wake();
-  return true;
+  return queue_sent(target, hwnd, msg, wp, lp, nullptr) != nullptr;
 }
 
 void post_quit_message(int exit_code) {

@@ -31,6 +31,16 @@ TEST(UpdaterVersion, FoldsDottedTexts) {
   EXPECT_EQ(updater::SplitText(".a..b", ".", true), (std::vector<std::string>{"a", "b"}));
 }
 
+// XML texts lose the runtime's white space, header lines and path names only
+// blanks and line ends; case folding leaves UTF-8 bytes alone.
+TEST(UpdaterText, TrimAndCase) {
+  EXPECT_EQ(updater::TrimText("\v\f a b\t\r\n"), "a b");
+  EXPECT_EQ(updater::TrimText("\v a\r\n", updater::LINE_BLANKS), "\v a");
+  EXPECT_EQ(updater::TrimText(" \t\r\n"), "");
+  EXPECT_EQ(updater::LowerAscii("MustUpdate ÄÖ"), "mustupdate ÄÖ");
+  EXPECT_EQ(updater::UpperAscii("hkey_local_ä"), "HKEY_LOCAL_ä");
+}
+
 TEST(UpdaterManifest, MethodTexts) {
   EXPECT_EQ(updater::UpdateMethodFromText(" MustBeforeRun ", 3), 0);
   EXPECT_EQ(updater::UpdateMethodFromText("MUSTUPDATE", 3), 1);

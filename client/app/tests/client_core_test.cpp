@@ -18,6 +18,7 @@
 #include "client/app/tests/app_test_support.h"
 #include "client/base/sync_database.h"
 #include "client/tree/comp_tree_ex.h"
+#include "logic/tests/logic_host_fixture.h"
 #include "tests/support/fake_cloud/fake_cloud.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_install.h"
@@ -29,10 +30,6 @@ using namespace client;
 using client_test::narrow;
 using client_test::payload_window;
 using strings = std::vector<std::string>;
-
-constexpr char APP_KEY[] = "nimbo_key1";
-constexpr char APP_SECRET[] = "0123456789abcdef0123456789abcdef";
-constexpr char REDIRECT_URI[] = "http://127.0.0.1/nimbo_callback";
 
 // The sign-in dialog's stand-in: exchanges a code the service issued and
 // waits, pumping, for the result the sink posts to its window.
@@ -86,19 +83,10 @@ class code_dialog : public sign_in_dialog, public ui::window_base {
 class ClientCore : public ::testing::Test {
  protected:
   ClientCore() : install(root / "install") {
-    fs::create_directories(install);
     nimbo_test::use_private_user_folders(root.path());
-    for (const char* f : {"kdm.so", "kframe.so", "NimboLogic.so"})
-      fs::copy_file(fs::path(NIMBO_BIN_DIR) / f, install / f);
-    nimbo_test::write_file(install / "nimbo_install.ini",
-                           std::string("[install]\nsettings_key=") + nimbo_test::TEST_SETTINGS_KEY +
-                               "\nstat_salt=" + nimbo_test::TEST_STAT_SALT + "\napi_host=" + cloud.https_host() +
-                               "\nupload_host=" + cloud.https_host() + "\nstorage_host=" + cloud.storage_host() +
-                               "\nshare_host=share.test\nredirect_uri=" + REDIRECT_URI + "\napp_key=" + APP_KEY +
-                               "\nother_app_key=other_key1\napp_secret=" + APP_SECRET + "\n");
+    logic_test::stage_install(install, cloud);
     // The logic trusts the test's CA from its start.
     nimbo_test::write_file(install / "i18n_config.ini", "[init_setting]\nca_file=" + cloud.ca_file().string() + "\n");
-    cloud.set_app(APP_KEY, APP_SECRET, REDIRECT_URI);
     platform::set_program_directory(install.string());
   }
   ~ClientCore() override {
@@ -123,8 +111,7 @@ class ClientCore : public ::testing::Test {
     ISetting* setting = bound_setting();
     ASSERT_NE(setting, nullptr);
     setting->SetBool(12, "init_setting", 12, "enable_https", 1);
-    ASSERT_TRUE(CNimboMgr::Instance()->SetAppCredentials(platform::utf8_to_utf16(APP_KEY),
-                                                         platform::utf8_to_utf16(APP_SECRET)));
+    ASSERT_TRUE(CNimboMgr::Instance()->SetAppCredentials(logic_test::APP_KEY, logic_test::APP_SECRET));
   }
 
   nimbo_test::temp_dir root;

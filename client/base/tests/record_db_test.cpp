@@ -70,6 +70,11 @@ class ClientRecordDb : public ::testing::Test {
       return s.commit_transaction();
     }));
   }
+  // Opens the folder's database through an owner of its own, then closes it.
+  void open_once() {
+    SyncDatabase db;
+    ASSERT_TRUE(db.open_folder(folder()));
+  }
   // Writes rows through an owner of its own, then closes it.
   void fill(const std::vector<comp_tree_node>& rows) {
     SyncDatabase db;
@@ -119,10 +124,7 @@ TEST_F(ClientRecordDb, OnlyMissingTablesAreAdded) {
                        "INSERT INTO task_info VALUES (7, 'c', 'l', 9, 1); PRAGMA user_version = 2;"),
               SQLITE_OK);
   }
-  {
-    SyncDatabase db;
-    ASSERT_TRUE(db.open_folder(folder()));
-  }
+  open_once();
   raw_db raw(db_path());
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE name='opened_file_info'"), 1);
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master WHERE name='path'"), 0);  // file_info was not made again
@@ -138,10 +140,7 @@ TEST_F(ClientRecordDb, AnotherVersionWithAllTablesOpensUnchanged) {
                        "CREATE TABLE opened_file_info (cloud_path TEXT); PRAGMA user_version = 7;"),
               SQLITE_OK);
   }
-  {
-    SyncDatabase db;
-    ASSERT_TRUE(db.open_folder(folder()));
-  }
+  open_once();
   raw_db raw(db_path());
   EXPECT_EQ(raw.scalar("PRAGMA user_version"), 7);
   EXPECT_EQ(raw.scalar("SELECT count(*) FROM sqlite_master"), 4);  // three tables and file_info's key index

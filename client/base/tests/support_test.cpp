@@ -118,6 +118,8 @@ TEST(ClientSupport, DataRootUnderTheUsersConfigFolder) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(root, w(tmp / "cfg" / "NimboSyn"));
   EXPECT_TRUE(fs::is_directory(tmp / "cfg" / "NimboSyn"));
+  const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+  EXPECT_EQ(fs::status(tmp / "cfg" / "NimboSyn").permissions() & others, fs::perms::none);
 }
 
 TEST(ClientSupport, ProcessLookUpIgnoresCaseAndTheExeSuffix) {

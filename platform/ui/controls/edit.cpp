@@ -484,20 +484,12 @@ class edit_control : public message_handler {
   COLORREF bg_ = RGB(255, 255, 255);
 };
 
-LRESULT edit_bootstrap(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    auto* e = new edit_control(hwnd);
-    set_window_handler(hwnd, e);
-    return e->handle_message(hwnd, msg, wp, lp);
-  }
-  return def_window_proc(hwnd, msg, wp, lp);
-}
-
 }  // namespace
 
 const std::u16string& edit_class() {
   static const std::u16string name = [] {
-    register_class(window_class{u"Edit", edit_bootstrap, CS_DBLCLKS, load_cursor(cursor_id::ibeam), 0xFFFFFFFF});
+    register_class(window_class{u"Edit", detail::control_bootstrap<edit_control>, CS_DBLCLKS,
+                                load_cursor(cursor_id::ibeam), 0xFFFFFFFF});
     return std::u16string(u"Edit");
   }();
   return name;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/ui/controls.h"
+#include "platform/ui/internal.h"
 
 namespace ui {
 
@@ -262,20 +263,12 @@ class list_view_control : public message_handler {
   bool focused_ = false;
 };
 
-LRESULT list_view_bootstrap(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    auto* l = new list_view_control(hwnd);
-    set_window_handler(hwnd, l);
-    return l->handle_message(hwnd, msg, wp, lp);
-  }
-  return def_window_proc(hwnd, msg, wp, lp);
-}
-
 }  // namespace
 
 const std::u16string& list_view_class() {
   static const std::u16string name = [] {
-    register_class(window_class{u"SysListView32", list_view_bootstrap, CS_DBLCLKS, nullptr, 0xFFFFFFFF});
+    register_class(
+        window_class{u"SysListView32", detail::control_bootstrap<list_view_control>, CS_DBLCLKS, nullptr, 0xFFFFFFFF});
     return std::u16string(u"SysListView32");
   }();
   return name;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -58,11 +59,8 @@ struct sample_window : window_base {
         d.draw_text(u"Nimbo 123", &t, DT_SINGLELINE | DT_VCENTER);
         return 0;
       }
-      case WM_NCHITTEST: {
-        POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
-        screen_to_client(hwnd(), &p);
-        return p.y < caption_height ? HTCAPTION : HTCLIENT;
-      }
+      case WM_NCHITTEST:
+        return ui_test::caption_hit_test(hwnd(), lp, caption_height);
       case WM_COMMAND:
         commands.push_back(LOWORD(wp));
         break;
@@ -117,6 +115,25 @@ class ui_gtk : public ::testing::Test {
   void SetUp() override { ASSERT_STREQ(backend_name(), "gtk"); }
   // Lets the X server and GDK settle: maps, exposes, injected input.
   static void settle(uint32_t ms = 300) { ui_test::pump_until([] { return false; }, ms); }
+  // Shows an owner window and tracks the menu at (300, 300) from it while the
+  // user's hand, another thread, waits for the menu to be up and then does
+  // `pick`; answers the command chosen.
+  static UINT choose_from_menu(const menu& m, const std::function<void()>& pick) {
+    sample_window owner(make_rect(50, 50, 200, 200));
+    show_window(owner.hwnd(), SW_SHOW);
+    settle();
+    std::atomic<bool> stop{false};
+    std::thread user([&] {
+      for (int i = 0; i < 200 && !tracked_menu_window() && !stop; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      pick();
+    });
+    UINT chosen = track_popup_menu(m, TPM_RETURNCMD, 300, 300, owner.hwnd());
+    stop = true;
+    user.join();
+    return chosen;
+  }
 };
 
 TEST_F(ui_gtk, TheSampleWindowShowsTheSamePixelsAsOnTheHeadlessBackEnd) {
@@ -229,57 +246,29 @@ TEST_F(ui_gtk, AnEditTakesTypedText) {
 }
 
 TEST_F(ui_gtk, APopupMenuReturnsTheChosenCommand) {
-  sample_window owner(make_rect(50, 50, 200, 200));
-  show_window(owner.hwnd(), SW_SHOW);
-  settle();
   menu m;
   m.append(MF_STRING, 201, u"First");
   m.append(MF_STRING, 202, u"Second");
   m.append(MF_STRING, 203, u"Third");
-  std::atomic<bool> stop{false};
-  std::thread user([&] {
-    // Wait for the menu to be up, then click its second item (y 2 + 24 + 12).
-    for (int i = 0; i < 200 && !tracked_menu_window() && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ui_test::x_move(340, 338);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ui_test::x_button(1, true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ui_test::x_button(1, false);
-  });
-  UINT chosen = track_popup_menu(m, TPM_RETURNCMD, 300, 300, owner.hwnd());
-  stop = true;
-  user.join();
+  // Its second item at y 2 + 24 + 12.
+  UINT chosen = choose_from_menu(m, [] { ui_test::x_click(340, 338); });
   EXPECT_EQ(chosen, 202u);
 }
 
 TEST_F(ui_gtk, ASubMenuOpensAndTakesTheClickWhileTheMenuHoldsThePointer) {
-  sample_window owner(make_rect(50, 50, 200, 200));
-  show_window(owner.hwnd(), SW_SHOW);
-  settle();
   menu more;
   more.append(MF_STRING, 301, u"Deep 1");
   more.append(MF_STRING, 302, u"Deep 2");
   menu m;
   m.append(MF_STRING, 201, u"First");
   m.append_popup(more, u"More");
-  std::atomic<bool> stop{false};
-  std::thread user([&] {
-    for (int i = 0; i < 200 && !tracked_menu_window() && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  UINT chosen = choose_from_menu(m, [] {
     RECT root{};
     get_window_rect(tracked_menu_window(), &root);
     // "More" at y 2 + 24 + 12; its sub-menu opens level with it, "Deep 2" one item lower.
     ui_test::x_move(root.left + 20, root.top + 38);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ui_test::x_move(root.right + 20, root.top + 62);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ui_test::x_button(1, true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ui_test::x_button(1, false);
+    ui_test::x_click(root.right + 20, root.top + 62);
   });
-  UINT chosen = track_popup_menu(m, TPM_RETURNCMD, 300, 300, owner.hwnd());
-  stop = true;
-  user.join();
   EXPECT_EQ(chosen, 302u);
 }

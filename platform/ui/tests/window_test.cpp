@@ -34,11 +34,8 @@ struct test_window : window_base {
         log.push_back("paint");
         return 0;
       }
-      case WM_NCHITTEST: {
-        POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
-        screen_to_client(hwnd(), &p);
-        return p.y < caption_height ? HTCAPTION : HTCLIENT;
-      }
+      case WM_NCHITTEST:
+        return ui_test::caption_hit_test(hwnd(), lp, caption_height);
       case WM_LBUTTONDOWN:
         log.push_back("down " + std::to_string(GET_X_LPARAM(lp)) + "," + std::to_string(GET_Y_LPARAM(lp)));
         break;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/fake_cloud/fake_cloud.h"
+#include "tests/support/fake_cloud/route_util.h"
 
 namespace nimbo_test {
 
@@ -47,22 +48,6 @@ std::string rfc1123(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-// "/"-joined names of a cloud path, with one leading "/".
-std::string normal_path(const std::string& cloud_path) {
-  std::string out;
-  size_t start = 0;
-  while (start <= cloud_path.size()) {
-    size_t end = cloud_path.find('/', start);
-    if (end == std::string::npos) end = cloud_path.size();
-    if (end > start) {
-      out += '/';
-      out.append(cloud_path, start, end - start);
-    }
-    start = end + 1;
-  }
-  return out.empty() ? "/" : out;
-}
-
 // Each name of a "/"-joined path percent-encoded, the slashes kept.
 std::string escape_path(const std::string& path) {
   std::string out;
@@ -85,11 +70,8 @@ std::vector<std::string> child_names(const fs::path& folder) {
   return names;
 }
 
-api_reply not_found(const std::string& path) { return api_reply::error(404, 404, 40401, "not found: " + path); }
-
 bool is_image(const fs::path& p) {
-  std::string ext = p.extension().string();
-  for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string ext = lower(p.extension().string());
   return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".gif" || ext == ".bmp";
 }
 
@@ -102,11 +84,6 @@ constexpr uint64_t PART_SIZE = 4194304;
 bool is_hex(const std::string& text, size_t length) {
   return text.size() == length &&
          std::all_of(text.begin(), text.end(), [](unsigned char ch) { return std::isxdigit(ch) != 0; });
-}
-
-std::string lower(std::string text) {
-  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return text;
 }
 
 std::string read_bytes(const fs::path& p) {

@@ -2,7 +2,6 @@
 
 #include <httplib.h>
 #include <json/writer.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/fake_cloud/route_util.h"
 #include "tests/support/fake_cloud/test_ca.h"
 
 namespace nimbo_test {
@@ -58,11 +58,6 @@ api_reply api_reply::file(std::string bytes) {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // A single "bytes=first-last", "bytes=first-" or "bytes=-suffix" range of a
 // body of `size` bytes; a last position beyond the end (the all-ones open end
 // included) reads to the end. False when the text is no single range.
@@ -87,28 +82,6 @@ bool parse_range(const std::string& text, uint64_t size, uint64_t& first, uint64
   return true;
 }
 
-// "/"-joined names with one leading "/": the key of per-path state.
-std::string normal_key(const std::string& cloud_path) {
-  std::string out;
-  std::stringstream names(cloud_path);
-  std::string name;
-  while (std::getline(names, name, '/'))
-    if (!name.empty()) out += "/" + name;
-  return out.empty() ? "/" : out;
-}
-
-// 32 random hex digits: tokens and codes.
-std::string random_hex() {
-  unsigned char raw[16];
-  RAND_bytes(raw, sizeof(raw));
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char c : raw) {
-    text += HEX[c >> 4];
-    text += HEX[c & 15];
-  }
-  return text;
-}
 
 struct listener {
   std::string name;
@@ -486,24 +459,24 @@ void fake_cloud::put_many_files(const std::string& folder, int count, size_t byt
 void fake_cloud::set_shared(const std::string& cloud_path, const std::string& ref) {
   std::lock_guard lock(impl_->mutex);
   if (ref.empty())
-    impl_->shared.erase(normal_key(cloud_path));
+    impl_->shared.erase(normal_path(cloud_path));
   else
-    impl_->shared[normal_key(cloud_path)] = ref;
+    impl_->shared[normal_path(cloud_path)] = ref;
 }
 
 std::string fake_cloud::shared_ref(const std::string& cloud_path) const {
   std::lock_guard lock(impl_->mutex);
-  auto it = impl_->shared.find(normal_key(cloud_path));
+  auto it = impl_->shared.find(normal_path(cloud_path));
   return it == impl_->shared.end() ? std::string() : it->second;
 }
 
 void fake_cloud::record_deleted(const Json::Value& entry) {
   std::lock_guard lock(impl_->mutex);
-  impl_->deleted[normal_key(entry["path"].asString())] = entry;
+  impl_->deleted[normal_path(entry["path"].asString())] = entry;
 }
 
 std::vector<Json::Value> fake_cloud::deleted_children(const std::string& folder) const {
-  std::string parent = normal_key(folder);
+  std::string parent = normal_path(folder);
   std::vector<Json::Value> out;
   std::lock_guard lock(impl_->mutex);
   for (const auto& [path, e] : impl_->deleted) {

@@ -1,6 +1,5 @@
 // Search and delta as the service answers them.
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -10,35 +9,13 @@
 #include <vector>
 
 #include "tests/support/fake_cloud/fake_cloud.h"
+#include "tests/support/fake_cloud/route_util.h"
 
 namespace nimbo_test {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// "/"-joined names of a cloud path, with one leading "/".
-std::string normal_path(const std::string& cloud_path) {
-  std::string out;
-  size_t start = 0;
-  while (start <= cloud_path.size()) {
-    size_t end = cloud_path.find('/', start);
-    if (end == std::string::npos) end = cloud_path.size();
-    if (end > start) {
-      out += '/';
-      out.append(cloud_path, start, end - start);
-    }
-    start = end + 1;
-  }
-  return out.empty() ? "/" : out;
-}
-
-std::string lower(std::string text) {
-  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return text;
-}
-
-api_reply not_found(const std::string& path) { return api_reply::error(404, 404, 40401, "not found: " + path); }
 
 // The cloud paths below a folder (itself left out), in path order.
 std::vector<std::string> paths_below(const fake_cloud& cloud, const std::string& folder) {

@@ -1,50 +1,14 @@
 // Public links, the account's information and thumbnails as the service
 // answers them.
-#include <openssl/rand.h>
-
 #include <filesystem>
 #include <string>
 
 #include "tests/support/fake_cloud/fake_cloud.h"
+#include "tests/support/fake_cloud/route_util.h"
 
 namespace nimbo_test {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// "/"-joined names of a cloud path, with one leading "/".
-std::string normal_path(const std::string& cloud_path) {
-  std::string out;
-  size_t start = 0;
-  while (start <= cloud_path.size()) {
-    size_t end = cloud_path.find('/', start);
-    if (end == std::string::npos) end = cloud_path.size();
-    if (end > start) {
-      out += '/';
-      out.append(cloud_path, start, end - start);
-    }
-    start = end + 1;
-  }
-  return out.empty() ? "/" : out;
-}
-
-// Ten random hex digits: a link reference.
-std::string new_ref() {
-  unsigned char raw[5];
-  RAND_bytes(raw, sizeof(raw));
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char ch : raw) {
-    text += HEX[ch >> 4];
-    text += HEX[ch & 15];
-  }
-  return text;
-}
-
-api_reply not_found(const std::string& path) { return api_reply::error(404, 404, 40401, "not found: " + path); }
-
-}  // namespace
 
 void add_share_routes(fake_cloud& cloud) {
   fake_cloud* c = &cloud;
@@ -65,7 +29,7 @@ void add_share_routes(fake_cloud& cloud) {
     }
     std::string ref = c->shared_ref(path);
     if (ref.empty()) {
-      ref = new_ref();
+      ref = random_hex(5);  // ten hex digits
       c->set_shared(path, ref);
     }
     v["url"] = "http://" + c->http_host() + "/s/" + ref;

@@ -52,6 +52,12 @@ void pump_pending() {
   }
 }
 
+ui::LRESULT caption_hit_test(ui::HWND hwnd, ui::LPARAM lp, int caption_height) {
+  ui::POINT p{ui::GET_X_LPARAM(lp), ui::GET_Y_LPARAM(lp)};
+  ui::screen_to_client(hwnd, &p);
+  return p.y < caption_height ? ui::HTCAPTION : ui::HTCLIENT;
+}
+
 long count_different(const ui::bitmap& a, const ui::bitmap& b, int tolerance) {
   if (a.width() != b.width() || a.height() != b.height()) return -1;
   long bad = 0;
@@ -150,6 +156,14 @@ void x_move(int x, int y) {
 void x_button(int button, bool down) {
   XTestFakeButtonEvent(x_display(), static_cast<unsigned>(button), down, CurrentTime);
   XFlush(x_display());
+}
+
+void x_click(int x, int y) {
+  x_move(x, y);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  x_button(1, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  x_button(1, false);
 }
 
 void x_key(const char* keysym_name, bool down) {

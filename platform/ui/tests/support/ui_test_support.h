@@ -10,6 +10,7 @@
 
 #include "platform/ui/dc.h"
 #include "platform/ui/message_queue.h"
+#include "platform/ui/window.h"
 
 namespace ui_test {
 
@@ -17,6 +18,10 @@ namespace ui_test {
 bool pump_until(const std::function<bool()>& done, uint32_t timeout_ms = 5000);
 // Dispatches whatever is ready now.
 void pump_pending();
+
+// WM_NCHITTEST of a test window with a caption strip: HTCAPTION above
+// `caption_height` (client coordinates), else HTCLIENT.
+ui::LRESULT caption_hit_test(ui::HWND hwnd, ui::LPARAM lp, int caption_height);
 
 // The fixed-width face the text tests draw with.
 inline const char16_t* fixed_face() { return u"DejaVu Sans Mono"; }
@@ -53,5 +58,8 @@ void x_move(int x, int y);
 void x_button(int button, bool down);  // 1 left, 3 right
 void x_key(const char* keysym_name, bool down);
 void x_type(const std::string& ascii);
+// A left click with a hand's pauses: moves there, rests 100 ms, presses,
+// rests 50 ms, releases.
+void x_click(int x, int y);
 
 }  // namespace ui_test

@@ -7,6 +7,7 @@
 #include "logic/dispatcher/task_dispatcher.h"
 #include "logic/download_record_cache.h"
 #include "logic/file_cache.h"
+#include "logic/multi_http_manager.h"
 #include "logic/nimbo_logic.h"
 #include "logic/store/file_record.h"
 #include "logic/store/sync_database.h"
@@ -169,6 +170,10 @@ void download_task::stop() {
 }
 
 void download_task::discard() {
+  // A running transfer still holds the temporary file open: the engine
+  // deletes it when it lets go.
+  if (m_started && m_handler)
+    if (multi_http_manager* engine = multi_http_manager::instance()) engine->discard_request(m_handler.get());
   stop();
   m_cache->delete_temp_file();
   m_cache->delete_cfg_file();

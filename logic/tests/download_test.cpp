@@ -184,3 +184,23 @@ TEST_F(KilledDownload, ResumesFromItsResumeFileAfterARestart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Downloads, ADiscardedRunningDownloadLeavesNoFileBehind) {
+  const std::string body = random_bytes(2'000'000, 3);
+  cloud.put_file("/slow/data.bin", body);
+  cloud.set_throttle(100'000);
+  fs::path t = target("data.bin");
+  const std::string temp = t.string() + ".nimbo_tmp";
+  ASSERT_EQ(logic->Download(2, u"/slow/data.bin", wide(t).c_str(), static_cast<int64_t>(body.size())), 1);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(temp) && fs::file_size(temp) > 0; }, seconds(30)));
+  ASSERT_EQ(logic->CancelTask(2, 1), 0);
+  // The engine may still hold the file for a moment; it must go all the same.
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(temp) && !fs::exists(t.string() + ".cfg"); }, seconds(10)));
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_FALSE(fs::exists(t));
+}
+
+}  // namespace

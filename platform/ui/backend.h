@@ -30,6 +30,8 @@ void key(int vk, bool down);
 void press_key(int vk);  // down and up
 void type(const std::u16string& text);
 void composition(bool started);
+// The caret the input method was last told of, in screen coordinates.
+RECT ime_caret();
 }  // namespace headless
 
 }  // namespace ui

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <map>
 #include <mutex>
 
 #include "platform/text.h"
@@ -155,6 +156,7 @@ class gtk_backend : public backend {
   void destroy_native(window_rec& w) override {
     if (GdkWindow* win = native_of(w)) {
       g_object_set_data(G_OBJECT(win), "nimbo-hwnd", nullptr);
+      ime_carets_.erase(win);
       if (im_window_ == win) {
         gtk_im_context_set_client_window(im_, nullptr);
         im_window_ = nullptr;
@@ -255,6 +257,16 @@ class gtk_backend : public backend {
     set_im_window(win);
   }
 
+  // Kept per window: the input method serves one window at a time and takes
+  // the caret of the one it moves to.
+  void set_ime_caret(window_rec& top, const RECT& caret) override {
+    GdkWindow* win = native_of(top);
+    if (!win) return;
+    GdkRectangle r{caret.left, caret.top, std::max(1, caret.width()), std::max(1, caret.height())};
+    ime_carets_[win] = r;
+    if (win == im_window_) gtk_im_context_set_cursor_location(im_, &r);
+  }
+
   SIZE screen_size() override {
     GdkRectangle r = monitor_rect(false);
     return SIZE{r.width, r.height};
@@ -286,6 +298,8 @@ class gtk_backend : public backend {
     im_window_ = win;
     gtk_im_context_set_client_window(im_, win);
     gtk_im_context_focus_in(im_);
+    auto caret = ime_carets_.find(win);
+    if (caret != ime_carets_.end()) gtk_im_context_set_cursor_location(im_, &caret->second);
   }
 
  private:
@@ -324,6 +338,7 @@ class gtk_backend : public backend {
 
   GtkIMContext* im_ = nullptr;
   GdkWindow* im_window_ = nullptr;
+  std::map<GdkWindow*, GdkRectangle> ime_carets_;
 };
 
 void draw_expose(GdkWindow* win, HWND hwnd, const cairo_region_t* region) {

@@ -25,6 +25,14 @@ class headless_backend : public backend {
   void grab_pointer(window_rec*) override {}
   void show_cursor(window_rec&, const cursor&) override {}
   void focus(window_rec&) override {}
+  void set_ime_caret(window_rec& top, const RECT& caret) override {
+    std::lock_guard<std::mutex> g(m_);
+    ime_caret_ = offset_rect(caret, top.rect.left, top.rect.top);
+  }
+  RECT ime_caret() {
+    std::lock_guard<std::mutex> g(m_);
+    return ime_caret_;
+  }
   SIZE screen_size() override { return screen_; }
   RECT work_area() override { return RECT{0, 0, screen_.cx, screen_.cy}; }
   POINT cursor_pos() override {
@@ -37,6 +45,8 @@ class headless_backend : public backend {
 
  private:
   SIZE screen_;
+  std::mutex m_;
+  RECT ime_caret_;
 };
 }  // namespace
 
@@ -71,6 +81,10 @@ void press_key(int vk) {
 }
 void type(const std::u16string& text) { detail::input_text(text); }
 void composition(bool started) { detail::input_composition(started); }
+RECT ime_caret() {
+  auto* b = dynamic_cast<detail::headless_backend*>(&detail::current_backend());
+  return b ? b->ime_caret() : RECT{};
+}
 }  // namespace headless
 
 }  // namespace ui

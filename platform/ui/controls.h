@@ -181,15 +181,22 @@ UINT track_popup_menu(const menu& m, UINT flags, int x, int y, HWND owner);
 HWND tracked_menu_window();
 
 // ---- file chooser ----------------------------------------------------------------------
-enum class chooser_mode { open_files, select_folder };
+// files_and_folders picks any mix of files and folders in one folder: the
+// accept button takes what is selected (a folder is taken, not opened; a
+// double click still opens it), and does nothing while nothing is selected.
+enum class chooser_mode { open_files, select_folder, files_and_folders };
 struct chooser_options {
   std::u16string title;
   chooser_mode mode = chooser_mode::open_files;
   std::u16string initial_folder;
+  std::u16string accept_label;  // empty: "_OK"
 };
-// Full paths of what the user chose; empty when cancelled. Modal to the
-// owner. The headless back end answers what set_headless_chooser_answer gave.
+// Full paths of what the user chose, in the chooser's order; empty when
+// cancelled. Modal to the owner. The headless back end answers what the
+// script set with set_headless_chooser gives for the options.
 std::vector<std::u16string> choose_paths(HWND owner, const chooser_options& options);
-void set_headless_chooser_answer(std::vector<std::u16string> paths);
+using headless_chooser = std::function<std::vector<std::u16string>(const chooser_options&)>;
+void set_headless_chooser(headless_chooser script);
+void set_headless_chooser_answer(std::vector<std::u16string> paths);  // the same answer every time
 
 }  // namespace ui

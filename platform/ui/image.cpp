@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -379,6 +380,42 @@ cursor make_image_cursor(image_ptr picture, POINT hot_spot) {
   c->picture = std::move(picture);
   c->hot_spot = hot_spot;
   return c;
+}
+
+cursor cursor_from_cur(std::span<const uint8_t> b) {
+  // The directory is checked first so the decoder only sees what it names:
+  // a cursor (type 2) whose pictures lie inside the bytes.
+  if (b.size() < 6 || le16(b.data()) != 0 || le16(b.data() + 2) != 2) return nullptr;
+  size_t count = le16(b.data() + 4);
+  if (count == 0 || b.size() < 6 + 16 * count) return nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* e = b.data() + 6 + 16 * i;
+    uint64_t size = static_cast<uint32_t>(le32(e + 8)), offset = static_cast<uint32_t>(le32(e + 12));
+    if (size == 0 || offset < 6 + 16 * count || offset + size > b.size()) return nullptr;
+  }
+  GError* err = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("ico", &err);
+  if (!loader) {
+    if (err) g_error_free(err);
+    return nullptr;
+  }
+  bool ok = gdk_pixbuf_loader_write(loader, b.data(), b.size(), &err) != FALSE;
+  if (err) g_clear_error(&err);
+  ok = gdk_pixbuf_loader_close(loader, &err) != FALSE && ok;
+  if (err) g_clear_error(&err);
+  GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  cursor result;
+  if (pb) {
+    auto read_hot = [&](const char* key, int limit) {
+      const gchar* v = gdk_pixbuf_get_option(pb, key);
+      int n = v ? std::atoi(v) : 0;
+      return std::clamp(n, 0, std::max(0, limit - 1));
+    };
+    POINT hot{read_hot("x_hot", gdk_pixbuf_get_width(pb)), read_hot("y_hot", gdk_pixbuf_get_height(pb))};
+    result = make_image_cursor(image::from_surface(surface_from_pixbuf(pb)), hot);
+  }
+  g_object_unref(loader);
+  return result;
 }
 
 namespace detail {

@@ -86,5 +86,9 @@ struct cursor_image {
   POINT hot_spot;
 };
 cursor make_image_cursor(image_ptr picture, POINT hot_spot);
+// A cursor from the bytes of a .cur file: the picture gdk-pixbuf picks (the
+// largest) with its hot spot. nullptr when the bytes are no cursor file or
+// do not decode.
+cursor cursor_from_cur(std::span<const uint8_t> bytes);
 
 }  // namespace ui

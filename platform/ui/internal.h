@@ -146,6 +146,7 @@ class backend {
   virtual void grab_pointer(window_rec* w) = 0;                 // nullptr: release
   virtual void show_cursor(window_rec& w, const cursor& c) = 0;
   virtual void focus(window_rec& w) = 0;
+  virtual void set_ime_caret(window_rec& top, const RECT& caret) = 0;  // caret in the surface's coordinates
   virtual SIZE screen_size() = 0;
   virtual RECT work_area() = 0;
   virtual POINT cursor_pos() = 0;

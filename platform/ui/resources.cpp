@@ -14,6 +14,7 @@ struct resource_table {
   std::map<std::pair<std::string, std::string>, std::span<const uint8_t>> entries;
   std::map<uint32_t, std::u16string> strings;
   bool strings_parsed = false;
+  std::map<std::string, cursor> cursors;
 };
 resource_table& table() {
   static auto* t = new resource_table;
@@ -68,6 +69,7 @@ void register_resources(std::span<const resource_entry> entries) {
   for (auto& e : entries) t.entries[{upper(e.type), upper(e.name)}] = std::span<const uint8_t>(e.data, e.size);
   t.strings_parsed = false;
   t.strings.clear();
+  t.cursors.clear();
 }
 
 std::span<const uint8_t> find_resource(const std::string& type, const std::string& name) {
@@ -82,6 +84,18 @@ image_ptr load_image_resource(const std::string& type, const std::string& name) 
   auto bytes = find_resource(type, name);
   if (bytes.empty()) return std::make_shared<image>();
   return image::from_memory(bytes);
+}
+
+cursor load_cursor_resource(const std::string& name) {
+  auto& t = table();
+  std::lock_guard<std::mutex> g(t.m);
+  std::string key = upper(name);
+  auto cached = t.cursors.find(key);
+  if (cached != t.cursors.end()) return cached->second;
+  auto it = t.entries.find({"CURSOR", key});
+  cursor c = it == t.entries.end() ? nullptr : cursor_from_cur(it->second);
+  t.cursors[key] = c;
+  return c;
 }
 
 std::u16string load_string(uint32_t id) {

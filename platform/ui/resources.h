@@ -29,6 +29,10 @@ void register_resources(std::span<const resource_entry> entries);
 // The bytes of a resource; empty when it does not exist.
 std::span<const uint8_t> find_resource(const std::string& type, const std::string& name);
 image_ptr load_image_resource(const std::string& type, const std::string& name);
+// A "CURSOR" resource: a .cur file (its picture and hot spot). Loaded once
+// and shared, as set_cursor tells cursors apart by identity; nullptr when the
+// resource is missing or undecodable. System cursors come from load_cursor.
+cursor load_cursor_resource(const std::string& name);
 
 // The string table: "STRINGS" resources with lines "<id><TAB><text>" in
 // UTF-8; "\n" and "\t" in a text stand for a line break and a tab.

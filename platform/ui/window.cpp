@@ -1140,6 +1140,15 @@ HWND get_capture() {
   return input_locked().capture;
 }
 
+bool set_ime_caret(HWND hwnd, const RECT& caret) {
+  std::lock_guard<std::mutex> g(table_mutex());
+  window_rec* top = find_rec_locked(root_locked(hwnd));
+  if (!find_rec_locked(hwnd) || !top) return false;
+  POINT o = client_origin_in_root_locked(hwnd);
+  current_backend().set_ime_caret(*top, offset_rect(caret, o.x, o.y));
+  return true;
+}
+
 cursor set_cursor(cursor c) {
   POINT p;
   get_cursor_pos(&p);

@@ -128,6 +128,10 @@ bool set_foreground_window(HWND hwnd);
 HWND get_foreground_window();
 HWND set_focus(HWND hwnd);
 HWND get_focus();
+// Where the caret of `hwnd` is (client coordinates), so that the input
+// method shows its candidate window beside it; a control that takes text
+// tells it whenever its caret moves while it has the focus.
+bool set_ime_caret(HWND hwnd, const RECT& caret);
 
 // Mouse capture, cursor and keyboard state.
 HWND set_capture(HWND hwnd);

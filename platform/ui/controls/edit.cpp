@@ -1,5 +1,6 @@
 // The edit control: single-line (alignment, selection, length limit, input
-// from the input method as WM_CHAR) and read-only multi-line with scrolling.
+// from the input method as WM_CHAR, its caret told to the input method) and
+// read-only multi-line with scrolling.
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -425,11 +426,15 @@ class edit_control : public message_handler {
         cairo_move_to(cr, o.x, o.y);
         pango_cairo_show_layout(cr, l);
         cairo_region_destroy(sel);
-      } else if (focused_ && !readonly()) {
+      }
+      if (focused_ && !readonly()) {
         PangoRectangle pos;
         pango_layout_index_to_pos(l, static_cast<int>(utf8_index(text_, sel_end_)), &pos);
-        d.fill_rect(make_rect(o.x + PANGO_PIXELS(pos.x), o.y + PANGO_PIXELS(pos.y), 1, std::max(1, PANGO_PIXELS(pos.height))),
-                    text_color_);
+        RECT caret = make_rect(o.x + PANGO_PIXELS(pos.x), o.y + PANGO_PIXELS(pos.y), 1, std::max(1, PANGO_PIXELS(pos.height)));
+        if (a == b) d.fill_rect(caret, text_color_);
+        // Laid out only here; every move of the caret repaints, so the
+        // input method's candidate window follows it from here.
+        set_ime_caret(hwnd_, caret);
       }
       cairo_restore(cr);
     }

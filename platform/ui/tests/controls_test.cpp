@@ -4,6 +4,7 @@
 // by injected input; resources, strings and skin files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -98,6 +99,37 @@ TEST_F(ui_controls, EditTakesTypedTextWithinItsLimitAndNotifiesItsParent) {
   EXPECT_EQ(get_window_text(edit), u"文cdef");
   EXPECT_EQ(copied, u"文cdef");
   set_clipboard_handler({});
+}
+
+TEST_F(ui_controls, TheInputMethodIsToldWhereTheEditsCaretIs) {
+  host_window host;  // at (100, 100)
+  HWND edit = create_window_ex(0, edit_class(), u"", WS_CHILD | WS_VISIBLE, 20, 50, 200, 24, host.hwnd(), 5);
+  font_ptr font = create_font(font_desc{ui_test::fixed_face(), -12});
+  send_message(edit, WM_SETFONT, reinterpret_cast<WPARAM>(&font), 0);
+  headless::click(POINT{130, 160});
+  ui_test::pump_pending();
+  ASSERT_EQ(get_focus(), edit);
+  RECT empty = headless::ime_caret();
+  EXPECT_EQ(empty.left, 123) << "screen x of the edit's text start";
+  EXPECT_GE(empty.top, 150);
+  EXPECT_LE(empty.bottom, 174);
+  EXPECT_GT(empty.height(), 8);
+
+  // Composed text arrives as characters; the caret moves past it, and with
+  // it the place the candidate window is shown.
+  headless::type(u"ab");
+  headless::composition(true);
+  headless::type(u"中文");
+  headless::composition(false);
+  ui_test::pump_pending();
+  EXPECT_EQ(get_window_text(edit), u"ab中文");
+  memory_dc d(10, 10);
+  d.select_font(font);
+  EXPECT_NEAR(headless::ime_caret().left, 123 + d.text_extent(u"ab中文").cx, 1);
+  EXPECT_EQ(headless::ime_caret().top, empty.top);
+  headless::press_key(VK_HOME);
+  ui_test::pump_pending();
+  EXPECT_EQ(headless::ime_caret().left, 123);
 }
 
 TEST_F(ui_controls, EditAlignsItsTextAndShowsTheSameAfterSetText) {
@@ -476,4 +508,42 @@ TEST(ui_resources, FilesOfTheTreeAreBuiltIntoTheProgram) {
   auto spinner = load_image_resource("GIF", "spinner");
   EXPECT_EQ(spinner->frame_count(), 2);
   EXPECT_EQ(spinner->width(), 1);
+}
+
+TEST_F(ui_controls, CursorsComeFromCurResourcesAndShowOverTheirWindows) {
+  cursor c = load_cursor_resource("col_resize");
+  ASSERT_TRUE(c && c->picture);
+  EXPECT_EQ(load_cursor_resource("COL_RESIZE"), c) << "loaded once and shared";
+  ASSERT_EQ(c->picture->width(), 32);
+  EXPECT_EQ(c->hot_spot.x, 15);
+  EXPECT_EQ(c->hot_spot.y, 7);
+  memory_dc d(32, 32);
+  c->picture->draw_at(d, 0, 0);
+  EXPECT_EQ(d.bitmap().pixel(2, 2), 0xFFFF0000u);
+  EXPECT_EQ(d.bitmap().pixel(15, 7), 0xFF0000FFu);
+  EXPECT_EQ(d.bitmap().pixel(20, 2) >> 24, 0u);
+
+  // Damaged or foreign bytes give no cursor.
+  auto good = find_resource("CURSOR", "col_resize");
+  static std::vector<std::vector<uint8_t>> bad;
+  bad.assign(4, std::vector<uint8_t>(good.begin(), good.end()));
+  bad[0].resize(30);  // cut inside the picture
+  bad[1][2] = 1;      // an icon, not a cursor
+  bad[2][21] = 0x7F;  // the picture's offset far past the end
+  std::fill(bad[3].begin() + 22, bad[3].begin() + 62, 0xEE);  // a directory over garbage
+  static std::vector<resource_entry> entries;
+  static std::vector<std::string> names;
+  for (size_t i = 0; i < bad.size(); ++i) names.push_back("bad" + std::to_string(i));
+  for (size_t i = 0; i < bad.size(); ++i) entries.push_back({"CURSOR", names[i].c_str(), bad[i].data(), bad[i].size()});
+  register_resources(entries);
+  for (const auto& name : names) EXPECT_EQ(load_cursor_resource(name), nullptr) << name;
+  EXPECT_EQ(load_cursor_resource("missing"), nullptr);
+
+  // As a class cursor it shows over the window's client area.
+  register_class(window_class{u"ui_test_cursor", nullptr, 0, load_cursor_resource("col_resize"), 0xFFFFFFFF});
+  HWND w = create_window_ex(0, u"ui_test_cursor", u"", WS_POPUP | WS_VISIBLE, 100, 100, 80, 60, nullptr);
+  headless::mouse_move(POINT{120, 120});
+  ui_test::pump_pending();
+  EXPECT_EQ(set_cursor(load_cursor(cursor_id::arrow)), load_cursor_resource("col_resize"));
+  destroy_window(w);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <gtk/gtk.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,10 +13,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <thread>
 
+#include "platform/text.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dc.h"
@@ -89,6 +93,61 @@ void write_skin(const std::filesystem::path& root) {
   d.bitmap().write_png((root / "MainFrame" / "sample.png").string());
 }
 
+// The open file chooser dialog, if any.
+GtkWidget* open_chooser() {
+  GList* all = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* w = all; w; w = w->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
+  g_list_free(all);
+  return found;
+}
+
+GtkWidget* find_button(GtkWidget* in, const std::string& label) {
+  if (GTK_IS_BUTTON(in)) {
+    const char* l = gtk_button_get_label(GTK_BUTTON(in));
+    if (l && label == l) return in;
+  }
+  if (!GTK_IS_CONTAINER(in)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(in));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c && !found; c = c->next) found = find_button(GTK_WIDGET(c->data), label);
+  g_list_free(children);
+  return found;
+}
+
+// Selects every row of the chooser's file list, folders included, as a
+// user's Shift+click does (the chooser's own select-all leaves folders out).
+void select_every_row(GtkWidget* in) {
+  if (GTK_IS_TREE_VIEW(in) && gtk_widget_get_mapped(in))
+    gtk_tree_selection_select_all(gtk_tree_view_get_selection(GTK_TREE_VIEW(in)));
+  if (!GTK_IS_CONTAINER(in)) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(in));
+  for (GList* c = children; c; c = c->next) select_every_row(GTK_WIDGET(c->data));
+  g_list_free(children);
+}
+
+// Steps the user takes while a nested loop runs, one per tick of a timer of
+// the loop's thread; a step answers false to be tried again on the next tick.
+// A chooser still open after 10 s is cancelled, so a fault fails the test
+// instead of hanging it.
+std::vector<std::function<bool()>> g_user_steps;
+int g_user_ticks = 0;
+void run_user_steps() {
+  g_user_ticks = 0;
+  set_timer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR id, DWORD) {
+    if (++g_user_ticks > 100 && open_chooser()) {
+      g_user_steps.clear();
+      gtk_dialog_response(GTK_DIALOG(open_chooser()), GTK_RESPONSE_CANCEL);
+    }
+    if (g_user_steps.empty()) {
+      kill_timer(nullptr, id);
+      return;
+    }
+    if (g_user_steps.front()()) g_user_steps.erase(g_user_steps.begin());
+  });
+}
+
 }  // namespace
 
 // Renders the sample window on the headless back end into the PNG named by
@@ -108,6 +167,10 @@ TEST(ui_gtk_twin, RenderHeadless) {
 class ui_gtk : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The file chooser keeps its settings in memory, not in the user's store.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    // GTK's built-in input method, whatever the desktop running the tests uses.
+    setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
     g_server = std::make_unique<ui_test::xvfb>(1024, 768);
     ASSERT_TRUE(g_server->running()) << "Xvfb is required (scripts/deps.sh installs it)";
     ASSERT_TRUE(init_gtk());
@@ -245,6 +308,25 @@ TEST_F(ui_gtk, AnEditTakesTypedText) {
   ASSERT_TRUE(ui_test::pump_until([&] { return get_window_text(edit) == u"hello 4"; }));
 }
 
+TEST_F(ui_gtk, TextComposedInTheInputMethodReachesTheEdit) {
+  sample_window host(make_rect(200, 200, 300, 100));
+  show_window(host.hwnd(), SW_SHOW);
+  HWND edit = create_window_ex(0, edit_class(), u"", WS_CHILD | WS_VISIBLE, 20, 50, 200, 26, host.hwnd(), 5);
+  settle();
+  ui_test::x_click(260, 262);
+  ASSERT_TRUE(ui_test::pump_until([&] { return get_focus() == edit; }));
+  // GTK's own input method composes a character from its code: Ctrl+Shift+U,
+  // the digits (shown as a composition), then Space commits it.
+  ui_test::x_key("Control_L", true);
+  ui_test::x_key("Shift_L", true);
+  ui_test::x_type("u");
+  ui_test::x_key("Shift_L", false);
+  ui_test::x_key("Control_L", false);
+  ui_test::x_type("4e2d ");
+  ASSERT_TRUE(ui_test::pump_until([&] { return get_window_text(edit) == u"中"; }))
+      << "got " << get_window_text(edit).size() << " characters";
+}
+
 TEST_F(ui_gtk, APopupMenuReturnsTheChosenCommand) {
   menu m;
   m.append(MF_STRING, 201, u"First");
@@ -271,4 +353,84 @@ TEST_F(ui_gtk, ASubMenuOpensAndTakesTheClickWhileTheMenuHoldsThePointer) {
     ui_test::x_click(root.right + 20, root.top + 62);
   });
   EXPECT_EQ(chosen, 302u);
+}
+
+TEST_F(ui_gtk, AResourceCursorShowsWithItsHotSpotOverItsWindow) {
+  cursor c = load_cursor_resource("col_resize");
+  ASSERT_TRUE(c);
+  register_class(window_class{u"ui_gtk_cursor", nullptr, 0, c, 0xFFFFFFFF});
+  HWND w = create_window_ex(0, u"ui_gtk_cursor", u"", WS_POPUP, 600, 400, 100, 80, nullptr);
+  show_window(w, SW_SHOW);
+  settle();
+  ui_test::x_move(650, 440);
+  std::optional<ui_test::x_cursor_shape> shown;
+  EXPECT_TRUE(ui_test::pump_until([&] {
+    shown = ui_test::x_cursor();
+    return shown && shown->width == 32;
+  }));
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->hot_spot.x, 15);
+  EXPECT_EQ(shown->hot_spot.y, 7);
+  EXPECT_EQ(shown->pixel(2, 2), 0xFFFF0000u);
+  EXPECT_EQ(shown->pixel(15, 7), 0xFF0000FFu);
+  EXPECT_EQ(shown->pixel(20, 2) >> 24, 0u);
+  destroy_window(w);
+}
+
+TEST_F(ui_gtk, TheChooserTakesFilesAndFoldersTogetherAsFullPaths) {
+  nimbo_test::temp_dir dir;
+  std::filesystem::create_directories(dir.path() / "sub");
+  std::ofstream(dir.path() / "a.txt") << "a";
+  std::ofstream(dir.path() / "b.txt") << "b";
+  sample_window owner(make_rect(50, 50, 200, 200));
+  show_window(owner.hwnd(), SW_SHOW);
+  settle();
+  chooser_options options;
+  options.title = u"上传";
+  options.mode = chooser_mode::files_and_folders;
+  options.initial_folder = platform::utf8_to_utf16(dir.path().string());
+  options.accept_label = u"Upload here";
+
+  auto press = [](const char* label) {
+    GtkWidget* dlg = open_chooser();
+    GtkWidget* button = dlg ? find_button(dlg, label) : nullptr;
+    if (button) gtk_button_clicked(GTK_BUTTON(button));
+    return button != nullptr;
+  };
+  auto selected = [] {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(open_chooser()));
+    size_t n = g_slist_length(files);
+    g_slist_free_full(files, g_free);
+    return n;
+  };
+  bool disabled_meanwhile = false;
+  g_user_steps = {
+      [&] { return press("Upload here"); },  // nothing selected yet: the dialog stays
+      [&] {
+        disabled_meanwhile = !is_window_enabled(owner.hwnd());
+        select_every_row(open_chooser());
+        return selected() == 3;  // once the folder has been read
+      },
+      [&] { return press("Upload here"); },
+  };
+  run_user_steps();
+  auto chosen = choose_paths(owner.hwnd(), options);
+  std::set<std::u16string> got(chosen.begin(), chosen.end());
+  std::set<std::u16string> want;
+  for (const char* name : {"sub", "a.txt", "b.txt"}) want.insert(platform::utf8_to_utf16((dir.path() / name).string()));
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(chosen.size(), 3u);
+  EXPECT_TRUE(disabled_meanwhile);
+  EXPECT_TRUE(is_window_enabled(owner.hwnd()));
+
+  g_user_steps = {
+      [&] {
+        gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(open_chooser()), (dir.path() / "a.txt").c_str());
+        return true;
+      },
+      [&] { return selected() == 1 && press("_Cancel"); },
+  };
+  run_user_steps();
+  EXPECT_TRUE(choose_paths(owner.hwnd(), options).empty());
+  EXPECT_EQ(open_chooser(), nullptr);
 }

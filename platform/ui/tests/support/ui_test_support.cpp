@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <fcntl.h>
 #include <gdk/gdk.h>
 #include <signal.h>
@@ -179,6 +180,21 @@ void x_type(const std::string& ascii) {
     x_key(sym, true);
     x_key(sym, false);
   }
+}
+
+std::optional<x_cursor_shape> x_cursor() {
+  int event_base = 0, error_base = 0;
+  if (!XFixesQueryExtension(x_display(), &event_base, &error_base)) return std::nullopt;
+  XFixesCursorImage* img = XFixesGetCursorImage(x_display());
+  if (!img) return std::nullopt;
+  x_cursor_shape shape;
+  shape.width = img->width;
+  shape.height = img->height;
+  shape.hot_spot = ui::POINT{img->xhot, img->yhot};
+  shape.pixels.reserve(size_t{img->width} * img->height);
+  for (size_t i = 0; i < size_t{img->width} * img->height; ++i) shape.pixels.push_back(static_cast<uint32_t>(img->pixels[i]));
+  XFree(img);
+  return shape;
 }
 
 }  // namespace ui_test

@@ -5,8 +5,11 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/dc.h"
 #include "platform/ui/message_queue.h"
@@ -61,5 +64,16 @@ void x_type(const std::string& ascii);
 // A left click with a hand's pauses: moves there, rests 100 ms, presses,
 // rests 50 ms, releases.
 void x_click(int x, int y);
+
+// The pointer's shape as the X server shows it now (XFixes): premultiplied
+// 0xAARRGGBB pixels, row by row.
+struct x_cursor_shape {
+  int width = 0;
+  int height = 0;
+  ui::POINT hot_spot;
+  std::vector<uint32_t> pixels;
+  uint32_t pixel(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
+};
+std::optional<x_cursor_shape> x_cursor();
 
 }  // namespace ui_test

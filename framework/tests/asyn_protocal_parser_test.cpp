@@ -160,7 +160,12 @@ TEST_F(ParsePool, ASecondParseForTheListenerCancelsTheFirst) {
   ASSERT_TRUE(wait_until([] { return calls().size() == 1; }));
   on_frame([&] { pool::instance()->parse(&a, "second"); });
   ASSERT_TRUE(wait_until([&] { return !a.results().empty(); }));
-  ASSERT_TRUE(wait_until([] { return g_alive == 0; }));  // the first result too
+  // The first parse ends on its own thread after the cancel, and its result
+  // is freed after that: both are waited for.
+  ASSERT_TRUE(wait_until([] {
+    auto c = calls();
+    return c.size() == 2 && c[0].finished && g_alive == 0;
+  }));
   auto log = calls();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_TRUE(log[0].cancelled);

@@ -434,8 +434,15 @@ std::optional<std::string> fake_cloud::read_file(const std::string& cloud_path) 
   std::error_code ec;
   if (!p || !fs::is_regular_file(*p, ec)) return std::nullopt;
   std::ifstream in(*p, std::ios::binary);
-  // One read of the whole size: large files (benchmarks) load quickly.
-  std::string bytes(static_cast<size_t>(fs::file_size(*p, ec)), '\0');
+  if (!in) return std::nullopt;
+  // One read of the whole size: large files (benchmarks) load quickly. The
+  // size is taken from the open stream, as a request may remove the file
+  // between the check and the open.
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  if (size < 0) return std::nullopt;
+  in.seekg(0, std::ios::beg);
+  std::string bytes(static_cast<size_t>(size), '\0');
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<size_t>(in.gcount()));
   return bytes;

@@ -38,8 +38,13 @@ void add_share_routes(fake_cloud& cloud) {
 
   cloud.add_route("GET", "/2/account/info", [c](const api_request&) {
     Json::Int64 consumed = 0;
-    for (const auto& e : fs::recursive_directory_iterator(c->files_folder()))
-      if (e.is_regular_file()) consumed += static_cast<Json::Int64>(e.file_size());
+    // Files other requests remove meanwhile count as gone.
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(c->files_folder(), ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code size_ec;
+      auto size = it->is_regular_file(size_ec) ? it->file_size(size_ec) : 0;
+      if (!size_ec) consumed += static_cast<Json::Int64>(size);
+    }
     Json::Value v(Json::objectValue);
     v["uid"] = "10001";
     v["kova_uid"] = "20001";

@@ -1,19 +1,24 @@
-// Small helpers the benchmarks share: timing, medians, spawning a program
-// (never through a shell) with its output in a file, and the fake service as
-// a child process.
+// Small helpers the benchmarks share: timing, medians, alternating rounds,
+// peak memory growth, a memory-backed work folder, running a program (never
+// through a shell) with its output in a file, and the fake service as a child
+// process.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <sstream>
 #include <string>
@@ -39,6 +44,103 @@ inline double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// a then b on even rounds, b then a on odd ones, so that neither side always
+// runs on what the other left behind.
+template <class A, class B>
+void in_turn(int round, A&& a, B&& b) {
+  if (round % 2 == 0) {
+    a();
+    b();
+  } else {
+    b();
+    a();
+  }
+}
+
+// Results by id, each with the moment it came: put on one thread, waited
+// for on another.
+class timed_results {
+ public:
+  void put(int64_t id, int32_t error) {
+    const auto at = clock_type::now();
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      results_[id] = {error, at};
+    }
+    arrived_.notify_all();
+  }
+  bool has(int64_t id) {
+    std::lock_guard<std::mutex> g(mu_);
+    return results_.count(id) != 0;
+  }
+  // False when none came within `limit`.
+  template <class Rep, class Period>
+  bool wait(int64_t id, std::chrono::duration<Rep, Period> limit, int32_t& error, clock_type::time_point& at) {
+    std::unique_lock<std::mutex> g(mu_);
+    if (!arrived_.wait_for(g, limit, [&] { return results_.count(id) != 0; })) return false;
+    error = results_[id].first;
+    at = results_[id].second;
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable arrived_;
+  std::map<int64_t, std::pair<int32_t, clock_type::time_point>> results_;
+};
+
+// A field of /proc/self/status ("VmRSS:", "VmHWM:") in KiB; 0 when absent.
+inline uint64_t status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::char_traits<char>::length(field)));
+  return 0;
+}
+
+// Runs f; the MiB by which this process's peak resident memory rose above
+// its resident size before.
+template <class F>
+double peak_rss_growth_mib(F&& f) {
+  const uint64_t before = status_kib("VmRSS:");
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+  f();
+  const uint64_t peak = status_kib("VmHWM:");
+  return peak > before ? static_cast<double>(peak - before) / 1024 : 0.0;
+}
+
+// A folder under /dev/shm when it has `room` bytes free, removed at the end;
+// else `fallback`, made and left to its owner.
+class memory_folder {
+ public:
+  memory_folder(const std::filesystem::path& fallback, uint64_t room) {
+    struct statvfs s {};
+    if (statvfs("/dev/shm", &s) == 0 && static_cast<uint64_t>(s.f_bavail) * s.f_frsize > room) {
+      std::string tmpl = "/dev/shm/nimbo_bench_XXXXXX";
+      if (mkdtemp(tmpl.data())) {
+        path_ = tmpl;
+        owned_ = true;
+        return;
+      }
+    }
+    path_ = fallback;
+    std::filesystem::create_directories(path_);
+  }
+  ~memory_folder() {
+    std::error_code ec;
+    if (owned_) std::filesystem::remove_all(path_, ec);
+  }
+  memory_folder(const memory_folder&) = delete;
+  memory_folder& operator=(const memory_folder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  bool in_memory() const { return owned_; }
+
+ private:
+  std::filesystem::path path_;
+  bool owned_ = false;
+};
+
 inline std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p);
   std::ostringstream s;
@@ -60,6 +162,23 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::filesystem::
   int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return failed ? 0 : pid;
+}
+
+struct finished {
+  bool started = false;
+  double seconds = 0;
+  int exit_status = -1;  // -1 as well when a signal ended it
+  bool ok() const { return exit_status == 0; }
+};
+
+// Runs a program to its end, its standard output and error in `output`.
+inline finished run_to_end(const std::vector<std::string>& args, const std::filesystem::path& output) {
+  const auto start = clock_type::now();
+  const pid_t pid = spawn(args, output);
+  if (pid == 0) return {};
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {true, seconds_since(start), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 // The fake service as a child process on loopback.

@@ -14,9 +14,8 @@
 // Frame thread only.
 #pragma once
 
-#include <string>
-
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "netrelay/common/range.h"
@@ -38,11 +37,11 @@ enum : int32_t {
 // leaves room for well over a thousand at their widest.
 constexpr uint64_t CFG_MAX_BYTES = 64 * 1024;
 
-// Writes the file at `cfg_path`, replacing any there. `path_text` holds
-// characters below U+0100 only (the id text); another fails the write.
 // The temporary file a write goes through, beside the resume file.
 inline std::string cfg_temporary_path(const std::string& cfg_path) { return cfg_path + ".tmp"; }
 
+// Writes the file at `cfg_path`, replacing any there. `path_text` holds
+// characters below U+0100 only (the id text); another fails the write.
 int32_t cfg_write(std::u16string_view cfg_path, std::u16string_view path_text, uint64_t total_size,
                   const netrelay::range_queue& ranges);
 

@@ -120,7 +120,7 @@ void http_download_handler::on_response(const char* body, size_t body_length, co
   m_http_status = status;
   httpresponse_header parsed;
   parsed.parse(std::string_view(headers ? headers : "", headers ? header_length : 0));
-  if (cmd_http_handler::client_ip().empty()) cmd_http_handler::note_client_ip(parsed.get_value("x-nimbo-cip"));
+  cmd_http_handler::note_client_ip(parsed.get_value("x-nimbo-cip"));
   if (status == 0) {
     on_finished(REDIRECT_FAILED);
     return;
@@ -178,17 +178,13 @@ void http_download_handler::follow_location(const std::string& location) {
 
 void http_download_handler::on_finished(int32_t code) {
   m_result = code;
-  download_event_handler* events = m_events;
-  m_events = nullptr;
-  if (events) events->on_download_finished(code, m_local_path);
+  notify_once(m_events, &download_event_handler::on_download_finished, code, m_local_path);
 }
 
 void http_download_handler::on_network_error(int32_t code, int32_t) {
   on_request_sent(0);
   on_transfer_done(0);
-  download_event_handler* events = m_events;
-  m_events = nullptr;
-  if (events) events->on_download_finished(code, m_cloud_path);
+  notify_once(m_events, &download_event_handler::on_download_finished, code, m_cloud_path);
 }
 
 void http_download_handler::on_write_error(uint32_t win_error) { on_network_error(static_cast<int32_t>(win_error), 0); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "framework/asyn_frame/timeout_handler.h"
 #include "logic/http_header.h"
@@ -122,6 +123,15 @@ class cmd_http_handler : public http_handler_base {
   // A 401 answer hands the renewal to the token keeper.
   void apply_token_rule(const api_command& response);
 };
+
+// Tells a task once: the pointer is cleared before the call, so the task may
+// send again from inside it.
+template <class Notify, class... Params, class... Args>
+void notify_once(Notify*& notify, void (Notify::*slot)(Params...), Args&&... args) {
+  Notify* n = notify;
+  notify = nullptr;
+  if (n) (n->*slot)(std::forward<Args>(args)...);
+}
 
 // The common shape of an API command handler. A concrete handler fills its
 // request object between begin_send and finish_send and delivers results to

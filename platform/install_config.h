@@ -17,6 +17,11 @@
 //   update_url      the updater's manifest address (https only)
 //   ca_file         a CA bundle the updater trusts instead of the system's;
 //                   absent means the system's
+//   relay_key_constant   the acceleration messages' cipher key constant
+//   relay_config_server  host[:port] the acceleration plug-in's configuration
+//                        comes from
+//   relay_stat_server    host[:port] the acceleration plug-in reports to
+// (the acceleration plug-in names its three keys itself).
 //
 // The file is read where a value is needed: the folder is process-wide, set
 // once by the host library (its own folder) or by tests.

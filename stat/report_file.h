@@ -1,5 +1,6 @@
 // The report files' own writer and the lock that serialises a report folder
-// between processes (the client and the updater report into one folder).
+// between processes (every program of the installation that loads the
+// reporter writes into the one "report" folder beside its program file).
 //
 // A report line is whole or absent: a write that stops part-way (a full disk,
 // the process's file-size limit) is cut back to where it began and reported

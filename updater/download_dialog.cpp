@@ -207,7 +207,6 @@ void CDownloadDialog::on_download_event(int code, intptr_t value) {
   switch (code) {
     case DOWNLOAD_PROGRESS: {
       std::lock_guard<std::mutex> g(mutex_);
-      progress_position_ = static_cast<int>(value);
       picture_.fraction = static_cast<float>(value) / 100.0f * 0.4f;
       picture_.percent = static_cast<int>(picture_.fraction * 100);
       break;

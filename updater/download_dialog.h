@@ -146,7 +146,6 @@ class CDownloadDialog {
 
   int state_ = STATE_CREATED;
   dialog_picture picture_;
-  int progress_position_ = 0;
   bool installed_ = false;
 };
 

@@ -6,12 +6,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
 
 #include "framework/hash.h"
+#include "framework/string_util.h"
 #include "platform/install_config.h"
 #include "platform/module.h"
 #include "platform/process.h"
@@ -60,20 +60,10 @@ std::string TrimText(std::string_view text, std::string_view blanks) {
 }
 
 int32_t LeadingInt(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\v' || s[i] == '\f'))
-    ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  int64_t v = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    v = v * 10 + (s[i] - '0');
-    if (v > static_cast<int64_t>(INT32_MAX) + 1) break;
-  }
-  if (negative) v = -v;
-  if (v > INT32_MAX) v = INT32_MAX;
-  if (v < INT32_MIN) v = INT32_MIN;
-  return static_cast<int32_t>(v);
+  // The strict parser's value is the reading wanted here; its verdict is not.
+  int32_t v = 0;
+  framework::parse_int32(s.data(), s.data() + s.size(), v);
+  return v;
 }
 
 namespace {

@@ -111,7 +111,6 @@ bool CUnzipper::OpenZip(const std::string& archive) {
   const std::filesystem::path full = std::filesystem::absolute(archive, ec);
   if (ec) return false;
   zip_ = unzOpen64(full.c_str());
-  if (zip_) output_folder_ = full.parent_path().string();
   return zip_ != nullptr;
 }
 
@@ -121,7 +120,6 @@ void CUnzipper::CloseZip() {
     unzClose(handle(zip_));
     zip_ = nullptr;
   }
-  output_folder_.clear();
 }
 
 int CUnzipper::GetFileCount() {

@@ -62,7 +62,6 @@ class CUnzipper {
 
  private:
   void* zip_ = nullptr;  // unzFile
-  std::string output_folder_;
 };
 
 }  // namespace updater

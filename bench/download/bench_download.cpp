@@ -14,22 +14,16 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -53,41 +47,19 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using clock_type = std::chrono::steady_clock;
+using nimbo_bench::clock_type;
+using nimbo_bench::median;
+using nimbo_bench::read_text;
+using nimbo_bench::seconds_since;
 using dispatcher_singleton = framework::singleton_ex<logic::task_dispatcher>;
 
 constexpr uint64_t BIG = uint64_t{1} << 30;
 constexpr uint64_t MIB = 1024 * 1024;
 constexpr char FILE_NAME[] = "big.bin";
 constexpr auto LONGEST_DOWNLOAD = std::chrono::minutes(5);
-
-double seconds_since(clock_type::time_point t) {
-  return std::chrono::duration<double>(clock_type::now() - t).count();
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-uint64_t status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::char_traits<char>::length(field)));
-  return 0;
-}
-
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-using nimbo_bench::read_text;
-using nimbo_bench::spawn;
 
 // A port nothing listens on now; nginx takes it a moment later.
 uint16_t free_port() {
@@ -155,7 +127,7 @@ class nginx_server {
         << "    ssl_certificate " << cert.string() << ";\n    ssl_certificate_key " << key.string() << ";\n"
         << "    location /2/files/basic/ {\n      rewrite ^/2/files/basic/(.+?)/?$ /$1 break;\n"
         << "      root " << files.string() << ";\n    }\n  }\n}\n";
-    pid_ = spawn({program, "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"}, dir / "nginx.out");
+    pid_ = nimbo_bench::spawn({program, "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"}, dir / "nginx.out");
     const auto start = clock_type::now();
     while (pid_ != 0 && seconds_since(start) < 10) {
       int status = 0;
@@ -182,49 +154,24 @@ class nginx_server {
 // Seconds of the curl program's whole run; 0 when it failed.
 double run_curl(const std::string& url, const fs::path& ca, const fs::path& target) {
   const fs::path log = target.string() + ".log";
-  const auto start = clock_type::now();
-  pid_t pid = spawn({"/usr/bin/curl", "-sS", "-o", target.string(), "--cacert", ca.string(), url}, log);
-  if (pid == 0) return 0;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double seconds = seconds_since(start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  const nimbo_bench::finished run =
+      nimbo_bench::run_to_end({"/usr/bin/curl", "-sS", "-o", target.string(), "--cacert", ca.string(), url}, log);
+  if (!run.started) return 0;
+  if (!run.ok()) {
     std::fprintf(stderr, "curl: %s\n", read_text(log).c_str());
     return 0;
   }
-  return seconds;
+  return run.seconds;
 }
 
 // The download results, with the time each arrived.
 class result_sink : public logic_test::recording_sink {
  public:
   HRESULT OnDownloadResult(int64_t id, int32_t error, BSTR local_path) override {
-    const auto at = clock_type::now();
-    recording_sink::OnDownloadResult(id, error, local_path);
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      results_[id] = {error, at};
-    }
-    arrived_.notify_all();
-    return S_OK;
+    results.put(id, error);
+    return recording_sink::OnDownloadResult(id, error, local_path);
   }
-  bool has(int64_t id) {
-    std::lock_guard<std::mutex> g(mu_);
-    return results_.count(id) != 0;
-  }
-  // False when none came in time.
-  bool wait(int64_t id, int32_t& error, clock_type::time_point& at) {
-    std::unique_lock<std::mutex> g(mu_);
-    if (!arrived_.wait_for(g, LONGEST_DOWNLOAD, [&] { return results_.count(id) != 0; })) return false;
-    error = results_[id].first;
-    at = results_[id].second;
-    return true;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable arrived_;
-  std::map<int64_t, std::pair<int32_t, clock_type::time_point>> results_;
+  nimbo_bench::timed_results results;
 };
 
 // The logic as the plug-in starts it, in this process: the real frame, a
@@ -278,7 +225,7 @@ class logic_env {
     const auto start = clock_type::now();
     logic_->Download(id, cloud.c_str(), local.c_str(), static_cast<int64_t>(BIG));
     // Started at once instead of at the next tick, up to a second later.
-    for (bool queued = false; !queued && !sink_.has(id);) {
+    for (bool queued = false; !queued && !sink_.results.has(id);) {
       runner_->run([&] {
         d_->tick();
         queued = d_->queue(logic::DOWNLOAD_QUEUE).first() != nullptr;
@@ -287,11 +234,11 @@ class logic_env {
     }
     int32_t error = -1;
     clock_type::time_point at;
-    if (!sink_.wait(id, error, at) || error != 0) {
+    if (!sink_.results.wait(id, LONGEST_DOWNLOAD, error, at) || error != 0) {
       std::fprintf(stderr, "logic download %lld: result %d\n", static_cast<long long>(id), error);
       return 0;
     }
-    return std::chrono::duration<double>(at - start).count();
+    return nimbo_bench::seconds_between(start, at);
   }
 
  private:
@@ -301,38 +248,6 @@ class logic_env {
   logic::task_dispatcher* d_ = nullptr;
   logic::CNimboLogic* logic_ = nullptr;
   result_sink sink_;
-};
-
-// Memory-backed when it has room for a target and a spare, else the temp
-// folder.
-class target_folder {
- public:
-  explicit target_folder(const fs::path& fallback) {
-    struct statvfs s {};
-    if (statvfs("/dev/shm", &s) == 0 && static_cast<uint64_t>(s.f_bavail) * s.f_frsize > 3 * BIG) {
-      std::string tmpl = "/dev/shm/nimbo_bench_XXXXXX";
-      if (mkdtemp(tmpl.data())) {
-        path_ = tmpl;
-        owned_ = true;
-        return;
-      }
-    }
-    path_ = fallback;
-    fs::create_directories(path_);
-  }
-  ~target_folder() {
-    std::error_code ec;
-    if (owned_) fs::remove_all(path_, ec);
-  }
-  target_folder(const target_folder&) = delete;
-  target_folder& operator=(const target_folder&) = delete;
-
-  const fs::path& path() const { return path_; }
-  bool in_memory() const { return owned_; }
-
- private:
-  fs::path path_;
-  bool owned_ = false;
 };
 
 bool whole(const fs::path& p) {
@@ -367,7 +282,8 @@ void BM_LogicDownloadVsCurl(benchmark::State& state) {
   // The URL the download handler asks for, as the engine writes it.
   const std::string url = std::string(https ? "https://" : "http://") + host + "/2/files/basic/" + FILE_NAME +
                           "/?access_token=bench_token&src=download";
-  target_folder targets(tmp / "targets");
+  // Memory-backed when it has room for a target and a spare.
+  nimbo_bench::memory_folder targets(tmp / "targets", 3 * BIG);
   logic_env env(tmp / "ca.pem");
 
   std::vector<double> logic_rate, curl_rate, ratio;
@@ -379,11 +295,8 @@ void BM_LogicDownloadVsCurl(benchmark::State& state) {
     bool logic_ok = false, curl_ok = false;
     auto by_logic = [&] {
       const fs::path target = targets.path() / ("logic" + std::to_string(++id) + ".bin");
-      const uint64_t rss_before = status_kib("VmRSS:");
-      reset_peak_rss();
-      logic_s = env.download(id, host, https, target);
-      const uint64_t peak = status_kib("VmHWM:");
-      peak_growth = std::max(peak_growth, peak > rss_before ? static_cast<double>(peak - rss_before) / 1024 : 0.0);
+      peak_growth =
+          std::max(peak_growth, nimbo_bench::peak_rss_growth_mib([&] { logic_s = env.download(id, host, https, target); }));
       logic_ok = logic_s > 0 && whole(target);
       fs::remove(target);
     };
@@ -393,13 +306,7 @@ void BM_LogicDownloadVsCurl(benchmark::State& state) {
       curl_ok = curl_s > 0 && whole(target);
       fs::remove(target);
     };
-    if (round++ % 2 == 0) {
-      by_logic();
-      by_curl();
-    } else {
-      by_curl();
-      by_logic();
-    }
+    nimbo_bench::in_turn(round++, by_logic, by_curl);
     if (!logic_ok || !curl_ok) {
       state.SkipWithError(logic_ok ? "the curl download failed" : "the logic's download failed");
       break;

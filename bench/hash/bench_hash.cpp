@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "framework/asyn_frame/asyn_io_frame.h"
 #include "framework/asyn_frame/base_com_factory.h"
 #include "framework/com_utility/singleton.h"
@@ -33,22 +34,14 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using nimbo_bench::clock_type;
+using nimbo_bench::median;
+using nimbo_bench::seconds_since;
 using service = framework::singleton_ex<logic::asyn_calc_hash>;
 
 constexpr uint64_t kFileSize = 1ull << 30;
 constexpr uint32_t kBlock = 1 << 20;
 constexpr double kMiB = 1048576.0;
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double seconds_since(clock_type::time_point start) {
-  return std::chrono::duration<double>(clock_type::now() - start).count();
-}
 
 struct digests {
   std::string md5, sha1, parts;

@@ -4,12 +4,7 @@
 // over about 10 s. Counters: MiB/s of each, their ratio, the engine's peak
 // memory growth.
 #include <benchmark/benchmark.h>
-
-#include "bench/bench_support.h"
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,13 +13,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "framework/asyn_frame/asyn_io_frame.h"
 #include "framework/asyn_frame/base_com_factory.h"
 #include "framework/setting.h"
@@ -36,59 +30,31 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_host.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using clock_type = std::chrono::steady_clock;
+using nimbo_bench::clock_type;
+using nimbo_bench::cloud_process;
+using nimbo_bench::median;
 
 constexpr uint64_t BIG = uint64_t{1} << 30;
 constexpr uint64_t MIB = 1024 * 1024;
 
-using nimbo_bench::cloud_process;
-
-uint64_t status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::char_traits<char>::length(field)));
-  return 0;
-}
-
-void reset_peak_rss() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
-
 // Seconds of the whole run; `body_seconds`: from the first byte of the answer
 // to the end, as curl reports them.
 double run_curl(const std::string& url, const std::string& ca, const fs::path& target, double* body_seconds) {
-  std::string program = "/usr/bin/curl";
-  std::string out = target.string();
-  std::string times = target.string() + ".times";
-  std::vector<std::string> args = {program, "-sS", "-o", out, "--cacert", ca,
-                                   "-w", "%{time_starttransfer} %{time_total}", "--stderr", "-", url};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  auto start = clock_type::now();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, times.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return 0;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+  const std::string times = target.string() + ".times";
+  const nimbo_bench::finished run = nimbo_bench::run_to_end(
+      {"/usr/bin/curl", "-sS", "-o", target.string(), "--cacert", ca, "-w", "%{time_starttransfer} %{time_total}",
+       "--stderr", "-", url},
+      times);
+  if (!run.started) return 0;
   double first = 0, total = 0;
   std::ifstream(times) >> first >> total;
   fs::remove(times);
-  if (status != 0) std::fprintf(stderr, "curl download: exit status %d\n", WEXITSTATUS(status));
+  if (run.exit_status != 0) std::fprintf(stderr, "curl download: exit status %d\n", run.exit_status);
   *body_seconds = total - first;
-  return seconds;
+  return run.seconds;
 }
 
 struct download_handler : logic::http_handler_base {
@@ -187,12 +153,6 @@ struct bench_setup {
   }
 };
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 // Rounds of one engine and one curl download each (order alternating); the
 // figures are medians over the rounds.
 void BM_EngineVsCurl(benchmark::State& state) {
@@ -211,12 +171,10 @@ void BM_EngineVsCurl(benchmark::State& state) {
     double engine_s = 0, curl_s = 0, engine_body_s = 0, curl_body_s = 0;
     bool engine_ok = false, curl_ok = false;
     auto by_engine = [&] {
-      uint64_t rss_before = status_kib("VmRSS:");
-      reset_peak_rss();
-      engine_s = env.download(host, https, "/2/files/basic/big.bin", cloud.value("token"), target, nullptr,
-                              &engine_body_s);
-      uint64_t peak = status_kib("VmHWM:");
-      peak_growth = std::max(peak_growth, peak > rss_before ? static_cast<double>(peak - rss_before) / 1024 : 0.0);
+      peak_growth = std::max(peak_growth, nimbo_bench::peak_rss_growth_mib([&] {
+        engine_s = env.download(host, https, "/2/files/basic/big.bin", cloud.value("token"), target, nullptr,
+                                &engine_body_s);
+      }));
       engine_ok = engine_s > 0 && fs::file_size(target) == BIG;
       fs::remove(target);
     };
@@ -225,13 +183,7 @@ void BM_EngineVsCurl(benchmark::State& state) {
       curl_ok = fs::exists(target) && fs::file_size(target) == BIG;
       fs::remove(target);
     };
-    if (round++ % 2 == 0) {
-      by_engine();
-      by_curl();
-    } else {
-      by_curl();
-      by_engine();
-    }
+    nimbo_bench::in_turn(round++, by_engine, by_curl);
     if (!engine_ok || !curl_ok) {
       state.SkipWithError("a download failed");
       break;

@@ -15,7 +15,6 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "framework/asyn_frame/asyn_io_frame.h"
 #include "framework/asyn_frame/asyn_protocal_parser.h"
 #include "framework/asyn_frame/base_com_factory.h"
@@ -41,19 +41,14 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using nimbo_bench::clock_type;
+using nimbo_bench::median;
 using parse_pool = framework::singleton_ex<framework::asyn_protocal_parser>;
 
 constexpr int kEntries = 10000;
 
 double ms_between(clock_type::time_point a, clock_type::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // Keeps the answer's body, as sent (no gzip asked).

@@ -19,32 +19,24 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <json/value.h>
-#include <signal.h>
-#include <sys/statvfs.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "framework/interfaces/host_interfaces.h"
 #include "logic/logic_interfaces.h"
 #include "logic/tests/logic_test_support.h"
-#include "platform/install_config.h"
-#include "platform/module.h"
 #include "platform/text.h"
+#include "tests/support/client_host.h"
 #include "tests/support/fake_cloud/fake_cloud.h"
 #include "tests/support/fake_cloud/test_ca.h"
 #include "tests/support/temp_dir.h"
@@ -56,16 +48,12 @@ namespace fs = std::filesystem;
 using nimbo_bench::clock_type;
 using nimbo_bench::median;
 using nimbo_bench::seconds_between;
-using nimbo_bench::seconds_since;
 
 constexpr uint64_t PART = 4 * 1024 * 1024;
 constexpr int PARTS = 256;
 constexpr uint64_t BIG = PART * PARTS;
 constexpr double MIB = 1024.0 * 1024.0;
 constexpr auto LONGEST_UPLOAD = std::chrono::minutes(5);
-
-constexpr char16_t APP_KEY[] = u"nimbo_key1";
-constexpr char16_t APP_SECRET[] = u"0123456789abcdef0123456789abcdef";
 
 // Reads every PUT body to the end and drops it; counts the bytes and the
 // parts that arrived whole.
@@ -112,16 +100,11 @@ class part_sink {
   std::atomic<int> whole_parts_{0};
 };
 
-// The upload's result and the moment it came; the moment init arrived.
+// The upload's result and the moment it came.
 class result_sink : public logic_test::recording_sink {
  public:
-  HRESULT OnUploadResult(int64_t id, int32_t error, BSTR path, const TaskDetail* detail) override {
-    const auto at = clock_type::now();
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      results_[id] = {error, at};
-    }
-    arrived_.notify_all();
+  HRESULT OnUploadResult(int64_t id, int32_t error, BSTR, const TaskDetail*) override {
+    results.put(id, error);
     return S_OK;
   }
   // Progress and statistics lines are not kept: a 1 GiB upload makes many.
@@ -129,18 +112,7 @@ class result_sink : public logic_test::recording_sink {
   HRESULT OnProgressEx(int64_t, int32_t, BSTR, int64_t, int64_t) override { return S_OK; }
   HRESULT OnTransferStat(const transfer_stat_record*) override { return S_OK; }
 
-  bool wait(int64_t id, int32_t& error, clock_type::time_point& at) {
-    std::unique_lock<std::mutex> g(mu_);
-    if (!arrived_.wait_for(g, LONGEST_UPLOAD, [&] { return results_.count(id) != 0; })) return false;
-    error = results_[id].first;
-    at = results_[id].second;
-    return true;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable arrived_;
-  std::map<int64_t, std::pair<int32_t, clock_type::time_point>> results_;
+  nimbo_bench::timed_results results;
 };
 
 // The fake service with init and complete answered for the sink.
@@ -197,74 +169,34 @@ class service {
 // signed in with the service's token.
 class logic_in_host {
  public:
-  logic_in_host() = default;
-  logic_in_host(const logic_in_host&) = delete;
-  logic_in_host& operator=(const logic_in_host&) = delete;
-
   // "" once started; else what failed (the destructor still cleans up).
   // The API host is chosen before the start: the handler pools are made
   // then, aimed at the host of that moment.
   std::string start(const fs::path& root, nimbo_test::fake_cloud& cloud, const std::string& storage_host,
                     const fs::path& ca_bundle, bool https) {
     const std::string api_host = https ? cloud.https_host() : cloud.http_host();
-    fs::path install = root / "install";
-    fs::create_directories(install);
+    const fs::path install = root / "install";
     nimbo_test::use_private_user_folders(root);
-    for (const char* f : {"kdm.so", "kframe.so", "NimboLogic.so"})
-      fs::copy_file(fs::path(NIMBO_BIN_DIR) / f, install / f);
-    cloud.set_app("nimbo_key1", platform::utf16_to_utf8(APP_SECRET), "http://127.0.0.1/nimbo_callback");
-    nimbo_test::write_file(install / "nimbo_install.ini",
-                           std::string("[install]\nsettings_key=") + nimbo_test::TEST_SETTINGS_KEY +
-                               "\nstat_salt=" + nimbo_test::TEST_STAT_SALT + "\napi_host=" + api_host +
-                               "\nupload_host=" + api_host + "\nstorage_host=" + storage_host +
-                               "\nshare_host=share.test\nredirect_uri=http://127.0.0.1/nimbo_callback" +
-                               "\napp_key=nimbo_key1\nother_app_key=other_key1\napp_secret=" +
-                               platform::utf16_to_utf8(APP_SECRET) + "\n");
-    kdm_ = platform::load_module((install / "kdm.so").string());
-    if (!kdm_) return "kdm.so: " + platform::last_module_error();
-    if (platform::create_instance_from_module(kdm_, CLSID_DownloadLib, IDownloadLib::iid, host_.put_void()) != S_OK ||
-        host_->QueryObject(ISetting::iid, setting_.put_void()) != S_OK)
-      return "no host object";
-    set_string("init_setting", "ca_file", ca_bundle.string());
-    set_int("init_setting", "enable_https", https ? 1 : 0);
-    const std::string list = "NimboLogic.dll;{64A1551C-3EF9-42EB-ABE2-77459816A02C};";
-    if (host_->Start(static_cast<int32_t>(list.size()), list.data()) != S_OK) return "the host did not start";
-    const auto limit = clock_type::now() + std::chrono::seconds(10);
-    while (FAILED(host_->QueryObject(INimboLogic2::iid, logic_.put_void()))) {
-      if (clock_type::now() > limit) return "the logic did not start";
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    logic_->Advise(&sink_);
-    app_credentials app{};
-    std::memcpy(app.app_key, APP_KEY, sizeof APP_KEY);
-    std::memcpy(app.app_secret, APP_SECRET, sizeof APP_SECRET);
-    logic_->SetAppCredentials(&app);
+    nimbo_test::stage_client_install(NIMBO_BIN_DIR, install, {api_host, api_host, storage_host});
+    cloud.set_app(nimbo_test::TEST_APP_KEY, nimbo_test::TEST_APP_SECRET, nimbo_test::TEST_REDIRECT_URI);
+    if (std::string failed = host_.load(install); !failed.empty()) return failed;
+    host_.set_string("init_setting", "ca_file", ca_bundle.string());
+    host_.set_int("init_setting", "enable_https", https ? 1 : 0);
+    if (std::string failed = host_.start(&sink_); !failed.empty()) return failed;
     const std::u16string users = platform::utf8_to_utf16((root / "users").string());
-    if (logic_->SetUserFolder(users.c_str(), u"10001") != 0) return "no user folder";
-    logic_->Login(platform::utf8_to_utf16(cloud.issue_token()).c_str(), 10001, u"3600");
+    if (host_.logic()->SetUserFolder(users.c_str(), u"10001") != 0) return "no user folder";
+    host_.logic()->Login(platform::utf8_to_utf16(cloud.issue_token()).c_str(), 10001, u"3600");
     return {};
-  }
-  ~logic_in_host() {
-    if (logic_) {
-      logic_->Unadvise(&sink_);
-      logic_.reset();
-    }
-    setting_.reset();
-    if (host_) {
-      host_->Stop();
-      host_.reset();
-    }
-    if (kdm_) platform::free_module(kdm_);
-    platform::set_install_folder("");
   }
 
   // When the result came; nullopt when it failed or did not come.
   std::optional<clock_type::time_point> upload(int64_t id, const fs::path& file) {
     const std::u16string local = platform::utf8_to_utf16(file.string());
-    logic_->Upload(id, local.c_str(), (u"/bench/big" + platform::utf8_to_utf16(std::to_string(id)) + u".bin").c_str());
+    host_.logic()->Upload(id, local.c_str(),
+                          (u"/bench/big" + platform::utf8_to_utf16(std::to_string(id)) + u".bin").c_str());
     int32_t error = -1;
     clock_type::time_point at;
-    if (!sink_.wait(id, error, at) || error != 0) {
+    if (!sink_.results.wait(id, LONGEST_UPLOAD, error, at) || error != 0) {
       std::fprintf(stderr, "logic upload %lld: result %d\n", static_cast<long long>(id), error);
       return std::nullopt;
     }
@@ -272,36 +204,9 @@ class logic_in_host {
   }
 
  private:
-  void set_int(const std::string& section, const std::string& key, int64_t value) {
-    setting_->SetInt64(int32_t(section.size()), section.data(), int32_t(key.size()), key.data(), value);
-  }
-  void set_string(const std::string& section, const std::string& key, const std::string& value) {
-    setting_->SetString(int32_t(section.size()), section.data(), int32_t(key.size()), key.data(),
-                        int32_t(value.size()), value.data());
-  }
-
-  platform::module_handle kdm_ = nullptr;
-  com_ptr<IDownloadLib> host_;
-  com_ptr<ISetting> setting_;
-  com_ptr<INimboLogic2> logic_;
   result_sink sink_;
+  nimbo_test::client_host host_;
 };
-
-// Memory-backed when it has room for the file and curl's parts, else the
-// temp folder.
-fs::path data_folder(const fs::path& fallback, bool& owned) {
-  struct statvfs s {};
-  if (statvfs("/dev/shm", &s) == 0 && static_cast<uint64_t>(s.f_bavail) * s.f_frsize > 3 * BIG) {
-    std::string tmpl = "/dev/shm/nimbo_bench_XXXXXX";
-    if (mkdtemp(tmpl.data())) {
-      owned = true;
-      return tmpl;
-    }
-  }
-  owned = false;
-  fs::create_directories(fallback);
-  return fallback;
-}
 
 // The whole file and the same bytes as one file per part (curl cannot send
 // a range of a file). Each part differs.
@@ -333,38 +238,26 @@ double run_curl(const fs::path& folder, const std::string& base_url, const fs::p
       cfg << "upload-file = \"" << (folder / ("part" + std::to_string(n))).string() << "\"\nurl = \"" << base_url
           << n << "\"\noutput = \"/dev/null\"\n";
   }
-  const auto start = clock_type::now();
-  pid_t pid = nimbo_bench::spawn({"/usr/bin/curl", "-sS", "--cacert", ca.string(), "-w", "%{http_code}\\n", "-K",
-                                  config.string()},
-                                 out);
-  if (pid == 0) return 0;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double seconds = seconds_since(start);
+  const nimbo_bench::finished run = nimbo_bench::run_to_end(
+      {"/usr/bin/curl", "-sS", "--cacert", ca.string(), "-w", "%{http_code}\\n", "-K", config.string()}, out);
+  if (!run.started) return 0;
   std::ifstream in(out);
   std::string code;
   int ok = 0;
   while (in >> code) ok += code == "200";
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || ok != PARTS) {
+  if (!run.ok() || ok != PARTS) {
     std::fprintf(stderr, "curl: %s\n", nimbo_bench::read_text(out).c_str());
     return 0;
   }
-  return seconds;
+  return run.seconds;
 }
 
 void BM_MultipartLogicVsCurl(benchmark::State& state) {
   const bool https = state.range(0) != 0;
   nimbo_test::temp_dir tmp;
-  bool owned = false;
-  const fs::path data = data_folder(tmp / "data", owned);
-  struct remover {
-    fs::path p;
-    bool owned;
-    ~remover() {
-      std::error_code ec;
-      if (owned) fs::remove_all(p, ec);
-    }
-  } cleanup{data, owned};
+  // Memory-backed when it has room for the file and curl's parts.
+  const nimbo_bench::memory_folder data_folder(tmp / "data", 3 * BIG);
+  const fs::path& data = data_folder.path();
   if (!write_data(data)) {
     state.SkipWithError("cannot write the file");
     return;
@@ -405,13 +298,7 @@ void BM_MultipartLogicVsCurl(benchmark::State& state) {
       curl_s = run_curl(data, curl_url, tmp / "sink_ca.pem");
       curl_ok = curl_s > 0 && sink.got_all();
     };
-    if (round++ % 2 == 0) {
-      by_logic();
-      by_curl();
-    } else {
-      by_curl();
-      by_logic();
-    }
+    nimbo_bench::in_turn(round++, by_logic, by_curl);
     if (!logic_ok || !curl_ok) {
       state.SkipWithError(logic_ok ? "the curl upload failed" : "the logic's upload failed");
       break;
@@ -429,7 +316,7 @@ void BM_MultipartLogicVsCurl(benchmark::State& state) {
   state.counters["curl_MiB/s"] = median(curl_rate);
   state.counters["ratio"] = median(ratio);
   state.counters["parts_ratio"] = median(parts_ratio);
-  state.counters["data_in_memory"] = owned ? 1 : 0;
+  state.counters["data_in_memory"] = data_folder.in_memory() ? 1 : 0;
 }
 BENCHMARK(BM_MultipartLogicVsCurl)->ArgName("https")->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(
     benchmark::kSecond);

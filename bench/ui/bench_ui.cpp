@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "platform/ui/dc.h"
 #include "platform/ui/image.h"
 #include "platform/ui/window.h"
@@ -93,7 +94,7 @@ void BM_PlainCairo(benchmark::State& state) {
   pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
   pango_layout_set_width(layout, 36 * PANGO_SCALE);
   std::vector<std::string> utf8;
-  for (auto& t : s.texts) utf8.emplace_back(t.begin(), t.end());
+  for (auto& t : s.texts) utf8.push_back(platform::utf16_to_utf8(t));
   for (auto _ : state) {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);

@@ -10,58 +10,37 @@
 // logic's time sits just above (ceil(files / handlers) - 1) s whatever the
 // transfers cost. tick_floor_s is that bound.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <memory>
 #include <mutex>
-#include <sstream>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "framework/interfaces/host_interfaces.h"
 #include "logic/logic_interfaces.h"
-#include "platform/module.h"
+#include "logic/tests/logic_test_support.h"
 #include "platform/text.h"
+#include "tests/support/client_host.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_install.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using clock_type = std::chrono::steady_clock;
+using nimbo_bench::clock_type;
+using nimbo_bench::median;
 
 constexpr int FILE_COUNT = 1000;
 constexpr size_t FILE_BYTES = 64 * 1024;
 constexpr double MIB = 1024.0 * 1024.0;
 
-// The application the service and the installation agree on (the key fills
-// its 10-character field).
-constexpr char16_t APP_KEY[] = u"nimbo_key1";
-constexpr char16_t APP_SECRET[] = u"0123456789abcdef0123456789abcdef";
-
-using nimbo_bench::cloud_process;
-
 // Counts upload results; the moment the expected count is reached is the
 // end of a run. Events arrive on the frame thread.
-class upload_sink : public INimboLogicEvents {
+class upload_sink : public logic_test::recording_sink {
  public:
   void expect(int count) {
     std::lock_guard g(mu_);
@@ -77,18 +56,6 @@ class upload_sink : public INimboLogicEvents {
     return all;
   }
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != INimboLogicEvents::iid) return E_NOINTERFACE;
-    *ppv = static_cast<INimboLogicEvents*>(this);
-    AddRef();
-    return S_OK;
-  }
-  // Lives on the benchmark's stack, longer than the host.
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override { return --refs_; }
-
   HRESULT OnUploadResult(int64_t, int32_t error, BSTR path, const TaskDetail*) override {
     std::lock_guard g(mu_);
     if (error != 0 && failures_++ == 0)
@@ -99,32 +66,16 @@ class upload_sink : public INimboLogicEvents {
     }
     return S_OK;
   }
-
-  HRESULT OnListFolderResult(int64_t, int32_t, BSTR, const std::vector<ListingEntry>*, const ListingEntry*) override {
-    return S_OK;
-  }
-  HRESULT OnAccountInfo(int64_t, int32_t, int64_t, int64_t, BSTR, BSTR, BSTR, BSTR) override { return S_OK; }
-  HRESULT OnCreateFolderResult(int64_t, int32_t, BSTR, const TaskDetail*) override { return S_OK; }
-  HRESULT OnDownloadResult(int64_t, int32_t, BSTR) override { return S_OK; }
-  HRESULT OnProgress(int64_t, int64_t, int64_t) override { return S_OK; }
-  HRESULT OnDeleteResult(int64_t, int32_t, BSTR) override { return S_OK; }
-  HRESULT OnCopyResult(int64_t, int32_t, BSTR, BSTR, const TaskDetail*) override { return S_OK; }
-  HRESULT OnMoveResult(int64_t, int32_t, BSTR, BSTR, const TaskDetail*) override { return S_OK; }
-  HRESULT OnLoginResult(int32_t, BSTR, BSTR, BSTR) override { return S_OK; }
   HRESULT OnRestartRequired(int32_t code) override {
     std::fprintf(stderr, "logic: restart required (%d)\n", code);
     return S_OK;
   }
-  HRESULT OnRestoreList(const void*, const void*) override { return S_OK; }
-  HRESULT OnStartupDone(int32_t) override { return S_OK; }
-  HRESULT OnThumbnailResult(int64_t, int32_t, BSTR, BSTR) override { return S_OK; }
-  HRESULT OnShareResult(int64_t, int32_t, BSTR, uint8_t, BSTR) override { return S_OK; }
+  // Progress and statistics lines are not kept: 1,000 uploads make many.
+  HRESULT OnProgress(int64_t, int64_t, int64_t) override { return S_OK; }
+  HRESULT OnProgressEx(int64_t, int32_t, BSTR, int64_t, int64_t) override { return S_OK; }
   HRESULT OnTransferStat(const transfer_stat_record*) override { return S_OK; }
-  HRESULT OnNetCheckReport(BSTR) override { return S_OK; }
-  HRESULT OnSearchResult(int64_t, int32_t, BSTR, const std::vector<ListingEntry>*) override { return S_OK; }
 
  private:
-  std::atomic<ULONG> refs_{1};
   std::mutex mu_;
   std::condition_variable done_;
   int expected_ = 0;
@@ -137,58 +88,18 @@ class upload_sink : public INimboLogicEvents {
 // folder with its "nimbo_install.ini", signed in with the service's token.
 class logic_in_host {
  public:
-  logic_in_host() = default;
-  logic_in_host(const logic_in_host&) = delete;
-  logic_in_host& operator=(const logic_in_host&) = delete;
-
   // "" once started; else what failed (the destructor still cleans up).
-  std::string start(const fs::path& root, const cloud_process& cloud, uint32_t handlers) {
-    fs::path install = root / "install";
-    fs::create_directories(install);
-    for (const char* f : {"kdm.so", "kframe.so", "NimboLogic.so"})
-      fs::copy_file(fs::path(NIMBO_BIN_DIR) / f, install / f);
-    const std::string host = cloud.http_host();
-    nimbo_test::write_file(install / "nimbo_install.ini",
-                           std::string("[install]\nsettings_key=") + nimbo_test::TEST_SETTINGS_KEY +
-                               "\nstat_salt=" + nimbo_test::TEST_STAT_SALT + "\napi_host=" + host +
-                               "\nupload_host=" + host + "\nshare_host=share.test" +
-                               "\nredirect_uri=http://127.0.0.1/nimbo_callback\napp_key=nimbo_key1" +
-                               "\nother_app_key=other_key1\napp_secret=" + platform::utf16_to_utf8(APP_SECRET) + "\n");
-    kdm_ = platform::load_module((install / "kdm.so").string());
-    if (!kdm_) return "kdm.so: " + platform::last_module_error();
-    if (platform::create_instance_from_module(kdm_, CLSID_DownloadLib, IDownloadLib::iid, host_.put_void()) != S_OK ||
-        host_->QueryObject(ISetting::iid, setting_.put_void()) != S_OK)
-      return "no host object";
-    set_int("init_setting", "enable_https", 0);
-    set_int("task_setting_oru", "max_posting_file_cnt", handlers);
-    const std::string list = "NimboLogic.dll;{64A1551C-3EF9-42EB-ABE2-77459816A02C};";
-    if (host_->Start(static_cast<int32_t>(list.size()), list.data()) != S_OK) return "the host did not start";
-    auto limit = clock_type::now() + std::chrono::seconds(10);
-    while (FAILED(host_->QueryObject(INimboLogic2::iid, logic_.put_void()))) {
-      if (clock_type::now() > limit) return "the logic did not start";
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    logic_->Advise(&sink_);
-    app_credentials app{};
-    std::memcpy(app.app_key, APP_KEY, sizeof APP_KEY);
-    std::memcpy(app.app_secret, APP_SECRET, sizeof APP_SECRET);
-    logic_->SetAppCredentials(&app);
+  std::string start(const fs::path& root, const nimbo_bench::cloud_process& cloud, uint32_t handlers) {
+    const fs::path install = root / "install";
+    nimbo_test::stage_client_install(NIMBO_BIN_DIR, install, {cloud.http_host(), cloud.http_host(), ""});
+    if (std::string failed = host_.load(install); !failed.empty()) return failed;
+    host_.set_int("init_setting", "enable_https", 0);
+    host_.set_int("task_setting_oru", "max_posting_file_cnt", handlers);
+    if (std::string failed = host_.start(&sink_); !failed.empty()) return failed;
     std::u16string users = platform::utf8_to_utf16((root / "users").string());
-    if (logic_->SetUserFolder(users.c_str(), u"10001") != 0) return "no user folder";
-    logic_->Login(platform::utf8_to_utf16(cloud.value("token")).c_str(), 10001, u"3600");
+    if (host_.logic()->SetUserFolder(users.c_str(), u"10001") != 0) return "no user folder";
+    host_.logic()->Login(platform::utf8_to_utf16(cloud.value("token")).c_str(), 10001, u"3600");
     return {};
-  }
-  ~logic_in_host() {
-    if (logic_) {
-      logic_->Unadvise(&sink_);
-      logic_.reset();
-    }
-    setting_.reset();
-    if (host_) {
-      host_->Stop();
-      host_.reset();
-    }
-    if (kdm_) platform::free_module(kdm_);
   }
 
   // Seconds from the first Upload call to the last result; 0 when a result
@@ -200,24 +111,17 @@ class logic_in_host {
     for (size_t i = 0; i < files.size(); ++i) {
       std::u16string local = platform::utf8_to_utf16(files[i].string());
       std::u16string cloud = platform::utf8_to_utf16(cloud_folder + "/" + files[i].filename().string());
-      logic_->Upload(first_id + static_cast<int64_t>(i), local.c_str(), cloud.c_str());
+      host_.logic()->Upload(first_id + static_cast<int64_t>(i), local.c_str(), cloud.c_str());
     }
     clock_type::time_point end;
     int failures = 0;
     if (!sink_.wait_all(limit, &end, &failures) || failures != 0) return 0;
-    return std::chrono::duration<double>(end - start).count();
+    return nimbo_bench::seconds_between(start, end);
   }
 
  private:
-  void set_int(const std::string& section, const std::string& key, int64_t value) {
-    setting_->SetInt64(int32_t(section.size()), section.data(), int32_t(key.size()), key.data(), value);
-  }
-
-  platform::module_handle kdm_ = nullptr;
-  com_ptr<IDownloadLib> host_;
-  com_ptr<ISetting> setting_;
-  com_ptr<INimboLogic2> logic_;
   upload_sink sink_;
+  nimbo_test::client_host host_;
 };
 
 // A curl config value, quoted.
@@ -244,32 +148,20 @@ double run_curl(const std::vector<fs::path>& files, const std::string& base_url,
       cfg << "output = \"/dev/null\"\n";
     }
   }
-  std::vector<std::string> args = {"/usr/bin/curl", "-sS", "--no-progress-meter", "-w", "%{http_code}\\n",
-                                   "--parallel", "--parallel-max", std::to_string(parallel), "-K", config.string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, codes.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  auto start = clock_type::now();
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return 0;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+  const nimbo_bench::finished run =
+      nimbo_bench::run_to_end({"/usr/bin/curl", "-sS", "--no-progress-meter", "-w", "%{http_code}\\n", "--parallel",
+                               "--parallel-max", std::to_string(parallel), "-K", config.string()},
+                              codes);
+  if (!run.started) return 0;
   std::ifstream in(codes);
   std::string code;
   size_t ok = 0;
   while (in >> code) ok += code == "200";
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || ok != files.size()) {
-    std::fprintf(stderr, "curl upload: exit status %d, %zu of %zu answered 200\n", WEXITSTATUS(status), ok,
-                 files.size());
+  if (!run.ok() || ok != files.size()) {
+    std::fprintf(stderr, "curl upload: exit status %d, %zu of %zu answered 200\n", run.exit_status, ok, files.size());
     return 0;
   }
-  return seconds;
+  return run.seconds;
 }
 
 // The service kept every file as sent; the folder goes afterwards so the
@@ -307,12 +199,6 @@ std::vector<fs::path> make_files(const fs::path& folder) {
   return files;
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 // Rounds of one logic run and one curl run (order alternating); the figures
 // are medians over the rounds. Argument: the upload handlers, which is also
 // curl's number of parallel transfers.
@@ -321,7 +207,7 @@ void BM_LogicVsCurlUpload(benchmark::State& state) {
   nimbo_test::temp_dir tmp;
   nimbo_test::use_private_user_folders(tmp.path());
   fs::create_directories(tmp / "cloud");
-  cloud_process cloud(tmp / "cloud");
+  nimbo_bench::cloud_process cloud(tmp / "cloud");
   const fs::path cloud_files = cloud.value("files");
   if (cloud.value("token").empty() || cloud_files.empty()) {
     state.SkipWithError("the fake service did not start");
@@ -354,13 +240,7 @@ void BM_LogicVsCurlUpload(benchmark::State& state) {
                          handlers, tmp.path());
       curl_ok = by_curl > 0 && stored_and_cleared(cloud_files / folder.substr(1) / "curl", files);
     };
-    if (round % 2 == 0) {
-      run_logic();
-      run_curl_side();
-    } else {
-      run_curl_side();
-      run_logic();
-    }
+    nimbo_bench::in_turn(round, run_logic, run_curl_side);
     ++round;
     if (!logic_ok || !curl_ok) {
       state.SkipWithError(!logic_ok ? "the logic's uploads failed" : "curl's uploads failed");

@@ -1,10 +1,8 @@
 #include "client/app/account_file.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -22,12 +20,6 @@ constexpr uint64_t k_ini_max_bytes = 1 << 20;
 
 std::mutex g_account_mutex;
 std::u16string g_signed_in_account;
-
-bool make_folder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) == 0) return true;
-  struct stat st{};
-  return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string trim(std::string_view s) {
   size_t b = s.find_first_not_of(" \t");
@@ -166,7 +158,8 @@ bool write_ini_value(std::u16string_view section, std::u16string_view key, std::
 
 bool read_account_ini(account_record& out) {
   const std::string file = account_file_path();
-  if (file.empty() || platform::check_data_file(file) != platform::data_file_state::regular) return false;
+  if (file.empty()) return false;
+  // Missing, not a regular file, or unreadable: none.
   std::optional<std::string> text = platform::read_data_file(file, k_ini_max_bytes);
   if (!text) return false;
   platform::ini_file ini = platform::ini_file::parse(*text);
@@ -195,7 +188,7 @@ void delete_account_ini() {
 
 bool get_users_folder(std::string& out) {
   std::string root = data_root();
-  if (root.empty() || !make_folder(root + "/users")) return false;
+  if (root.empty() || !create_private_folder(root + "/users")) return false;
   out = root + "/users/";
   return true;
 }
@@ -205,7 +198,7 @@ bool ensure_user_folder(std::string& out) {
   std::string users;
   if (!is_plain_user_id(id) || !get_users_folder(users)) return false;
   std::string folder = users + platform::utf16_to_utf8(id);
-  if (!make_folder(folder)) return false;
+  if (!create_private_folder(folder)) return false;
   out = folder + "/";
   return true;
 }

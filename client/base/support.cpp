@@ -4,8 +4,9 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
+#include <optional>
 
+#include "client/base/system_queries.h"
 #include "framework/hash.h"
 #include "framework/path_util.h"
 #include "framework/string_util.h"
@@ -66,14 +67,18 @@ bool create_directory_tree(std::u16string_view path) {
   return true;
 }
 
+bool create_private_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  struct stat st {};
+  return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool get_data_root(std::u16string& out) {
   const std::string config = platform::special_folder_path(platform::special_folder::config, true);
   if (config.empty()) return false;
   const std::string root = config + "/NimboSyn";
   // Private like the config folder: it holds every user's records.
-  struct stat st {};
-  if (::mkdir(root.c_str(), 0700) != 0 && !(errno == EEXIST && ::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
-    return false;
+  if (!create_private_folder(root)) return false;
   out = wide(root);
   return true;
 }
@@ -85,11 +90,8 @@ void delete_update_ini() {
 }
 
 std::u16string get_own_file_version(std::u16string_view path) {
-  platform::product_version v;
-  if (!platform::file_version(narrow(path), v)) return std::u16string();
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%d.%d.%d.%d", v.major, v.minor, v.build, v.revision);
-  return wide(buf);
+  const std::optional<std::string> version = get_file_version_a(narrow(path));
+  return version ? wide(*version) : std::u16string();
 }
 
 bool is_newer_version(std::u16string_view current, std::u16string_view candidate) {

@@ -17,6 +17,9 @@ namespace client {
 // False for an empty path and as soon as one level cannot be made (a level
 // that is a file, no permission).
 bool create_directory_tree(std::u16string_view path);
+// Creates one folder private to the user (0700); true also when a folder is
+// there already, false when it cannot be made or something else is there.
+bool create_private_folder(const std::string& path);
 // The user's application-data folder (created when missing) joined with
 // "NimboSyn", created private (0700) when missing; false when either cannot
 // be had or "NimboSyn" is not a folder.

@@ -187,7 +187,7 @@ TEST_F(IoFrame, TcpExchangeCompletesOnTheFrameThreadAfterEachCall) {
   EXPECT_EQ(c.bytes, 0u);
   start([&] { return socket->ReceiveAll(op); });
   EXPECT_NE(wait_completion(4).error, 0u);
-  // One request at a time per operation; a window outside the buffer is refused.
+  // A window outside the buffer is refused.
   EXPECT_EQ(op->Prepare(60, 8), E_INVALIDARG);
   echo.join();
   ::close(listener);
@@ -208,6 +208,9 @@ TEST_F(IoFrame, DetachedOperationHearsNothingMore) {
   const int peer = ::accept(listener, nullptr, nullptr);
   op->Prepare(0, 16);
   ASSERT_EQ(socket->Receive(op), S_OK);
+  // One request at a time: a busy operation takes no other request or window.
+  EXPECT_EQ(socket->Receive(op), E_UNEXPECTED);
+  EXPECT_EQ(op->Prepare(0, 8), E_UNEXPECTED);
   op->Detach();
   op->Release();
   ::send(peer, "late", 4, 0);

@@ -143,12 +143,9 @@ void debug_dispatcher::delete_test_files() {
     if (!path->empty()) framework::delete_path(*path);
 }
 
-bool debug_dispatcher::make_test_files() {
-  if (m_upload_file_simple.empty() || m_upload_file_complex.empty())
-    framework::raise_assert("!m_strUploadFileSimple.empty() && !m_strUploadFileComplex.empty()", "brisken_assert",
-                            __FILE__, __LINE__);
+void debug_dispatcher::make_test_files() {
   write_test_file(m_upload_file_simple);
-  return write_test_file(m_upload_file_complex);
+  write_test_file(m_upload_file_complex);
 }
 
 void debug_dispatcher::on_timer(uint32_t id) {

@@ -85,7 +85,7 @@ class debug_dispatcher : public framework::singleton_ex<debug_dispatcher>,
   void next_step(int32_t from, int32_t to);
   void report_done();
   void delete_test_files();
-  bool make_test_files();
+  void make_test_files();
   void send_download(const char* method, const std::u16string& local_path);
   void remove_cloud_test_files();
 

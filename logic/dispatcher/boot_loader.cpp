@@ -3,6 +3,7 @@
 #include "framework/path_util.h"
 #include "logic/dispatcher/task_dispatcher.h"
 #include "logic/download_record_cache.h"
+#include "logic/file_cache.h"
 #include "logic/nimbo_logic.h"
 #include "logic/store/sync_database.h"
 #include "platform/text.h"
@@ -52,15 +53,11 @@ void boot_loader::on_message(int32_t type, void* payload, int32_t) {
   for (upload_record& r : found->uploads) add_upload_record(r);
   if (download_record_cache* cache = download_record_cache::instance()) {
     for (const update_task_row& row : found->downloads) {
+      // A row whose file name the cache would refuse later is left out now.
       download_record d;
-      d.cloud_path = row.cloud_path;
-      d.id_text = std::to_string(row.task_id);
+      if (!make_download_record(row.task_id, row.cloud_path, row.local_path, row.file_size, d)) continue;
       d.md5 = platform::utf16_to_utf8(row.md5);
       d.sha1 = platform::utf16_to_utf8(row.sha1);
-      d.total_size = row.file_size;
-      d.local_folder = framework::parent_path(row.local_path);
-      d.temp_file_name = framework::path_leaf(row.local_path) + u".nimbo_tmp";
-      d.cfg_file_name = framework::path_leaf(row.local_path) + u".cfg";
       cache->add(d);
     }
   }

@@ -7,28 +7,13 @@ namespace logic {
 
 int32_t metadata_task::start() {
   cmd_nimbo_metadata_handler* h = get_idle_metadata_handler();
-  if (!h || h->m_busy) return TASK_NOT_NOW;
-  m_handler = h;
-  h->m_notify = this;
+  if (take(h, static_cast<metadata_result_notify*>(this)) != TASK_STARTED) return TASK_NOT_NOW;
   h->send(m_path, m_folder_hash);
   return TASK_STARTED;
 }
 
-void metadata_task::stop() {
-  if (m_handler) {
-    m_handler->m_notify = nullptr;
-    m_handler->abort();
-    m_handler = nullptr;
-  }
-  m_started = false;
-}
-
 void metadata_task::on_metadata_result(int32_t code, const std::vector<file_entry>& entries, const file_entry& root) {
-  m_handler = nullptr;
-  if (is_invalid_token_code(code)) {
-    m_started = false;
-    return;
-  }
+  if (!answered(code)) return;
   m_dispatcher->on_list_folder_done(m_task_id, code, m_path, root, entries);
   delete this;
 }

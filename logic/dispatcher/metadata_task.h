@@ -8,26 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "logic/dispatcher/task_base.h"
+#include "logic/dispatcher/command_tasks.h"
 #include "logic/protocol/cmd_nimbo_metadata.h"
 
 namespace logic {
 
-class task_dispatcher;
-
-class metadata_task : public cmd_task, public metadata_result_notify {
+class metadata_task : public handler_task<cmd_nimbo_metadata_handler>, public metadata_result_notify {
  public:
   metadata_task(task_dispatcher* d, int64_t id, std::u16string path, std::u16string folder_hash)
-      : cmd_task(id, std::move(path)), m_dispatcher(d), m_folder_hash(std::move(folder_hash)) {}
+      : handler_task(d, id, std::move(path)), m_folder_hash(std::move(folder_hash)) {}
 
   int32_t start() override;
-  void stop() override;
   void on_metadata_result(int32_t code, const std::vector<file_entry>& entries, const file_entry& root) override;
 
  private:
-  task_dispatcher* m_dispatcher;
   std::u16string m_folder_hash;
-  cmd_nimbo_metadata_handler* m_handler = nullptr;
 };
 
 }  // namespace logic

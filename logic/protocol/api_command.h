@@ -90,9 +90,10 @@ class api_command : public cmd {
   // and then `read_error` for a command's extra ones. Sets the result code.
   void parse_answer(const char* text, size_t length, const member_reader& read_success,
                     const member_reader& read_error = {});
-  // The rule of the answers that name one entry or link: as parse_answer, but
-  // an answer that is not there at all is simply one that does not parse
-  // (998), and the error text is read only when `reads_error_text`.
+  // The rule of the answers that name one entry or link, and of the delta: as
+  // parse_answer, but an answer that is not there at all is simply one that
+  // does not parse (998), and the error text is read only when
+  // `reads_error_text`.
   void parse_entry_answer(const char* text, size_t length, const member_reader& read_success,
                           bool reads_error_text);
 

@@ -6,9 +6,7 @@ namespace logic {
 
 namespace {
 void tell(cmd_nimbo_detect_report_result*& notify, int32_t code) {
-  cmd_nimbo_detect_report_result* n = notify;
-  notify = nullptr;
-  if (n) n->on_detect_report_result(code);
+  notify_once(notify, &cmd_nimbo_detect_report_result::on_detect_report_result, code);
 }
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "logic/logic_records.h"
+#include "logic/protocol/cmd_nimbo_metadata.h"
 #include "platform/text.h"
 
 namespace logic {
@@ -13,22 +14,13 @@ std::string utf8(const std::u16string& text) { return platform::utf16_to_utf8(te
 
 std::u16string wide(const Json::Value& value) { return platform::utf8_to_utf16(json_as_string(value)); }
 
-// "/docs/a.txt" is kept as "docs\a.txt", as in the listings.
-std::u16string change_path(const Json::Value& value) {
-  std::u16string out = wide(value);
-  for (char16_t& c : out)
-    if (c == u'/') c = u'\\';
-  if (!out.empty() && out.front() == u'\\') out.erase(0, 1);
-  return out;
-}
-
 // One [path, metadata] pair; throws api_json_error for a pair of another
 // shape or a member of an unexpected type.
 delta_entry read_change(const Json::Value& pair) {
   if (!pair.isArray() || pair.empty()) throw api_json_error();
   delta_entry e;
   std::memset(&e, 0, sizeof e);
-  set_field(e.path, std::u16string_view(change_path(pair[0u])));
+  set_field(e.path, std::u16string_view(listing_path(json_as_string(pair[0u]))));
   const Json::Value& meta = pair.size() > 1 ? pair[1u] : Json::Value::nullSingleton();
   if (meta.isNull()) {
     e.deleted = 1;
@@ -52,36 +44,25 @@ delta_entry read_change(const Json::Value& pair) {
 cmd_nimbo_delta_resp::cmd_nimbo_delta_resp() : api_command("cmd_nimbo_delta_resp") { m_result_code = API_NOT_PARSED; }
 
 void cmd_nimbo_delta_resp::parse(const char* text, size_t length) {
-  auto set_codes = [this](int32_t code) { m_error_code = m_error_detail_code = code; };
-  set_codes(0);
-  try {
-    Json::Value root;
-    if (!read_json(text, length, root)) {
-      set_codes(API_BAD_ANSWER);
-    } else if (!json_is_empty(json_member(root, "error_code"))) {
-      m_error_code = json_as_int(json_member(root, "error_code"));
-      m_error_detail_code = json_as_int(json_member(root, "error_detail_code"));
-      m_error = json_as_string(json_member(root, "error"));
-    } else {
-      delta_result& r = m_result;
-      const Json::Value& quota = json_member(root, "quota_info");
-      if (!json_is_empty(quota)) {
-        r.quota = json_as_int64(json_member(quota, "quota"));
-        r.consumed = json_as_int64(json_member(quota, "consumed"));
-      }
-      r.cursor = wide(json_member(root, "cursor_str"));
-      r.reset = json_as_truth(json_member(root, "reset"));
-      r.has_more = json_as_truth(json_member(root, "has_more"));
-      r.push_url = wide(json_member(root, "push_url"));
-      const Json::Value& entries = json_member(root, "entries");
-      if (!entries.isNull() && !entries.isArray()) throw api_json_error();
-      r.entries.reserve(entries.size());
-      for (const Json::Value& pair : entries) r.entries.push_back(read_change(pair));
-    }
-  } catch (...) {
-    set_codes(API_BAD_ANSWER);
-  }
-  m_result_code = m_error_code;
+  parse_entry_answer(
+      text, length,
+      [this](const Json::Value& root) {
+        delta_result& r = m_result;
+        const Json::Value& quota = json_member(root, "quota_info");
+        if (!json_is_empty(quota)) {
+          r.quota = json_as_int64(json_member(quota, "quota"));
+          r.consumed = json_as_int64(json_member(quota, "consumed"));
+        }
+        r.cursor = wide(json_member(root, "cursor_str"));
+        r.reset = json_as_truth(json_member(root, "reset"));
+        r.has_more = json_as_truth(json_member(root, "has_more"));
+        r.push_url = wide(json_member(root, "push_url"));
+        const Json::Value& entries = json_member(root, "entries");
+        if (!entries.isNull() && !entries.isArray()) throw api_json_error();
+        r.entries.reserve(entries.size());
+        for (const Json::Value& pair : entries) r.entries.push_back(read_change(pair));
+      },
+      true);
 }
 
 void cmd_nimbo_delta_resp::reset() {
@@ -126,21 +107,16 @@ void cmd_nimbo_delta_handler::send(const std::u16string& cursor) {
 }
 
 void cmd_nimbo_delta_handler::deliver_failure(int32_t code) {
-  delta_result_notify* notify = m_notify;
-  m_notify = nullptr;
-  if (notify) notify->on_delta_result(code, delta_result());
+  notify_once(m_notify, &delta_result_notify::on_delta_result, code, delta_result());
 }
 
 void cmd_nimbo_delta_handler::deliver_result(api_command& response) {
   auto& answer = static_cast<cmd_nimbo_delta_resp&>(response);
-  delta_result_notify* notify = m_notify;
-  m_notify = nullptr;
   // A failed answer hands on no part of what was read before the failure.
-  if (!notify) return;
   if (answer.m_error_detail_code == 0)
-    notify->on_delta_result(0, answer.m_result);
+    notify_once(m_notify, &delta_result_notify::on_delta_result, 0, answer.m_result);
   else
-    notify->on_delta_result(answer.m_error_detail_code, delta_result());
+    notify_once(m_notify, &delta_result_notify::on_delta_result, answer.m_error_detail_code, delta_result());
 }
 
 }  // namespace logic

@@ -8,6 +8,17 @@ namespace {
 std::string utf8(const std::u16string& s) { return platform::utf16_to_utf8(s); }
 }  // namespace
 
+void read_file_members(const Json::Value& root, file_result& r) {
+  r.path = platform::utf8_to_utf16(json_as_string(json_member(root, "path")));
+  r.bytes = json_as_int64(json_member(root, "bytes"));
+  r.rev = json_as_int64(json_member(root, "rev"));
+  r.revision = json_as_int64(json_member(root, "revision"));
+  r.md5 = json_as_string(json_member(root, "md5"));
+  r.sha1 = json_as_string(json_member(root, "sha1"));
+  r.modified = json_as_string(json_member(root, "modified"));
+  r.thumb_exists = json_as_bool(json_member(root, "thumb_exists"));
+}
+
 cmd_nimbo_files_post::cmd_nimbo_files_post() : api_command("cmd_nimbo_files_post") {}
 
 api_command* cmd_nimbo_files_post::create_response() { return new cmd_nimbo_files_post_resp(); }
@@ -33,17 +44,7 @@ void cmd_nimbo_files_post_resp::reset() {
 }
 
 void cmd_nimbo_files_post_resp::parse(const char* text, size_t length) {
-  parse_answer(text, length, [this](const Json::Value& root) {
-    file_result& r = m_result;
-    r.bytes = json_as_int64(json_member(root, "bytes"));
-    r.path = platform::utf8_to_utf16(json_as_string(json_member(root, "path")));
-    r.rev = json_as_int64(json_member(root, "rev"));
-    r.revision = json_as_int64(json_member(root, "revision"));
-    r.md5 = json_as_string(json_member(root, "md5"));
-    r.sha1 = json_as_string(json_member(root, "sha1"));
-    r.modified = json_as_string(json_member(root, "modified"));
-    r.thumb_exists = json_as_bool(json_member(root, "thumb_exists"));
-  });
+  parse_answer(text, length, [this](const Json::Value& root) { read_file_members(root, m_result); });
 }
 
 // No time-out timer: a stalled transfer ends through the engine's low-speed

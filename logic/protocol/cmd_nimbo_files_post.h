@@ -27,6 +27,10 @@ struct file_result {
   bool thumb_exists = false;
 };
 
+// Reads the stored file's members of an upload-type answer into `r` (not its
+// path's codes); throws api_json_error on a member of the wrong type.
+void read_file_members(const Json::Value& root, file_result& r);
+
 // A result of an upload-type exchange that ended without an answer.
 template <class Result>
 Result failed_file_result(const std::u16string& path, int32_t code) {
@@ -43,14 +47,6 @@ Result answered_file_result(Result r, const std::u16string& path, const api_comm
   r.error_code = answer.m_error_code;
   r.error_detail_code = answer.m_error_detail_code;
   return r;
-}
-
-// Calls the task once: the pointer is cleared before the call.
-template <class Notify, class Result>
-void notify_once(Notify*& notify, void (Notify::*slot)(const Result&), const Result& r) {
-  Notify* n = notify;
-  notify = nullptr;
-  if (n) (n->*slot)(r);
 }
 
 class put_file_result_notify {

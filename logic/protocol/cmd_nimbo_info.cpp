@@ -58,18 +58,14 @@ void cmd_nimbo_info_handler::send() {
 }
 
 void cmd_nimbo_info_handler::deliver_failure(int32_t code) {
-  cmd_nimbo_info_result* notify = m_notify;
-  m_notify = nullptr;
-  if (notify) notify->on_info_result(code, account_info());
+  notify_once(m_notify, &cmd_nimbo_info_result::on_info_result, code, account_info());
 }
 
 void cmd_nimbo_info_handler::deliver_result(api_command& response) {
   auto& answer = static_cast<cmd_nimbo_info_resp&>(response);
-  cmd_nimbo_info_result* notify = m_notify;
-  m_notify = nullptr;
   // A failed answer hands on nothing of what was read before the failure.
-  account_info info = answer.m_error_detail_code == 0 ? answer.m_info : account_info();
-  if (notify) notify->on_info_result(answer.m_error_detail_code, info);
+  notify_once(m_notify, &cmd_nimbo_info_result::on_info_result, answer.m_error_detail_code,
+              answer.m_error_detail_code == 0 ? answer.m_info : account_info());
 }
 
 }  // namespace logic

@@ -22,15 +22,6 @@ using parse_pool = framework::singleton_ex<framework::asyn_protocal_parser>;
 
 std::string utf8(const std::u16string& text) { return platform::utf16_to_utf8(text); }
 
-// "/docs/a.txt" is kept as "docs\a.txt".
-std::u16string listing_path(const std::string& path) {
-  std::u16string out = platform::utf8_to_utf16(path);
-  for (char16_t& c : out)
-    if (c == u'/') c = u'\\';
-  if (!out.empty() && out.front() == u'\\') out.erase(0, 1);
-  return out;
-}
-
 uint8_t share_state(const std::string& status) {
   if (status == "public") return 1;
   if (status == "forbidden") return 2;
@@ -109,6 +100,14 @@ void read_listing(const Json::Value& answer, file_entry& root, std::vector<file_
 }
 
 }  // namespace
+
+std::u16string listing_path(const std::string& path) {
+  std::u16string out = platform::utf8_to_utf16(path);
+  for (char16_t& c : out)
+    if (c == u'/') c = u'\\';
+  if (!out.empty() && out.front() == u'\\') out.erase(0, 1);
+  return out;
+}
 
 std::string share_link_maker::link(const std::string& ref) {
   if (!m_host) m_host = install_value(platform::INSTALL_SHARE_HOST);
@@ -358,16 +357,13 @@ void cmd_nimbo_metadata_handler::on_network_error(int32_t code, int32_t extra) {
 // The base has dropped the exchange already, so the task may send again from
 // its call.
 void cmd_nimbo_metadata_handler::deliver_failure(int32_t code) {
-  metadata_result_notify* notify = m_notify;
-  m_notify = nullptr;
-  if (notify) notify->on_metadata_result(code, {}, file_entry());
+  notify_once(m_notify, &metadata_result_notify::on_metadata_result, code, std::vector<file_entry>(), file_entry());
 }
 
 void cmd_nimbo_metadata_handler::deliver_result(api_command& response) {
   auto& answer = static_cast<cmd_nimbo_metadata_resp&>(response);
-  metadata_result_notify* notify = m_notify;
-  m_notify = nullptr;
-  if (notify) notify->on_metadata_result(answer.m_error_detail_code, answer.m_entries, answer.m_root);
+  notify_once(m_notify, &metadata_result_notify::on_metadata_result, answer.m_error_detail_code, answer.m_entries,
+              answer.m_root);
 }
 
 }  // namespace logic

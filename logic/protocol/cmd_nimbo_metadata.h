@@ -44,6 +44,9 @@ class share_link_maker {
   std::optional<std::string> m_host;
 };
 
+// A service path as the listings keep it: "/docs/a.txt" as "docs\a.txt".
+std::u16string listing_path(const std::string& path);
+
 // Reads one listing entry. 0, or 998 when a member has a JSON type its reader
 // refuses. File members are read only for files.
 int32_t parse_file_entry(const Json::Value& object, file_entry& entry, share_link_maker& links);

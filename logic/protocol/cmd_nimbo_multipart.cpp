@@ -30,17 +30,6 @@ std::string stat_path(const std::u16string& remote_path) {
   return "/" + path;
 }
 
-void read_file_members(const Json::Value& root, file_result& r) {
-  r.path = platform::utf8_to_utf16(json_as_string(json_member(root, "path")));
-  r.bytes = json_as_int64(json_member(root, "bytes"));
-  r.rev = json_as_int64(json_member(root, "rev"));
-  r.revision = json_as_int64(json_member(root, "revision"));
-  r.md5 = json_as_string(json_member(root, "md5"));
-  r.sha1 = json_as_string(json_member(root, "sha1"));
-  r.modified = json_as_string(json_member(root, "modified"));
-  r.thumb_exists = json_as_bool(json_member(root, "thumb_exists"));
-}
-
 bool is_2xx(int32_t status) { return status >= 200 && status < 300; }
 
 }  // namespace
@@ -343,17 +332,13 @@ void cmd_nimbo_upload_part_handler::fill_stat_operation(transfer_stat_record::cu
 }
 
 void cmd_nimbo_upload_part_handler::deliver_failure(int32_t code) {
-  upload_part_result r{m_remote_path, code, code, m_part_number};
-  upload_part_result_notify* notify = m_notify;
-  m_notify = nullptr;
-  if (notify) notify->on_upload_part_result(r);
+  notify_once(m_notify, &upload_part_result_notify::on_upload_part_result,
+              upload_part_result{m_remote_path, code, code, m_part_number});
 }
 
 void cmd_nimbo_upload_part_handler::deliver_result(api_command& response) {
-  upload_part_result r{m_remote_path, response.m_error_code, response.m_error_detail_code, m_part_number};
-  upload_part_result_notify* notify = m_notify;
-  m_notify = nullptr;
-  if (notify) notify->on_upload_part_result(r);
+  notify_once(m_notify, &upload_part_result_notify::on_upload_part_result,
+              upload_part_result{m_remote_path, response.m_error_code, response.m_error_detail_code, m_part_number});
 }
 
 // The complete handler

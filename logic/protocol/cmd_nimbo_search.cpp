@@ -104,16 +104,12 @@ void cmd_nimbo_search_handler::on_network_error(int32_t code, int32_t extra) {
 }
 
 void cmd_nimbo_search_handler::deliver_failure(int32_t code) {
-  search_result_notify* notify = m_notify;
-  m_notify = nullptr;
-  if (notify) notify->on_search_result(code, {});
+  notify_once(m_notify, &search_result_notify::on_search_result, code, std::vector<file_entry>());
 }
 
 void cmd_nimbo_search_handler::deliver_result(api_command& response) {
   auto& answer = static_cast<cmd_nimbo_search_resp&>(response);
-  search_result_notify* notify = m_notify;
-  m_notify = nullptr;
-  if (notify) notify->on_search_result(answer.m_error_detail_code, answer.m_entries);
+  notify_once(m_notify, &search_result_notify::on_search_result, answer.m_error_detail_code, answer.m_entries);
 }
 
 }  // namespace logic

@@ -59,17 +59,13 @@ void cmd_nimbo_share_handler::send(const std::u16string& path, bool cancel) {
 }
 
 void cmd_nimbo_share_handler::deliver_failure(int32_t code) {
-  cmd_share_result* notify = m_notify;
-  m_notify = nullptr;
-  if (notify) notify->on_share_result(code, {});
+  notify_once(m_notify, &cmd_share_result::on_share_result, code, std::u16string());
 }
 
 void cmd_nimbo_share_handler::deliver_result(api_command& response) {
   auto& answer = static_cast<cmd_nimbo_share_resp&>(response);
-  cmd_share_result* notify = m_notify;
-  m_notify = nullptr;
-  std::u16string link = platform::utf8_to_utf16(share_link_of(answer.m_url, m_links));
-  if (notify) notify->on_share_result(answer.m_error_detail_code, link);
+  notify_once(m_notify, &cmd_share_result::on_share_result, answer.m_error_detail_code,
+              platform::utf8_to_utf16(share_link_of(answer.m_url, m_links)));
 }
 
 }  // namespace logic

@@ -1,17 +1,10 @@
 // Multipart uploads as the client drives them: through the real host against
 // the fake service, with instant answers, resend lists, failed parts, a token
 // expiry and a client killed between parts.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <filesystem>
-#include <random>
 
-#include "logic/store/file_record.h"
 #include "logic/tests/logic_host_fixture.h"
-#include "logic/upload_record.h"
 #include "platform/text.h"
 
 namespace {
@@ -19,7 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using logic_test::LogicInHost;
 using nimbo_test::wait_until;
-using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr size_t MIB = 1024 * 1024;
@@ -47,10 +39,8 @@ class BigUploadTest : public LogicInHost {
   void sign_in() {
     start();
     set_user_folder();
-    token = cloud.issue_token();
-    ASSERT_EQ(logic->Login(platform::utf8_to_utf16(token).c_str(), 10001, u"3600"), 0);
+    log_in();
   }
-  std::string token;
 };
 
 class BigUploads : public BigUploadTest {
@@ -125,20 +115,11 @@ class KilledBigUpload : public BigUploadTest {};
 
 TEST_F(KilledBigUpload, ResumesWithoutResendingStoredParts) {
   const std::string body = random_bytes(20 * MIB, 6);  // five parts
-  const fs::path users = root / "users";
-  fs::create_directories(users);
   std::u16string f = local_file("killed.bin", body);
   cloud.set_throttle(4 * MIB);
-  token = cloud.issue_token();
-  const std::string child = std::string(NIMBO_BIN_DIR) + "/logic_child";
-  std::vector<std::string> args = {child, install.string(), users.string(), cloud.ca_file().string(), token,
-                                   "upload", "1", platform::utf16_to_utf8(f), "/killed.bin"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   // Parts are counted as they are answered; the child is killed after two.
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  const pid_t pid = start_child(cloud.issue_token(), {"upload", "1", platform::utf16_to_utf8(f), "/killed.bin"});
+  ASSERT_NE(pid, 0);
   std::string upload_id;
   ASSERT_TRUE(wait_until(
       [&] {
@@ -147,19 +128,13 @@ TEST_F(KilledBigUpload, ResumesWithoutResendingStoredParts) {
         return !upload_id.empty() && cloud.stored_parts(upload_id).size() >= 2;
       },
       seconds(60)));
-  ASSERT_EQ(kill(pid, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(kill_child(pid));
   cloud.set_throttle(0);
   const size_t stored_before = cloud.stored_parts(upload_id).size();
   cloud.clear_requests();
 
   sign_in();
-  ASSERT_TRUE(wait_until([&] {
-    for (auto& e : sink.events())
-      if (e == "startup 0") return true;
-    return false;
-  }));
+  ASSERT_TRUE(startup_done());
   ASSERT_EQ(logic->Upload(1, f.c_str(), u"/killed.bin"), 1);
   ASSERT_TRUE(events_reach(1, seconds(90)));
   EXPECT_EQ(results(), (std::vector<std::string>{"upload 1 0 /killed.bin"}));

@@ -1,14 +1,8 @@
 // Downloads as the client drives them: through the real host against the
 // fake service, with cuts, resume files, ranges the service ignores,
 // refusals, a token expiry, redirects and a process killed mid-download.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "logic/tests/logic_host_fixture.h"
@@ -43,8 +37,7 @@ class Downloads : public DownloadTest {
   void SetUp() override {
     start();
     set_user_folder();
-    std::string token = cloud.issue_token();
-    ASSERT_EQ(logic->Login(platform::utf8_to_utf16(token).c_str(), 10001, u"3600"), 0);
+    log_in();
   }
 };
 
@@ -138,39 +131,23 @@ TEST_F(KilledDownload, ResumesFromItsResumeFileAfterARestart) {
   const std::string body = random_bytes(8'000'000, 4);
   cloud.put_file("/k/big.bin", body);
   cloud.set_throttle(2'000'000);
-  const std::string token = cloud.issue_token();
-  const fs::path users = root / "users";
-  fs::create_directories(users);
   const fs::path t = root / "downloads" / "big.bin";
-  const std::string child = std::string(NIMBO_BIN_DIR) + "/logic_child";
-  std::vector<std::string> args = {child,         install.string(), users.string(), cloud.ca_file().string(),
-                                   token,         "download",       "1",            "/k/big.bin",
-                                   t.string(),    std::to_string(body.size())};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  const pid_t pid =
+      start_child(cloud.issue_token(), {"download", "1", "/k/big.bin", t.string(), std::to_string(body.size())});
+  ASSERT_NE(pid, 0);
   const fs::path cfg = t.string() + ".cfg";
   // Killed once a good part has arrived and been recorded.
   ASSERT_TRUE(wait_until([&] { return fs::exists(cfg) && fs::file_size(t.string() + ".nimbo_tmp") >= 3'000'000; },
                          seconds(30)));
   std::this_thread::sleep_for(milliseconds(600));
-  ASSERT_EQ(kill(pid, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(kill_child(pid));
   cloud.set_throttle(0);
   cloud.clear_requests();
 
   start();
   set_user_folder();
-  ASSERT_EQ(logic->Login(platform::utf8_to_utf16(token).c_str(), 10001, u"3600"), 0);
-  ASSERT_TRUE(wait_until([&] {
-    for (auto& e : sink.events())
-      if (e == "startup 0") return true;
-    return false;
-  }));
+  log_in();
+  ASSERT_TRUE(startup_done());
   ASSERT_EQ(logic->ResumeDownload(1, u"/k/big.bin", wide(t).c_str()), 1);
   ASSERT_TRUE(events_reach(1, seconds(60)));
   EXPECT_EQ(results(), (std::vector<std::string>{"download 1 0 " + t.string()}));
@@ -182,10 +159,6 @@ TEST_F(KilledDownload, ResumesFromItsResumeFileAfterARestart) {
   EXPECT_GE(from, 3'000'000u);
   EXPECT_LT(from, body.size());
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(Downloads, ADiscardedRunningDownloadLeavesNoFileBehind) {
   const std::string body = random_bytes(2'000'000, 3);

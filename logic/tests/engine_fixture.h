@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include "framework/setting.h"
 #include "logic/http_handler_base.h"
 #include "logic/multi_http_manager.h"
+#include "platform/text.h"
 #include "tests/support/fake_cloud/fake_cloud.h"
 #include "tests/support/frame_runner.h"
 #include "tests/support/memory_setting.h"
@@ -144,6 +146,36 @@ class EngineTest : public ::testing::Test {
   nimbo_test::running_frame rf{KFRAME};
   nimbo_test::frame_runner* runner = nullptr;
   std::string token;
+};
+
+// For command handlers: the hooks they call give the fixture's token, count
+// the token's rejections and keep the statistics lines written.
+class CommandTest : public EngineTest {
+ protected:
+  CommandTest() {
+    auto& hooks = logic::http_handler_hooks();
+    hooks.access_token = [this] { return platform::utf8_to_utf16(token); };
+    hooks.token_rejected = [this] { ++rejected; };
+    hooks.send_stat = [this](const transfer_stat_record& r) {
+      std::lock_guard g(stats_mu_);
+      stats_.push_back(r);
+    };
+  }
+
+  std::vector<transfer_stat_record> stat_lines() {
+    std::lock_guard g(stats_mu_);
+    return stats_;
+  }
+  void clear_stats() {
+    std::lock_guard g(stats_mu_);
+    stats_.clear();
+  }
+
+  std::atomic<int> rejected{0};
+
+ private:
+  std::mutex stats_mu_;
+  std::vector<transfer_stat_record> stats_;
 };
 
 }  // namespace engine_test

@@ -12,7 +12,6 @@
 
 #include "framework/com_utility/singleton.h"
 #include "logic/cfg_file_reader.h"
-#include "logic/download_record_cache.h"
 #include "logic/file_cache.h"
 #include "logic/store/file_record.h"
 #include "logic/store/sync_database.h"

@@ -15,7 +15,7 @@
 
 namespace {
 
-using engine_test::EngineTest;
+using engine_test::CommandTest;
 using logic::copied_entry;
 using nimbo_test::wait_until;
 
@@ -66,18 +66,9 @@ class task_sink : public logic::cmd_create_folder_result,
   std::vector<outcome> got_;
 };
 
-class FileOps : public EngineTest {
+class FileOps : public CommandTest {
  protected:
-  FileOps() {
-    auto& hooks = logic::http_handler_hooks();
-    hooks.access_token = [this] { return platform::utf8_to_utf16(token); };
-    hooks.token_rejected = [this] { ++rejected; };
-    hooks.send_stat = [this](const transfer_stat_record& r) {
-      std::lock_guard g(mu);
-      stats.push_back(r);
-    };
-    make_handlers();
-  }
+  FileOps() { make_handlers(); }
   ~FileOps() override { drop_handlers(); }
 
   // The handlers read their time-outs when made.
@@ -135,14 +126,6 @@ class FileOps : public EngineTest {
     return o;
   }
 
-  std::vector<transfer_stat_record> stat_lines() {
-    std::lock_guard g(mu);
-    return stats;
-  }
-  void clear_stats() {
-    std::lock_guard g(mu);
-    stats.clear();
-  }
   std::string stat_target(const std::string& path) { return "\"POST http://" + cloud.http_host() + path + "\""; }
 
   logic::cmd_nimbo_create_folder_handler* create_h = nullptr;
@@ -150,9 +133,6 @@ class FileOps : public EngineTest {
   logic::cmd_nimbo_move_handler* move_h = nullptr;
   logic::cmd_nimbo_delete_handler* delete_h = nullptr;
   task_sink sink;
-  std::mutex mu;
-  std::vector<transfer_stat_record> stats;
-  std::atomic<int> rejected{0};
 };
 
 TEST_F(FileOps, CreateFolderSendsTheEncodedPathAndDeliversModified) {

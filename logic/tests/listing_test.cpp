@@ -15,8 +15,7 @@ class Listings : public LogicInHost {
  protected:
   void SetUp() override {
     start();
-    std::string token = cloud.issue_token();
-    ASSERT_EQ(logic->Login(platform::utf8_to_utf16(token).c_str(), 10001, u"3600"), 0);
+    log_in();
   }
 };
 

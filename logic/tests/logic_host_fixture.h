@@ -5,12 +5,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "framework/interfaces/host_interfaces.h"
 #include "logic/logic_interfaces.h"
@@ -106,6 +111,47 @@ class LogicInHost : public ::testing::Test {
     std::memcpy(app.app_key, APP_KEY, sizeof APP_KEY);
     std::memcpy(app.app_secret, APP_SECRET, sizeof APP_SECRET);
     ASSERT_EQ(logic->SetAppCredentials(&app), 0);
+  }
+
+  // Signs in with a token the service issued, as the client does at
+  // start-up; answers the token.
+  std::string log_in() {
+    std::string token = cloud.issue_token();
+    EXPECT_EQ(logic->Login(platform::utf8_to_utf16(token).c_str(), 10001, u"3600"), 0);
+    return token;
+  }
+  // True once the restore at sign-in has reported its end.
+  bool startup_done(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return nimbo_test::wait_until(
+        [&] {
+          for (auto& e : sink.events())
+            if (e == "startup 0") return true;
+          return false;
+        },
+        limit);
+  }
+
+  // A second client process (logic_child) on this installation and the
+  // users folder set_user_folder uses, signed in with `token` and running
+  // the one transfer `transfer` names; 0 when it could not be started.
+  pid_t start_child(const std::string& token, const std::vector<std::string>& transfer) {
+    const std::filesystem::path users = root / "users";
+    std::filesystem::create_directories(users);
+    const std::string child = std::string(NIMBO_BIN_DIR) + "/logic_child";
+    std::vector<std::string> args = {child, install.string(), users.string(), cloud.ca_file().string(), token};
+    args.insert(args.end(), transfer.begin(), transfer.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    return posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
+  }
+  // Kills the child and reaps it; true when the kill is what ended it (not
+  // an exit of its own before).
+  static bool kill_child(pid_t pid) {
+    if (kill(pid, SIGKILL) != 0) return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status);
   }
 
   // The events but the per-request statistics, the progress reports and

@@ -21,7 +21,7 @@
 
 namespace {
 
-using engine_test::EngineTest;
+using engine_test::CommandTest;
 using logic::file_entry;
 using nimbo_test::wait_until;
 using parse_pool = framework::singleton_ex<framework::asyn_protocal_parser>;
@@ -313,16 +313,9 @@ std::string sized_answer(size_t size) {
   return body;
 }
 
-class MetadataHandler : public EngineTest {
+class MetadataHandler : public CommandTest {
  protected:
   MetadataHandler() {
-    auto& hooks = logic::http_handler_hooks();
-    hooks.access_token = [this] { return platform::utf8_to_utf16(token); };
-    hooks.token_rejected = [this] { ++rejected; };
-    hooks.send_stat = [this](const transfer_stat_record& r) {
-      std::lock_guard g(mu);
-      stats.push_back(r);
-    };
     g_probe.calls = 0;
     g_probe.hold = false;
     g_probe.saw_cancel = false;
@@ -375,18 +368,11 @@ class MetadataHandler : public EngineTest {
     on_frame([] {});
     EXPECT_EQ(sink.size(), n);
   }
-  std::vector<transfer_stat_record> stat_lines() {
-    std::lock_guard g(mu);
-    return stats;
-  }
 
   share_host_install install;
   probed_handler* handler = nullptr;
   task_sink sink;
   uint32_t frame_thread = 0;
-  std::mutex mu;
-  std::vector<transfer_stat_record> stats;
-  std::atomic<int> rejected{0};
 };
 
 TEST_F(MetadataHandler, ListsAFolderAndAnUnchangedOneAnswers304) {

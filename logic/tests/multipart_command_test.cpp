@@ -10,17 +10,19 @@
 #include <memory>
 #include <thread>
 
-#include "framework/hash.h"
 #include "logic/protocol/cmd_nimbo_multipart.h"
 #include "logic/tests/engine_fixture.h"
 #include "platform/text.h"
+#include "tests/support/hex_digest.h"
 
 namespace {
 
-using engine_test::EngineTest;
+using engine_test::CommandTest;
 using logic::bigupload_init_result;
 using logic::upload_complete_result;
 using logic::upload_part_result;
+using nimbo_test::md5_hex;
+using nimbo_test::sha1_hex;
 using nimbo_test::wait_until;
 
 constexpr auto LONG_WAIT = std::chrono::seconds(30);
@@ -28,22 +30,6 @@ constexpr uint64_t PART = logic::MULTIPART_PART_SIZE;
 
 std::string utf8(const std::u16string& s) { return platform::utf16_to_utf8(s); }
 std::u16string utf16(const std::string& s) { return platform::utf8_to_utf16(s); }
-
-std::string sha1_of(const std::string& bytes) {
-  framework::sha1_hasher h;
-  h.update(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  uint8_t d[framework::sha1_hasher::DIGEST_SIZE];
-  h.final(d);
-  return framework::bytes_to_hex(d, sizeof(d));
-}
-
-std::string md5_of(const std::string& bytes) {
-  framework::md5_hasher h;
-  h.update(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  uint8_t d[framework::md5_hasher::DIGEST_SIZE];
-  h.final(d);
-  return framework::bytes_to_hex(d, sizeof(d));
-}
 
 // Bytes that differ from part to part and from file to file.
 std::string pattern(size_t size, uint32_t seed) {
@@ -120,20 +106,13 @@ class task_sink : public logic::bigupload_init_result_notify,
   std::map<int32_t, uint64_t> progress_;
 };
 
-class Multipart : public EngineTest {
+class Multipart : public CommandTest {
  protected:
   static constexpr char16_t REMOTE[] = u"/big/movie \u00fc.bin";
   static constexpr char REMOTE_UTF8[] = "/big/movie \xc3\xbc.bin";
   static constexpr char REMOTE_ENCODED[] = "%2Fbig%2Fmovie%20%C3%BC.bin";
 
   Multipart() {
-    auto& hooks = logic::http_handler_hooks();
-    hooks.access_token = [this] { return utf16(token); };
-    hooks.token_rejected = [this] { ++rejected; };
-    hooks.send_stat = [this](const transfer_stat_record& r) {
-      std::lock_guard g(mu);
-      stats.push_back(r);
-    };
     sink.expected_path = REMOTE;
     make_handlers(cloud.http_host());
   }
@@ -173,7 +152,7 @@ class Multipart : public EngineTest {
     for (int32_t n = 1; n <= static_cast<int32_t>(part_count()); ++n) {
       if (n > 1) list += ',';
       bool bad = std::find(wrong.begin(), wrong.end(), n) != wrong.end();
-      list += md5_of(bad ? part_bytes(n) + "x" : part_bytes(n));
+      list += md5_hex(bad ? part_bytes(n) + "x" : part_bytes(n));
     }
     return utf16(list);
   }
@@ -188,7 +167,7 @@ class Multipart : public EngineTest {
     on_frame([&] {
       init_h->m_notify = &sink;
       init_h->send(remote, utf16(cloud.storage_host()), part_count(), static_cast<int64_t>(bytes.size()),
-                   utf16(sha1_of(bytes)));
+                   utf16(sha1_hex(bytes)));
     });
     wait_for([&] { return sink.inits(); }, before, "init");
     return sink.init_at(before);
@@ -210,7 +189,7 @@ class Multipart : public EngineTest {
     size_t before = sink.completes();
     on_frame([&] {
       complete_h->m_notify = &sink;
-      complete_h->send(upload_id, REMOTE, utf16(cloud.storage_host()), upload_key, utf16(sha1_of(bytes)), list);
+      complete_h->send(upload_id, REMOTE, utf16(cloud.storage_host()), upload_key, utf16(sha1_hex(bytes)), list);
     });
     wait_for([&] { return sink.completes(); }, before, "complete");
     return sink.complete_at(before);
@@ -225,10 +204,6 @@ class Multipart : public EngineTest {
     for (const auto& [n, e] : r.parts) uris[n] = utf8(e.uri);
   }
 
-  std::vector<transfer_stat_record> stat_lines() {
-    std::lock_guard g(mu);
-    return stats;
-  }
   // The custom block of the statistics line report_result writes.
   template <class H>
   std::vector<std::string> reported(H* h, int32_t code) {
@@ -253,9 +228,6 @@ class Multipart : public EngineTest {
   std::filesystem::path local;
   std::u16string upload_id, upload_key;
   std::map<int32_t, std::string> uris;
-  std::mutex mu;
-  std::vector<transfer_stat_record> stats;
-  std::atomic<int> rejected{0};
 };
 
 TEST_F(Multipart, InitPartsAndCompleteMakeTheSameFile) {
@@ -285,7 +257,7 @@ TEST_F(Multipart, InitPartsAndCompleteMakeTheSameFile) {
   EXPECT_EQ(init_log[0].header("content-type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(init_log[0].body, "access_token=" + token + "&part_total=3&path=" + REMOTE_ENCODED +
                                   "&root=basic&s3host=127.0.0.1%3A" + std::to_string(cloud.storage_port()) +
-                                  "&sha1=" + sha1_of(bytes) + "&size=10485760");
+                                  "&sha1=" + sha1_hex(bytes) + "&size=10485760");
   std::string id = utf8(r.upload_id);
   EXPECT_EQ(reported(init_h, 0),
             (std::vector<std::string>{"upload", "upload_type", "complex", "upload_id", id, "upload_path",
@@ -324,16 +296,16 @@ TEST_F(Multipart, InitPartsAndCompleteMakeTheSameFile) {
   EXPECT_EQ(cloud.read_file(REMOTE_UTF8), bytes);
   Json::Value e = cloud.entry(REMOTE_UTF8);
   EXPECT_EQ(c.bytes, 10 * 1024 * 1024);
-  EXPECT_EQ(c.sha1, sha1_of(bytes));
-  EXPECT_EQ(c.md5, md5_of(bytes));
+  EXPECT_EQ(c.sha1, sha1_hex(bytes));
+  EXPECT_EQ(c.md5, md5_hex(bytes));
   EXPECT_EQ(c.rev, e["rev"].asInt64());
   EXPECT_EQ(c.revision, e["revision"].asInt64());
   EXPECT_EQ(c.modified, e["modified"].asString());
   EXPECT_TRUE(c.parts_to_resend.empty());
   EXPECT_EQ(requests_to("/2/multipart/complete").back().body,
-            "access_token=" + token + "&md5_list=" + md5_of(part_bytes(1)) + "%2C" + md5_of(part_bytes(2)) + "%2C" +
-                md5_of(part_bytes(3)) + "&path=" + REMOTE_ENCODED + "&root=basic&s3host=127.0.0.1%3A" +
-                std::to_string(cloud.storage_port()) + "&sha1=" + sha1_of(bytes) + "&upload_id=" + id +
+            "access_token=" + token + "&md5_list=" + md5_hex(part_bytes(1)) + "%2C" + md5_hex(part_bytes(2)) + "%2C" +
+                md5_hex(part_bytes(3)) + "&path=" + REMOTE_ENCODED + "&root=basic&s3host=127.0.0.1%3A" +
+                std::to_string(cloud.storage_port()) + "&sha1=" + sha1_hex(bytes) + "&upload_id=" + id +
                 "&upload_key=" + utf8(upload_key));
   EXPECT_EQ(reported(complete_h, 0)[4], id);
   EXPECT_EQ(rejected, 0);
@@ -353,8 +325,8 @@ TEST_F(Multipart, ContentTheServiceHoldsIsStoredAtOnce) {
   EXPECT_TRUE(r.parts.empty());
   EXPECT_EQ(r.path, REMOTE);
   EXPECT_EQ(r.bytes, 5 * 1024 * 1024);
-  EXPECT_EQ(r.sha1, sha1_of(bytes));
-  EXPECT_EQ(r.md5, md5_of(bytes));
+  EXPECT_EQ(r.sha1, sha1_hex(bytes));
+  EXPECT_EQ(r.md5, md5_hex(bytes));
   EXPECT_EQ(r.revision, cloud.entry(REMOTE_UTF8)["revision"].asInt64());
   EXPECT_FALSE(r.modified.empty());
   EXPECT_EQ(cloud.read_file(REMOTE_UTF8), bytes);

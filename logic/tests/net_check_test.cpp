@@ -27,13 +27,6 @@ using nimbo_test::wait_until;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A ping that answers like the Linux one and logs its arguments.
 fs::path write_fake_ping(const fs::path& folder, const fs::path& log) {
   fs::create_directories(folder);
@@ -75,8 +68,7 @@ class NetCheck : public LogicInHost {
         << "diagnosis_host=" << diagnosis_host << "\noauth_host=" << oauth_host << "\n";
     start();
     set_user_folder();
-    token = cloud.issue_token();
-    ASSERT_EQ(logic->Login(platform::utf8_to_utf16(token).c_str(), 10001, u"3600"), 0);
+    token = log_in();
   }
   // The report of the finished check.
   std::string run_check() {
@@ -137,7 +129,7 @@ TEST_F(NetCheck, RunsEveryStepRecordsEachExchangeAndLeavesNothingBehind) {
   EXPECT_NE(report.find("request_uri: /perf/cdn/check_download.bin"), std::string::npos);
   EXPECT_NE(report.find("request_uri: /oauth2/authorize"), std::string::npos);
   // One ping per host and check, each an argument vector of its own.
-  EXPECT_EQ(read_text(ping_log), "[-n][-c][1][127.0.0.1]\n");
+  EXPECT_EQ(nimbo_test::read_file(ping_log), "[-n][-c][1][127.0.0.1]\n");
 
   EXPECT_EQ(requests_to("/perf/check_download.php").size(), 2u);
   auto page = requests_to("/oauth2/authorize");
@@ -168,7 +160,7 @@ class NetCheckUnreachable : public NetCheck {
     diagnosis_host = oauth_host = closed;
     set_string("syncmgr", "syncmgr_conn_server", closed);
     // The upload and storage hosts too.
-    std::string ini = read_text(install / "nimbo_install.ini");
+    std::string ini = nimbo_test::read_file(install / "nimbo_install.ini");
     for (std::string key : {"upload_host=", "storage_host="}) {
       size_t at = ini.find(key) + key.size();
       ini.replace(at, ini.find('\n', at) - at, closed);
@@ -292,7 +284,7 @@ TEST(Ping, OnlyHostCharactersReachTheProgramAsOneArgument) {
   fs::path script = write_fake_ping(dir / "bin", log);
   EXPECT_EQ(logic::run_ping(script.string(), "127.0.0.1:80", {}),
             "64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=0.01 ms");
-  EXPECT_EQ(read_text(log), "[-n][-c][1][127.0.0.1]\n");
+  EXPECT_EQ(nimbo_test::read_file(log), "[-n][-c][1][127.0.0.1]\n");
   EXPECT_EQ(logic::run_ping(script.string(), "a;touch x", {}), "");
   EXPECT_EQ(logic::run_ping((dir / "missing").string(), "127.0.0.1", {}), "");
   // A ping that is given up is killed at once, and says nothing.

@@ -15,8 +15,7 @@ class Queries : public LogicInHost {
   void SetUp() override {
     start();
     ASSERT_EQ(logic->SetExtendedSink(&sink), S_OK);
-    std::string token = cloud.issue_token();
-    ASSERT_EQ(logic->Login(platform::utf8_to_utf16(token).c_str(), 10001, u"3600"), 0);
+    log_in();
   }
   void TearDown() override {
     if (logic) logic->ReleaseExtendedSink(0);

@@ -3,8 +3,6 @@
 // token that may expire in the middle.
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "logic/tests/logic_host_fixture.h"
 #include "platform/text.h"
@@ -14,19 +12,11 @@ namespace {
 using logic_test::LogicInHost;
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 class SignedIn : public LogicInHost {
  protected:
   void SetUp() override {
     start();
-    std::string token = cloud.issue_token();
-    ASSERT_EQ(logic->Login(platform::utf8_to_utf16(token).c_str(), 10001, u"3600"), 0);
+    log_in();
   }
   std::string last() { return results().back(); }
 };
@@ -110,11 +100,11 @@ TEST_F(SignedIn, ThumbnailsOfEverySizeIntoLocalFiles) {
   ASSERT_EQ(logic->GetThumbnail(1, u"/pics/a.jpg", local("xl.jpg").c_str(), 3), 1);
   ASSERT_TRUE(events_reach(1));
   EXPECT_EQ(last(), line(1, 0, "/pics/a.jpg", "xl.jpg"));
-  EXPECT_EQ(read_all(folder / "xl.jpg"), "thumbnail xl " + md5);
+  EXPECT_EQ(nimbo_test::read_file(folder / "xl.jpg"), "thumbnail xl " + md5);
 
   ASSERT_EQ(logic->GetThumbnail(2, u"/pics/a.jpg", local("s.jpg").c_str(), 0), 1);
   ASSERT_TRUE(events_reach(2));
-  EXPECT_EQ(read_all(folder / "s.jpg"), "thumbnail s " + md5);
+  EXPECT_EQ(nimbo_test::read_file(folder / "s.jpg"), "thumbnail s " + md5);
 
   // Sizes without a name are refused at once, without a request.
   ASSERT_EQ(logic->GetThumbnail(3, u"/pics/a.jpg", local("bad.jpg").c_str(), 4), 1);

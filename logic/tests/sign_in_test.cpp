@@ -31,13 +31,6 @@ class SignIn : public LogicInHost {
     EXPECT_TRUE(cloud.token_accepted(token));
     return token;
   }
-  // Login with a token the service issued, as the client does at start-up.
-  std::string log_in() {
-    std::string token = cloud.issue_token();
-    std::u16string wide(token.begin(), token.end());
-    EXPECT_EQ(logic->Login(wide.c_str(), 10001, u"3600"), 0);
-    return token;
-  }
 };
 
 TEST_F(SignIn, ACodeGivesTheLoginResultAndEveryFieldTravelsAsAForm) {

@@ -25,8 +25,7 @@ class Uploads : public LogicInHost {
   void SetUp() override {
     start();
     user = set_user_folder();
-    std::string token = cloud.issue_token();
-    ASSERT_EQ(logic->Login(platform::utf8_to_utf16(token).c_str(), 10001, u"3600"), 0);
+    log_in();
   }
   std::u16string local_file(const std::string& name, size_t size, char fill = 'x') {
     fs::path p = root / "local" / name;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "host/aes.h"
 #include "netrelay/common/net_log.h"
 #include "platform/os_info.h"
 
@@ -46,26 +47,6 @@ std::string bytes_to_hex_upper(const void* bytes, uint32_t count) {
   return text;
 }
 
-std::string base64_encode(const std::string& bytes) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t v = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8 |
-                       static_cast<uint8_t>(bytes[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) text.push_back(alphabet[(v >> s) & 0x3F]);
-  }
-  const size_t rest = bytes.size() - i;
-  if (rest) {
-    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
-    if (rest == 2) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    text.push_back(alphabet[(v >> 18) & 0x3F]);
-    text.push_back(alphabet[(v >> 12) & 0x3F]);
-    text.push_back(rest == 2 ? alphabet[(v >> 6) & 0x3F] : '=');
-    text.push_back('=');
-  }
-  return text;
-}
+std::string base64_encode(const std::string& bytes) { return host::base64_encode(bytes); }
 
 }  // namespace netrelay

@@ -34,7 +34,8 @@ bool get_os_version(os_info& info);
 
 // Two upper-case hexadecimal digits per byte, no separators.
 std::string bytes_to_hex_upper(const void* bytes, uint32_t count);
-// RFC 4648, standard alphabet, "=" padding, no line breaks.
+// RFC 4648, standard alphabet, "=" padding, no line breaks (the host's
+// encoder).
 std::string base64_encode(const std::string& bytes);
 
 }  // namespace netrelay

@@ -10,9 +10,7 @@
 
 namespace netrelay {
 
-tagSTRING tagSTRING_from_string(const std::string& s) {
-  return tagSTRING(static_cast<int32_t>(s.size()), s.empty() ? "" : s.c_str());
-}
+tagSTRING tagSTRING_from_string(const std::string& s) { return tagSTRING(s); }
 
 std::string describe_interface(const void* object, unsigned slot) {
   char text[260];

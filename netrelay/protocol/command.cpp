@@ -41,6 +41,25 @@ void insufficient(const void* self, uint32_t capacity, uint32_t real_size) {
   throw io_exception(" buffer insufficient!");
 }
 
+// The message's final length: ciphered when asked, and within the capacity.
+uint32_t seal(const void* self, uint8_t* out, uint32_t encoded, uint32_t capacity, bool cipher) {
+  if (cipher) {
+    if (command::ciphered_length(encoded) > capacity) insufficient(self, capacity, command::ciphered_length(encoded));
+    if (!command::encrypt_body(out, encoded)) throw io_exception("encode, encipher failed");
+  }
+  if (encoded > capacity) insufficient(self, capacity, encoded);
+  return encoded;
+}
+
+// The clear version and sequence words at the head of a received message.
+void read_clear_words(uint8_t* data, uint32_t length, command& c) {
+  cmd_bytes_stream head(data, length);
+  uint32_t v = 0, s = 0;
+  head.read_u32(v).read_u32(s);
+  c.version = from_big_endian(v);
+  c.sequence = from_big_endian(s);
+}
+
 }  // namespace
 
 uint32_t next_sequence() {
@@ -99,25 +118,13 @@ void stracker_command::encode(uint8_t* out, uint32_t& length) {
   uint32_t body = capacity - header;
   encode_body(stream.cursor(), body);
   if (need_compress) compress_body(stream.cursor(), body, capacity - header);
-  uint32_t encoded = header + body;
-  if (encrypt) {
-    if (ciphered_length(encoded) > capacity) insufficient(this, capacity, ciphered_length(encoded));
-    if (!encrypt_body(out, encoded)) throw io_exception("encode, encipher failed");
-  }
-  if (encoded > capacity) insufficient(this, capacity, encoded);
-  length = encoded;
+  length = seal(this, out, header + body, capacity, encrypt);
 }
 
 void stracker_command::decode(uint8_t* data, uint32_t length) {
   buffer.assign(data, data + length);
   uint32_t plain = length;
-  {
-    cmd_bytes_stream head(buffer.data(), plain);
-    uint32_t v = 0, s = 0;
-    head.read_u32(v).read_u32(s);
-    version = from_big_endian(v);
-    sequence = from_big_endian(s);
-  }
+  read_clear_words(buffer.data(), plain, *this);
   // A tail that does not decipher is an error, not data to read on.
   if (encrypt && !decrypt_body(buffer.data(), plain)) throw io_exception("decode, decipher failed");
   cmd_bytes_stream stream(buffer.data(), plain);
@@ -169,25 +176,13 @@ void pseed_command::encode(uint8_t* out, uint32_t& length) {
   const uint32_t header = stream.bytes_written();
   uint32_t body = capacity - header;
   encode_body(stream.cursor(), body);
-  uint32_t encoded = header + body;
-  if (cipher) {
-    if (ciphered_length(encoded) > capacity) insufficient(this, capacity, ciphered_length(encoded));
-    if (!encrypt_body(out, encoded)) throw io_exception("encode, encipher failed");
-  }
-  if (encoded > capacity) insufficient(this, capacity, encoded);
-  length = encoded;
+  length = seal(this, out, header + body, capacity, cipher);
 }
 
 void pseed_command::decode(uint8_t* data, uint32_t length) {
   if (length < 13) throw io_exception("(buff_size < 3*sizeof(unsigned __int32) + sizeof(BYTE) is true... ");
   uint32_t plain = length;
-  {
-    cmd_bytes_stream head(data, plain);
-    uint32_t v = 0, s = 0;
-    head.read_u32(v).read_u32(s);
-    version = from_big_endian(v);
-    sequence = from_big_endian(s);
-  }
+  read_clear_words(data, plain, *this);
   if (need_encrypt()) {
     if (datagram) throw io_exception("decode, a datagram cannot be ciphered");
     if (!decrypt_body(data, plain)) throw io_exception("decode, decipher failed");

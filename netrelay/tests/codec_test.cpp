@@ -229,7 +229,7 @@ TEST(RelayCompression, RoundTripsAndRefusals) {
   c.compress_body(room.data(), length, 600);
   EXPECT_LT(length, body.size());
   c.decompress_body(room.data(), length);
-  // The plain body is the whole buffer: read it back through a decode.
+  EXPECT_EQ(c.plain_buffer(), body);
   bytes random_bytes(64);
   for (size_t i = 0; i < random_bytes.size(); ++i) random_bytes[i] = uint8_t(i * 151 + 7);
   bytes tight = random_bytes;

@@ -202,6 +202,8 @@ class test_tracker_command : public netrelay::stracker_command {
   void encode_body(uint8_t* body, uint32_t& length) override;
   void decode_body(uint8_t* body, uint32_t length) override { body_.assign(body, body + length); }
   uint32_t body_size() override { return static_cast<uint32_t>(body_.size()); }
+  // What decompress_body left.
+  const bytes& plain_buffer() const { return buffer; }
 
   bytes body_;
 };

@@ -73,6 +73,15 @@ double cell_per_em(const std::string& face) {
 
 double channel(COLORREF c, int shift) { return ((c >> shift) & 0xFF) / 255.0; }
 
+// The same pixels seen as RGB24, so the source alpha is ignored; the caller
+// destroys the view.
+cairo_surface_t* opaque_view(cairo_surface_t* s) {
+  cairo_surface_flush(s);
+  return cairo_image_surface_create_for_data(cairo_image_surface_get_data(s), CAIRO_FORMAT_RGB24,
+                                             cairo_image_surface_get_width(s), cairo_image_surface_get_height(s),
+                                             cairo_image_surface_get_stride(s));
+}
+
 }  // namespace
 
 // ---- fonts ----------------------------------------------------------------------
@@ -422,16 +431,7 @@ PangoLayout* make_layout(cairo_t* cr, const font& f, const prepared_text& t) {
 
 }  // namespace
 
-int dc::line_height() const {
-  font_ptr f = font_ ? font_ : default_font();
-  prepared_text t = prepare(u"Ag", DT_NOPREFIX, *f);
-  PangoLayout* l = make_layout(nullptr, *f, t);
-  int w, h;
-  pango_layout_get_pixel_size(l, &w, &h);
-  g_object_unref(l);
-  pango_attr_list_unref(t.attrs);
-  return h;
-}
+int dc::line_height() const { return text_extent(u"Ag").cy; }
 
 SIZE dc::text_extent(const std::u16string& text) const {
   font_ptr f = font_ ? font_ : default_font();
@@ -484,8 +484,8 @@ int dc::draw_text(const std::u16string& text, RECT* r, UINT flags) {
     if (flags & DT_BOTTOM) y = r->bottom - text_h;
   }
   if (flags & DT_CALCRECT) {
-    int w = laid_out_in_width && !wrap ? std::min(width, text_w) : text_w;
-    if (wrap) w = text_w;
+    // An ellipsised single line is cut at the rectangle; wrapped text keeps its own width.
+    int w = ellipsis && !wrap ? std::min(width, text_w) : text_w;
     r->right = r->left + w;
     r->bottom = r->top + text_h;
     g_object_unref(l);
@@ -525,20 +525,20 @@ void dc::draw_surface(cairo_surface_t* src, const RECT& dst, const RECT& s, uint
   cairo_translate(cr_, dst.left, dst.top);
   double sx = static_cast<double>(dst.width()) / s.width(), sy = static_cast<double>(dst.height()) / s.height();
   cairo_scale(cr_, sx, sy);
-  cairo_set_source_surface(cr_, src, -s.left, -s.top);
-  cairo_pattern_t* pat = cairo_get_source(cr_);
-  cairo_pattern_set_filter(pat, (sx == 1.0 && sy == 1.0) ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
-  // Stretching must not pull in pixels from outside the source rectangle.
-  cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
-  if (s.left != 0 || s.top != 0 || s.right != cairo_image_surface_get_width(src) ||
-      s.bottom != cairo_image_surface_get_height(src)) {
+  // Stretching must not pull in pixels from outside the source rectangle:
+  // a part of the source is drawn from a surface of just that part.
+  bool whole = s.left == 0 && s.top == 0 && s.right == cairo_image_surface_get_width(src) &&
+               s.bottom == cairo_image_surface_get_height(src);
+  if (whole) {
+    cairo_set_source_surface(cr_, src, 0, 0);
+  } else {
     cairo_surface_t* sub = cairo_surface_create_for_rectangle(src, s.left, s.top, s.width(), s.height());
     cairo_set_source_surface(cr_, sub, 0, 0);
-    pat = cairo_get_source(cr_);
-    cairo_pattern_set_filter(pat, (sx == 1.0 && sy == 1.0) ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
-    cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
-    cairo_surface_destroy(sub);
+    cairo_surface_destroy(sub);  // the pattern holds it
   }
+  cairo_pattern_t* pat = cairo_get_source(cr_);
+  cairo_pattern_set_filter(pat, (sx == 1.0 && sy == 1.0) ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
   if (constant_alpha == 255) {
     cairo_paint(cr_);
   } else {
@@ -573,11 +573,7 @@ void dc::alpha_blend(const RECT& dst, const dc& src, const RECT& s, uint8_t cons
     draw_surface(src.target_, dst, sr, constant_alpha);
     return;
   }
-  // The same pixels seen as RGB24: the source alpha is ignored.
-  cairo_surface_flush(src.target_);
-  cairo_surface_t* opaque = cairo_image_surface_create_for_data(
-      cairo_image_surface_get_data(src.target_), CAIRO_FORMAT_RGB24, cairo_image_surface_get_width(src.target_),
-      cairo_image_surface_get_height(src.target_), cairo_image_surface_get_stride(src.target_));
+  cairo_surface_t* opaque = opaque_view(src.target_);
   draw_surface(opaque, dst, sr, constant_alpha);
   cairo_surface_destroy(opaque);
 }
@@ -711,8 +707,9 @@ window_dc::window_dc(HWND hwnd) : dc(nullptr, POINT{}, RECT{}), hwnd_(hwnd) {
 }
 
 window_dc::~window_dc() {
-  if (cairo()) cairo_surface_flush(target());
-  if (cairo()) present(hwnd_, clip_box());
+  if (!cairo()) return;
+  cairo_surface_flush(target());
+  present(hwnd_, clip_box());
 }
 
 // ---- layered windows ------------------------------------------------------------------------------
@@ -732,16 +729,9 @@ bool update_layered_window(HWND hwnd, const POINT* dst, const SIZE* size, const 
   {
     cairo_surface_flush(src.target());
     cairo_t* cr = cairo_create(content);
-    cairo_surface_t* from = src.target();
-    cairo_surface_t* opaque = nullptr;
-    if (!per_pixel) {
-      opaque = cairo_image_surface_create_for_data(cairo_image_surface_get_data(from), CAIRO_FORMAT_RGB24,
-                                                   cairo_image_surface_get_width(from),
-                                                   cairo_image_surface_get_height(from),
-                                                   cairo_image_surface_get_stride(from));
-      from = opaque;
-    }
-    cairo_set_source_surface(cr, from, -(src_pt.x + src.origin().x), -(src_pt.y + src.origin().y));
+    cairo_surface_t* opaque = per_pixel ? nullptr : opaque_view(src.target());
+    cairo_set_source_surface(cr, opaque ? opaque : src.target(), -(src_pt.x + src.origin().x),
+                             -(src_pt.y + src.origin().y));
     cairo_paint_with_alpha(cr, constant_alpha / 255.0);
     cairo_destroy(cr);
     if (opaque) cairo_surface_destroy(opaque);

@@ -95,6 +95,26 @@ cairo_surface_t* surface_from_pixbuf(GdkPixbuf* pb) {
   return s;
 }
 
+// A loader of `type` that has taken all of `bytes`; nullptr when they do not
+// decode. The caller unrefs it.
+GdkPixbufLoader* load_bytes(const char* type, std::span<const uint8_t> bytes) {
+  GError* err = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &err);
+  if (!loader) {
+    if (err) g_error_free(err);
+    return nullptr;
+  }
+  bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &err) != FALSE;
+  if (err) g_clear_error(&err);
+  ok = gdk_pixbuf_loader_close(loader, &err) != FALSE && ok;
+  if (err) g_clear_error(&err);
+  if (!ok) {
+    g_object_unref(loader);
+    return nullptr;
+  }
+  return loader;
+}
+
 }  // namespace
 
 bool peek_image_size(std::span<const uint8_t> b, int* width, int* height, int* frames) {
@@ -221,17 +241,9 @@ bool image::decode(std::span<const uint8_t> bytes, const image_limits& limits) {
   if (int64_t{w} * h * 4 * frames > limits.max_bytes) return false;
   static const std::map<format, const char*> loader_names = {
       {format::png, "png"}, {format::jpeg, "jpeg"}, {format::gif, "gif"}, {format::bmp, "bmp"}};
-  GError* err = nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(loader_names.at(sniff(bytes)), &err);
-  if (!loader) {
-    if (err) g_error_free(err);
-    return false;
-  }
-  bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &err) != FALSE;
-  if (err) g_clear_error(&err);
-  ok = gdk_pixbuf_loader_close(loader, &err) != FALSE && ok;
-  if (err) g_clear_error(&err);
-  GdkPixbufAnimation* anim = ok ? gdk_pixbuf_loader_get_animation(loader) : nullptr;
+  GdkPixbufLoader* loader = load_bytes(loader_names.at(sniff(bytes)), bytes);
+  if (!loader) return false;
+  GdkPixbufAnimation* anim = gdk_pixbuf_loader_get_animation(loader);
   if (anim && gdk_pixbuf_animation_is_static_image(anim)) {
     GdkPixbuf* pb = gdk_pixbuf_animation_get_static_image(anim);
     if (pb) {
@@ -393,17 +405,9 @@ cursor cursor_from_cur(std::span<const uint8_t> b) {
     uint64_t size = static_cast<uint32_t>(le32(e + 8)), offset = static_cast<uint32_t>(le32(e + 12));
     if (size == 0 || offset < 6 + 16 * count || offset + size > b.size()) return nullptr;
   }
-  GError* err = nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("ico", &err);
-  if (!loader) {
-    if (err) g_error_free(err);
-    return nullptr;
-  }
-  bool ok = gdk_pixbuf_loader_write(loader, b.data(), b.size(), &err) != FALSE;
-  if (err) g_clear_error(&err);
-  ok = gdk_pixbuf_loader_close(loader, &err) != FALSE && ok;
-  if (err) g_clear_error(&err);
-  GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  GdkPixbufLoader* loader = load_bytes("ico", b);
+  if (!loader) return nullptr;
+  GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader);
   cursor result;
   if (pb) {
     auto read_hot = [&](const char* key, int limit) {

@@ -62,7 +62,8 @@ struct thread_queue {
   int next_hook = 1;
   int in_send = 0;
 
-  void wake();  // call with m unlocked
+  void wake();    // sets `signalled` and notifies; call with m unlocked
+  void notify();  // wakes the waiters after `signalled` was set; call with m unlocked
 };
 
 std::shared_ptr<thread_queue> current_queue();  // creates on first use

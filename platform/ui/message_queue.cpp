@@ -32,6 +32,13 @@ uint64_t steady_ms() {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());
 }
+
+// Milliseconds left until `deadline`, rounded up (at least 1); 0 once it has passed.
+uint32_t ms_left(std::chrono::steady_clock::time_point deadline) {
+  auto now = std::chrono::steady_clock::now();
+  if (now >= deadline) return 0;
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+}
 }  // namespace
 
 uint64_t now_ms() {
@@ -103,6 +110,10 @@ void thread_queue::wake() {
     std::lock_guard<std::mutex> g(m);
     signalled = true;
   }
+  notify();
+}
+
+void thread_queue::notify() {
   cv.notify_all();
   if (custom_wake) custom_wake();
 }
@@ -140,8 +151,7 @@ bool queue_post(const std::shared_ptr<thread_queue>& q, const MSG& m) {
     }
     q->signalled = true;
   }
-  q->cv.notify_all();
-  if (q->custom_wake) q->custom_wake();
+  q->notify();
   return true;
 }
 
@@ -158,10 +168,7 @@ void queue_mark_paint(const std::shared_ptr<thread_queue>& q, HWND hwnd, bool ne
       q->paint.erase(it);
     }
   }
-  if (woke) {
-    q->cv.notify_all();
-    if (q->custom_wake) q->custom_wake();
-  }
+  if (woke) q->notify();
 }
 
 void queue_kill_window_timers(const std::shared_ptr<thread_queue>& q, HWND hwnd) {
@@ -179,8 +186,7 @@ void reply(const std::shared_ptr<sent_record>& r, LRESULT result) {
     r->done = true;
     r->sender->signalled = true;
   }
-  r->sender->cv.notify_all();
-  if (r->sender->custom_wake) r->sender->custom_wake();
+  r->sender->notify();
 }
 
 void finish_queue(const std::shared_ptr<thread_queue>& q) {
@@ -410,9 +416,8 @@ bool await_reply(const std::shared_ptr<thread_queue>& me, const std::shared_ptr<
     if (!me->sent.empty()) continue;
     uint32_t wait = platform::INFINITE_WAIT;
     if (timeout_ms != platform::INFINITE_WAIT) {
-      auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return false;
-      wait = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+      wait = ms_left(deadline);
+      if (wait == 0) return false;
     }
     if (me->custom_wait) {
       // The back end's loop must keep running (painting); it is woken by the reply.
@@ -442,8 +447,7 @@ std::shared_ptr<sent_record> queue_sent(const std::shared_ptr<thread_queue>& tar
     target->sent.push_back(r);
     target->signalled = true;
   }
-  target->cv.notify_all();
-  if (target->custom_wake) target->custom_wake();
+  target->notify();
   return r;
 }
 
@@ -491,7 +495,7 @@ void post_quit_message(int exit_code) {
     q->quit_code = exit_code;
     q->signalled = true;
   }
-  q->cv.notify_all();
+  q->notify();
 }
 
 // ---- retrieval and dispatch -------------------------------------------------------
@@ -540,10 +544,8 @@ bool wait_message(uint32_t timeout_ms) {
     if (detail::has_work_locked(*q)) return true;
     uint32_t wait = detail::next_timer_wait_locked(*q, now_ms());
     if (timeout_ms != platform::INFINITE_WAIT) {
-      auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return false;
-      uint32_t left =
-          static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+      uint32_t left = ms_left(deadline);
+      if (left == 0) return false;
       wait = std::min(wait, left);
     }
     detail::sleep_on_queue(q, lk, wait);
@@ -674,13 +676,12 @@ bool wait_pumping(const std::function<bool()>& ready, uint32_t timeout_ms) {
     MSG m;
     while (peek_message(&m, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) dispatch_message(&m);
     if (ready()) return true;
-    auto now = std::chrono::steady_clock::now();
-    if (timeout_ms != platform::INFINITE_WAIT && now >= deadline) return false;
     // Whoever makes `ready` true need not know this thread: look again often.
     uint32_t slice = 10;
     if (timeout_ms != platform::INFINITE_WAIT) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-      slice = static_cast<uint32_t>(std::min<int64_t>(left, slice));
+      uint32_t left = ms_left(deadline);
+      if (left == 0) return false;
+      slice = std::min(slice, left);
     }
     std::unique_lock<std::mutex> lk(q->m);
     if (!q->sent.empty()) continue;

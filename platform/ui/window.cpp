@@ -64,6 +64,18 @@ std::mutex& table_mutex() {
   return *m;
 }
 
+namespace {
+// Takes a window already out of the table off its parent's children, the
+// z-order and the input state.
+void unlink_locked(const window_rec& w) {
+  if (window_rec* p = find_rec_locked(w.parent); p && (w.style & WS_CHILD)) std::erase(p->children, w.hwnd);
+  std::erase(zorder(), w.hwnd);
+  auto& in = input_locked();
+  for (HWND* h : {&in.focus, &in.active, &in.capture, &in.foreground})
+    if (*h == w.hwnd) *h = nullptr;
+}
+}  // namespace
+
 void forget_thread_windows(const std::shared_ptr<thread_queue>& q) {
   std::vector<std::unique_ptr<window_rec>> gone;
   {
@@ -76,13 +88,7 @@ void forget_thread_windows(const std::shared_ptr<thread_queue>& q) {
         ++it;
       }
     }
-    auto& in = input_locked();
-    for (auto& w : gone) {
-      std::erase(zorder(), w->hwnd);
-      if (window_rec* p = find_rec_locked(w->parent); p && (w->style & WS_CHILD)) std::erase(p->children, w->hwnd);
-      for (HWND* h : {&in.focus, &in.active, &in.capture, &in.foreground})
-        if (*h == w->hwnd) *h = nullptr;
-    }
+    for (auto& w : gone) unlink_locked(*w);
   }
   for (auto& w : gone) {
     if (!(w->style & WS_CHILD) && w->native) current_backend().destroy_native(*w);
@@ -189,7 +195,10 @@ void raise_locked(window_rec* w) {
   z.insert(pos, w->hwnd);
 }
 
-void add_update_locked(window_rec* w, const RECT& client, bool erase, std::vector<std::pair<std::shared_ptr<thread_queue>, HWND>>& marks) {
+// Windows whose queues are told to paint once the table lock is released.
+using paint_marks = std::vector<std::pair<std::shared_ptr<thread_queue>, HWND>>;
+
+void add_update_locked(window_rec* w, const RECT& client, bool erase, paint_marks& marks) {
   RECT full{0, 0, w->rect.width(), w->rect.height()};
   RECT r = intersect_rect(client, full);
   if (r.empty()) return;
@@ -207,7 +216,7 @@ void add_update_locked(window_rec* w, const RECT& client, bool erase, std::vecto
   }
 }
 
-void flush_marks(std::vector<std::pair<std::shared_ptr<thread_queue>, HWND>>& marks) {
+void flush_marks(paint_marks& marks) {
   for (auto& [q, h] : marks) queue_mark_paint(q, h, true);
 }
 
@@ -384,14 +393,7 @@ bool destroy_window(HWND hwnd) {
     if (it == windows().end()) return false;
     gone = std::move(it->second);
     windows().erase(it);
-    if (window_rec* p = find_rec_locked(gone->parent); p && (gone->style & WS_CHILD))
-      std::erase(p->children, hwnd);
-    std::erase(zorder(), hwnd);
-    auto& in = input_locked();
-    if (in.focus == hwnd) in.focus = nullptr;
-    if (in.active == hwnd) in.active = nullptr;
-    if (in.foreground == hwnd) in.foreground = nullptr;
-    if (in.capture == hwnd) in.capture = nullptr;
+    unlink_locked(*gone);
   }
   queue_kill_window_timers(gone->queue, hwnd);
   queue_mark_paint(gone->queue, hwnd, false);
@@ -760,7 +762,7 @@ bool move_window(HWND hwnd, int x, int y, int cx, int cy, bool repaint) {
 bool set_window_pos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
   bool moved = false, sized = false, child = false;
   RECT now;
-  std::vector<std::pair<std::shared_ptr<thread_queue>, HWND>> marks;
+  paint_marks marks;
   {
     std::lock_guard<std::mutex> g(table_mutex());
     window_rec* w = find_rec_locked(hwnd);
@@ -871,7 +873,7 @@ bool show_window(HWND hwnd, int cmd) {
   if (cmd == SW_HIDE) {
     if (!was_visible) return false;
     send_message(hwnd, WM_SHOWWINDOW, 0, 0);
-    std::vector<std::pair<std::shared_ptr<thread_queue>, HWND>> marks;
+    paint_marks marks;
     HWND owner = nullptr;
     bool was_active = false, had_focus = false;
     {
@@ -906,7 +908,7 @@ bool show_window(HWND hwnd, int cmd) {
                    cmd == SW_SHOWMINIMIZED);
   int size_kind = -1;
   RECT now;
-  std::vector<std::pair<std::shared_ptr<thread_queue>, HWND>> marks;
+  paint_marks marks;
   {
     std::lock_guard<std::mutex> g(table_mutex());
     window_rec* w = find_rec_locked(hwnd);
@@ -1178,7 +1180,7 @@ bool track_mouse_event(const TRACKMOUSEEVENT& tme) {
 // ---- painting requests ---------------------------------------------------------------------------------
 
 bool invalidate_rect(HWND hwnd, const RECT* rect, bool erase) {
-  std::vector<std::pair<std::shared_ptr<thread_queue>, HWND>> marks;
+  paint_marks marks;
   {
     std::lock_guard<std::mutex> g(table_mutex());
     window_rec* w = find_rec_locked(hwnd);

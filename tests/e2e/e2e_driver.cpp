@@ -27,7 +27,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -38,13 +37,12 @@
 #include <thread>
 #include <vector>
 
-#include "framework/interfaces/host_interfaces.h"
 #include "logic/logic_interfaces.h"
 #include "logic/store/file_record.h"
 #include "logic/tests/logic_test_support.h"
 #include "logic/upload_record.h"
-#include "platform/module.h"
 #include "platform/text.h"
+#include "tests/support/client_host.h"
 
 namespace {
 
@@ -133,43 +131,23 @@ class driver {
  public:
   driver(std::string users, std::string journal) : users_(std::move(users)), journal_(journal), sink_(journal) {}
 
+  // 0 once the logic runs; else the exit status, with the reason on stderr.
   int open(const std::string& install, const std::string& ca) {
-    kdm_ = platform::load_module(install + "/kdm.so");
-    if (!kdm_) {
-      std::fprintf(stderr, "kdm.so: %s\n", platform::last_module_error().c_str());
+    if (std::string failed = host_.load(install); !failed.empty()) {
+      std::fprintf(stderr, "%s\n", failed.c_str());
       return 3;
     }
-    if (FAILED(platform::create_instance_from_module(kdm_, CLSID_DownloadLib, IDownloadLib::iid, host_.put_void())))
-      return 3;
-    if (FAILED(host_->QueryObject(ISetting::iid, setting_.put_void()))) return 3;
-    set_text("init_setting", "ca_file", ca);
-    const std::string section = "init_setting", key = "enable_https";
-    setting_->SetInt64(int32_t(section.size()), section.data(), int32_t(key.size()), key.data(), 1);
-    const std::string list = "NimboLogic.dll;{64A1551C-3EF9-42EB-ABE2-77459816A02C};";
-    if (FAILED(host_->Start(int32_t(list.size()), list.data()))) return 4;
-    for (int i = 0; i < 10000 && FAILED(host_->QueryObject(INimboLogic2::iid, logic_.put_void())); ++i)
-      std::this_thread::sleep_for(1ms);
-    if (!logic_) return 5;
-    logic_->Advise(&sink_);
-    app_credentials app{};
-    std::memcpy(app.app_key, u"nimbo_key1", sizeof(u"nimbo_key1"));
-    std::memcpy(app.app_secret, u"0123456789abcdef0123456789abcdef", sizeof(u"0123456789abcdef0123456789abcdef"));
-    return logic_->SetAppCredentials(&app) == 0 ? 0 : 6;
+    host_.set_string("init_setting", "ca_file", ca);
+    host_.set_int("init_setting", "enable_https", 1);
+    if (std::string failed = host_.start(&sink_); !failed.empty()) {
+      std::fprintf(stderr, "%s\n", failed.c_str());
+      return 4;
+    }
+    logic_ = host_.logic();
+    return 0;
   }
 
-  void close() {
-    if (logic_) {
-      logic_->Unadvise(&sink_);
-      logic_.reset();
-    }
-    setting_.reset();
-    if (host_) {
-      host_->Stop();
-      host_.reset();
-    }
-    if (kdm_) platform::free_module(kdm_);
-    kdm_ = nullptr;
-  }
+  void close() { host_.close(); }
 
   // One command; returns its answer line.
   std::string run(const std::vector<std::string>& f) {
@@ -205,11 +183,6 @@ class driver {
   }
 
  private:
-  void set_text(const std::string& section, const std::string& key, const std::string& value) {
-    setting_->SetString(int32_t(section.size()), section.data(), int32_t(key.size()), key.data(),
-                        int32_t(value.size()), value.data());
-  }
-
   // Starts something and waits for the first new event that starts with
   // `prefix`. The last listing's entries are read after it, on this thread,
   // while no other call runs.
@@ -338,10 +311,8 @@ class driver {
   std::string users_;
   std::string journal_;
   driver_sink sink_;
-  platform::module_handle kdm_ = nullptr;
-  com_ptr<IDownloadLib> host_;
-  com_ptr<ISetting> setting_;
-  com_ptr<INimboLogic2> logic_;
+  nimbo_test::client_host host_;
+  INimboLogic2* logic_ = nullptr;
 };
 
 }  // namespace

@@ -18,8 +18,8 @@
 #include <sstream>
 #include <thread>
 
-#include "framework/hash.h"
 #include "tests/support/fake_cloud/fake_cloud.h"
+#include "tests/support/hex_digest.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_install.h"
 
@@ -33,19 +33,7 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-constexpr char APP_KEY[] = "nimbo_key1";
-constexpr char APP_SECRET[] = "0123456789abcdef0123456789abcdef";
-constexpr char REDIRECT_URI[] = "http://127.0.0.1/nimbo_callback";
 constexpr uint64_t MIB = 1024 * 1024;
-
-std::string sha1_of(const std::string& bytes) {
-  framework::sha1_hasher h;
-  for (size_t at = 0; at < bytes.size(); at += 1u << 20)
-    h.update(bytes.data() + at, static_cast<uint32_t>(std::min<size_t>(1u << 20, bytes.size() - at)));
-  uint8_t digest[framework::sha1_hasher::DIGEST_SIZE];
-  h.final(digest);
-  return framework::bytes_to_hex(digest, sizeof digest);
-}
 
 std::optional<std::string> read_local(const fs::path& p) {
   std::error_code ec;
@@ -180,15 +168,9 @@ struct harness::impl {
   impl(fs::path bin, bool verbose_) : bin_dir(std::move(bin)), verbose(verbose_), install(root / "install") {
     ::signal(SIGPIPE, SIG_IGN);  // a killed driver's stdin
     nimbo_test::use_private_user_folders(root.path());
-    fs::create_directories(install);
-    for (const char* f : {"kdm.so", "kframe.so", "NimboLogic.so"}) fs::copy_file(bin_dir / f, install / f);
-    nimbo_test::write_file(install / "nimbo_install.ini",
-                           std::string("[install]\nsettings_key=") + nimbo_test::TEST_SETTINGS_KEY +
-                               "\nstat_salt=" + nimbo_test::TEST_STAT_SALT + "\napi_host=" + cloud.https_host() +
-                               "\nupload_host=" + cloud.https_host() + "\nstorage_host=" + cloud.storage_host() +
-                               "\nshare_host=share.test\nredirect_uri=" + REDIRECT_URI + "\napp_key=" + APP_KEY +
-                               "\nother_app_key=other_key1\napp_secret=" + APP_SECRET + "\n");
-    cloud.set_app(APP_KEY, APP_SECRET, REDIRECT_URI);
+    nimbo_test::stage_client_install(bin_dir, install,
+                                     {cloud.https_host(), cloud.https_host(), cloud.storage_host()});
+    cloud.set_app(nimbo_test::TEST_APP_KEY, nimbo_test::TEST_APP_SECRET, nimbo_test::TEST_REDIRECT_URI);
     fs::create_directories(root / "users");
   }
 
@@ -347,7 +329,7 @@ soak_summary harness::run_soak(int kills, unsigned seed) {
       p.upload = i < 2;
       p.size = size_of();
       std::string bytes = random_bytes(p.size, gen);
-      p.sha1 = sha1_of(bytes);
+      p.sha1 = nimbo_test::sha1_hex(bytes);
       std::string name = "b" + std::to_string(batch) + "_" + std::to_string(p.id) + ".bin";
       if (p.upload) {
         p.local_path = src / name;
@@ -434,7 +416,7 @@ soak_summary harness::run_soak(int kills, unsigned seed) {
   for (const auto& p : all) {
     ++s.transfers;
     std::optional<std::string> bytes = p.upload ? h.cloud.read_file(p.cloud_path) : read_local(p.local_path);
-    const bool identical = bytes && sha1_of(*bytes) == p.sha1;
+    const bool identical = bytes && nimbo_test::sha1_hex(*bytes) == p.sha1;
     if (identical && succeeded.count(p.id)) {
       s.bytes_verified += p.size;
     } else {

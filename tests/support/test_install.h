@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace nimbo_test {
 
@@ -11,8 +12,28 @@ namespace nimbo_test {
 inline constexpr char TEST_SETTINGS_KEY[] = "k3y-0f-the-f1le!";
 inline constexpr char TEST_STAT_SALT[] = "s4lt-for-values#";
 
+// The application a staged client and the fake service agree on (the key
+// fills its 10-character field).
+inline constexpr char TEST_APP_KEY[] = "nimbo_key1";
+inline constexpr char TEST_APP_SECRET[] = "0123456789abcdef0123456789abcdef";
+inline constexpr char TEST_REDIRECT_URI[] = "http://127.0.0.1/nimbo_callback";
+
 // Writes "nimbo_install.ini" with the values above into `folder`.
 void write_install_ini(const std::filesystem::path& folder);
+
+// The service addresses a staged client is given; an empty storage host
+// leaves its line out.
+struct client_hosts {
+  std::string api;
+  std::string upload;
+  std::string storage;
+};
+
+// Stages the client as it is installed: kdm.so, kframe.so and NimboLogic.so
+// copied from `bin_dir` into `install`, beside a "nimbo_install.ini" with
+// the values above, the hosts and the test application.
+void stage_client_install(const std::filesystem::path& bin_dir, const std::filesystem::path& install,
+                          const client_hosts& hosts);
 
 // Makes root/home, root/config and root/data and points HOME,
 // XDG_CONFIG_HOME and XDG_DATA_HOME at them.

@@ -81,7 +81,7 @@ class UpdaterDialog : public ::testing::Test {
     j.mode = mode;
     j.version = "2.0.0.0";
     j.package_url = "https://u/p.zip";
-    j.package_hash = updater_test::md5_of("valid package");
+    j.package_hash = nimbo_test::md5_hex("valid package");
     return j;
   }
   std::string install() const { return dir_.str() + "/"; }

@@ -41,12 +41,7 @@ class UpdaterDownload : public ::testing::Test {
     return codes;
   }
 
-  std::vector<std::string> ranges() const {
-    std::vector<std::string> out;
-    for (const auto& r : cloud_.requests())
-      if (r.path == "/update/package.zip") out.push_back(r.header("range"));
-    return out;
-  }
+  std::vector<std::string> ranges() const { return updater_test::package_ranges(cloud_); }
 
   nimbo_test::temp_dir dir_;
   nimbo_test::fake_cloud cloud_{{dir_ / "cloud"}};

@@ -53,7 +53,7 @@ class UpdaterInstall : public ::testing::Test {
     updater::UpdateJob job;
     job.mode = updater::UPDATE_BEFORE_RUN;
     job.version = "2.0.0.0";
-    job.package_hash = hash.empty() ? updater_test::md5_of(zip) : hash;
+    job.package_hash = hash.empty() ? nimbo_test::md5_hex(zip) : hash;
     return job;
   }
   std::string package_path() const { return (install_ / updater::PACKAGE_FILE).string(); }

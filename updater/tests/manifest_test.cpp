@@ -41,6 +41,27 @@ TEST(UpdaterText, TrimAndCase) {
   EXPECT_EQ(updater::UpperAscii("hkey_local_ä"), "HKEY_LOCAL_ä");
 }
 
+// The decimal reading behind version parts, registry dwords and batch waits.
+TEST(UpdaterText, LeadingIntReadsTheLeadingNumber) {
+  struct row {
+    const char* text;
+    int32_t value;
+  };
+  const row rows[] = {
+      {"", 0},
+      {"-", 0},
+      {"x1", 0},
+      {"12 apples", 12},
+      {" \t\v+7", 7},
+      {"\n-42x", -42},
+      {"2147483647", INT32_MAX},
+      {"2147483648", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"-99999999999999999999", INT32_MIN},
+  };
+  for (const row& r : rows) EXPECT_EQ(updater::LeadingInt(r.text), r.value) << '"' << r.text << '"';
+}
+
 TEST(UpdaterManifest, MethodTexts) {
   EXPECT_EQ(updater::UpdateMethodFromText(" MustBeforeRun ", 3), 0);
   EXPECT_EQ(updater::UpdateMethodFromText("MUSTUPDATE", 3), 1);

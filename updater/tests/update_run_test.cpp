@@ -46,7 +46,7 @@ class UpdaterRun : public ::testing::Test {
     update_.set_package(zip);
     update_.set_manifest(R"(<?xml version="1.0" encoding="UTF-8"?>
 <versions latest="2.0.0.0" minvalidversion="0.0.0.1" updatemethod=")" + method + R"(" updatepackage=")" +
-                         update_.package_url() + R"(" packagehash=")" + updater_test::md5_of(zip) +
+                         update_.package_url() + R"(" packagehash=")" + nimbo_test::md5_hex(zip) +
                          R"("><version no="2.0.0.0" pubdate="today"><function description="faster"/></version></versions>)");
   }
 
@@ -68,12 +68,6 @@ class UpdaterRun : public ::testing::Test {
   void expect_no_work_entries() const {
     for (const char* name : {updater::PACKAGE_FILE, updater::UNPACK_FOLDER, updater::BACKUP_FOLDER})
       EXPECT_FALSE(fs::exists(install_ / name)) << name;
-  }
-  std::vector<std::string> package_ranges() const {
-    std::vector<std::string> out;
-    for (const auto& r : cloud_.requests())
-      if (r.path == "/update/package.zip") out.push_back(r.header("range"));
-    return out;
   }
 
   nimbo_test::temp_dir root_;
@@ -108,7 +102,8 @@ TEST_F(UpdaterRun, UpdatesThroughACutDownloadAndStartsTheNewClient) {
   EXPECT_EQ(nimbo_test::read_file(install_ / "readme.txt"), "new readme");
   EXPECT_EQ(updater_test::client_starts(install_), (std::vector<std::string>{"started 1.0.0.0", "started 2.0.0.0"}));
   EXPECT_EQ(recorded_version(), "2.0.0.0");
-  EXPECT_EQ(package_ranges(), (std::vector<std::string>{"", "bytes=" + std::to_string(package_size_ / 2) + "-"}));
+  EXPECT_EQ(updater_test::package_ranges(cloud_),
+            (std::vector<std::string>{"", "bytes=" + std::to_string(package_size_ / 2) + "-"}));
   expect_no_work_entries();
 }
 
@@ -151,7 +146,7 @@ TEST_F(UpdaterRun, APackageThatReplacesTheUpdaterHandsOverToTheBatchRunner) {
   });
   update_.set_package(zip);
   update_.set_manifest(R"(<versions latest="2.0.0.0" updatemethod="mustbeforerun" updatepackage=")" +
-                       update_.package_url() + R"(" packagehash=")" + updater_test::md5_of(zip) + R"("/>)");
+                       update_.package_url() + R"(" packagehash=")" + nimbo_test::md5_hex(zip) + R"("/>)");
   EXPECT_EQ(run_updater(), 0);
   // The runner finishes after the updater has gone.
   for (int i = 0; i < 1000 && fs::exists(install_ / "~update.bat"); ++i) ::usleep(10000);

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "framework/hash.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_install.h"
 
@@ -71,12 +70,11 @@ std::vector<std::string> client_starts(const std::filesystem::path& folder) {
   return out;
 }
 
-std::string md5_of(const std::string& bytes) {
-  framework::md5_hasher md5;
-  md5.update(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  uint8_t d[16];
-  md5.final(d);
-  return framework::bytes_to_hex(d, 16);
+std::vector<std::string> package_ranges(const nimbo_test::fake_cloud& cloud) {
+  std::vector<std::string> out;
+  for (const auto& r : cloud.requests())
+    if (r.path == "/update/package.zip") out.push_back(r.header("range"));
+  return out;
 }
 
 std::string script(const std::string& root_attributes, const std::string& actions) {

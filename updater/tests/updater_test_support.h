@@ -1,5 +1,6 @@
-// Helpers of the updater's tests: zip archives made with minizip, and an
-// install folder with the fixture client in it.
+// Helpers of the updater's tests: zip archives made with minizip, an
+// install folder with the fixture client in it, and what the fake update
+// service was asked.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +10,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/fake_cloud/fake_cloud.h"
+#include "tests/support/hex_digest.h"
 
 namespace updater_test {
 
@@ -46,7 +50,9 @@ std::filesystem::path fixture_com_module();
 // The lines of <folder>/client_started.log.
 std::vector<std::string> client_starts(const std::filesystem::path& folder);
 
-std::string md5_of(const std::string& bytes);
+
+// The Range header ("" when none) of every request for the update package, in order.
+std::vector<std::string> package_ranges(const nimbo_test::fake_cloud& cloud);
 
 // An install script "info.xml" with the given actions inside <info ...>.
 std::string script(const std::string& root_attributes, const std::string& actions);

@@ -11,7 +11,11 @@
 #include "client/base/support.h"
 #include "client/base/system_queries.h"
 #include "framework/string_util.h"
+#include "platform/program_info.h"
 #include "tests/support/temp_dir.h"
+
+// The version this test program states, read back from its file.
+NIMBO_PROGRAM_FILE_VERSION(2, 1, 3, 1007);
 
 namespace {
 
@@ -36,6 +40,16 @@ TEST(ClientSupport, NewerVersion) {
   for (const row& r : rows)
     EXPECT_EQ(is_newer_version(r.current, r.candidate), r.newer)
         << framework::wide_to_utf8(r.current) << " vs " << framework::wide_to_utf8(r.candidate);
+}
+
+TEST(ClientSupport, FileVersionTexts) {
+  const std::string self = platform::program_path();
+  EXPECT_EQ(get_file_version_a(self), "2.1.3.1007");
+  EXPECT_EQ(get_own_file_version(w(self)), u"2.1.3.1007");
+  nimbo_test::temp_dir tmp;
+  nimbo_test::write_file(tmp / "plain", "states no version");
+  EXPECT_EQ(get_file_version_a((tmp / "plain").string()), std::nullopt);
+  EXPECT_EQ(get_own_file_version(w(tmp / "plain")), u"");
 }
 
 TEST(ClientSupport, SplitFirstToken) {

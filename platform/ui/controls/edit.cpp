@@ -79,7 +79,6 @@ class edit_control : public message_handler {
         return 0;
       case WM_KILLFOCUS:
         focused_ = false;
-        composing_ = false;
         notify(EN_KILLFOCUS);
         invalidate_rect(hwnd_, nullptr, false);
         return 0;
@@ -133,11 +132,8 @@ class edit_control : public message_handler {
         character(static_cast<char16_t>(wp));
         return 0;
       case WM_IME_STARTCOMPOSITION:
-        composing_ = true;
-        return 0;
       case WM_IME_ENDCOMPOSITION:
-        composing_ = false;
-        return 0;
+        return 0;  // only the committed text arrives, as WM_CHAR
       case EM_GETSEL: {
         size_t a = std::min(sel_start_, sel_end_), b = std::max(sel_start_, sel_end_);
         if (wp) *reinterpret_cast<DWORD*>(wp) = static_cast<DWORD>(a);
@@ -417,8 +413,8 @@ class edit_control : public message_handler {
       if (a != b && focused_) {
         // The selection: highlight, then the same text in white clipped to it.
         int range[2] = {static_cast<int>(utf8_index(text_, a)), static_cast<int>(utf8_index(text_, b))};
-        cairo_region_t* sel = gdk_pango_layout_get_clip_region_compat(l, o, range);
-        gdk_cairo_region(cr, sel);
+        cairo_region_t* sel = range_region(l, o, range);
+        add_region_path(cr, sel);
         cairo_set_source_rgb(cr, 51 / 255.0, 153 / 255.0, 1.0);
         cairo_fill_preserve(cr);
         cairo_clip(cr);
@@ -443,14 +439,13 @@ class edit_control : public message_handler {
   }
 
   // The pixel rectangles of a byte range of the layout, moved to `o`.
-  static cairo_region_t* gdk_pango_layout_get_clip_region_compat(PangoLayout* l, POINT o, const int range[2]) {
+  static cairo_region_t* range_region(PangoLayout* l, POINT o, const int range[2]) {
     cairo_region_t* r = cairo_region_create();
     PangoLayoutIter* it = pango_layout_get_iter(l);
     do {
       PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
       PangoRectangle logical;
       pango_layout_iter_get_line_extents(it, nullptr, &logical);
-      int baseline = pango_layout_iter_get_baseline(it);
       int* ranges = nullptr;
       int n = 0;
       pango_layout_line_get_x_ranges(line, range[0], range[1], &ranges, &n);
@@ -459,14 +454,14 @@ class edit_control : public message_handler {
                                  PANGO_PIXELS(ranges[2 * i + 1] - ranges[2 * i]), PANGO_PIXELS(logical.height)};
         cairo_region_union_rectangle(r, &rr);
       }
-      (void)baseline;
       g_free(ranges);
     } while (pango_layout_iter_next_line(it));
     pango_layout_iter_free(it);
     return r;
   }
 
-  static void gdk_cairo_region(cairo_t* cr, const cairo_region_t* region) {
+  // The rectangles of a region as the current path.
+  static void add_region_path(cairo_t* cr, const cairo_region_t* region) {
     for (int i = 0; i < cairo_region_num_rectangles(region); ++i) {
       cairo_rectangle_int_t rr;
       cairo_region_get_rectangle(region, i, &rr);
@@ -484,7 +479,6 @@ class edit_control : public message_handler {
   int scroll_y_ = 0;
   bool focused_ = false;
   bool selecting_ = false;
-  bool composing_ = false;
   COLORREF text_color_ = RGB(0, 0, 0);
   COLORREF bg_ = RGB(255, 255, 255);
 };

@@ -75,6 +75,12 @@ menu menu::parse(const std::u16string& description) {
   // The sub-menus being filled, outermost first.
   std::vector<menu> open(1);
   std::vector<std::pair<std::u16string, UINT>> headers;
+  auto close_sub = [&] {
+    menu sub = std::move(open.back());
+    open.pop_back();
+    open.back().append_popup(sub, headers.back().first, headers.back().second);
+    headers.pop_back();
+  };
   size_t pos = 0;
   while (pos <= description.size()) {
     size_t end = description.find(u'\n', pos);
@@ -88,12 +94,7 @@ menu menu::parse(const std::u16string& description) {
       continue;
     }
     if (line == u"<") {
-      if (open.size() > 1) {
-        menu sub = std::move(open.back());
-        open.pop_back();
-        open.back().append_popup(sub, headers.back().first, headers.back().second);
-        headers.pop_back();
-      }
+      if (open.size() > 1) close_sub();
       continue;
     }
     std::vector<std::u16string> f;
@@ -124,12 +125,7 @@ menu menu::parse(const std::u16string& description) {
     open.back().append(flags, id, f[1]);
   }
   // A sub-menu left open ends with the description.
-  while (open.size() > 1) {
-    menu sub = std::move(open.back());
-    open.pop_back();
-    open.back().append_popup(sub, headers.back().first, headers.back().second);
-    headers.pop_back();
-  }
+  while (open.size() > 1) close_sub();
   return std::move(open.front());
 }
 
@@ -382,7 +378,6 @@ UINT track_popup_menu(const menu& m, UINT flags, int x, int y, HWND owner) {
       continue;
     }
     if (msg.message == WM_KEYDOWN) {
-      menu_window& w = t.innermost();
       int vk = static_cast<int>(msg.wParam);
       if (vk == VK_ESCAPE || vk == VK_LEFT) {
         if (t.depth() > 1) {
@@ -390,7 +385,9 @@ UINT track_popup_menu(const menu& m, UINT flags, int x, int y, HWND owner) {
         } else if (vk == VK_ESCAPE) {
           break;
         }
+        continue;
       }
+      menu_window& w = t.innermost();
       if (vk == VK_DOWN) w.step(1);
       if (vk == VK_UP) w.step(-1);
       if ((vk == VK_RIGHT || vk == VK_RETURN) && w.opens(w.hot)) t.open_sub(t.depth() - 1, true);

@@ -33,7 +33,6 @@ struct tooltip::impl : window_base {
   int max_width = 0;
   int current = -1;   // tool under the pointer
   bool shown = false;
-  bool suppressed = false;  // after a press, until the pointer reaches another tool
   font_ptr font = create_font(font_desc{u"Sans", -12});
 
   int find(HWND w, UINT id) const {
@@ -161,7 +160,6 @@ void tooltip::relay_event(const MSG& m) {
       if (hit == s.current) return;
       s.hide();
       s.current = hit;
-      s.suppressed = false;
       if (hit >= 0 && s.hwnd()) set_timer(s.hwnd(), kShowTimer, s.delay);
       return;
     }
@@ -171,7 +169,7 @@ void tooltip::relay_event(const MSG& m) {
     case WM_LBUTTONDBLCLK:
     case WM_MOUSEWHEEL:
     case WM_KEYDOWN:
-      if (s.current >= 0) s.suppressed = true;
+      // Down until the pointer reaches another tool: only a change of tool starts the timer.
       s.hide();
       return;
     case WM_MOUSELEAVE:

@@ -23,8 +23,7 @@ namespace {
 struct host_window : window_base {
   std::vector<std::string> notes;
   host_window(const RECT& r = make_rect(100, 100, 300, 200)) {
-    static bool registered = register_class(window_class{u"ui_test_host", nullptr, 0, nullptr, RGB(240, 240, 240)});
-    (void)registered;
+    register_class(window_class{u"ui_test_host", nullptr, 0, nullptr, RGB(240, 240, 240)});
     create(u"ui_test_host", 0, WS_POPUP | WS_VISIBLE, r, nullptr);
   }
   LRESULT on_message(UINT msg, WPARAM wp, LPARAM lp) override {
@@ -32,20 +31,6 @@ struct host_window : window_base {
     return window_base::on_message(msg, wp, lp);
   }
 };
-
-// Runs `steps` one by one from a timer while a nested loop (a menu) runs.
-std::vector<std::function<void()>> g_steps;
-UINT_PTR run_steps_from_timer() {
-  return set_timer(nullptr, 0, 15, [](HWND, UINT, UINT_PTR id, DWORD) {
-    if (g_steps.empty()) {
-      kill_timer(nullptr, id);
-      return;
-    }
-    auto s = g_steps.front();
-    g_steps.erase(g_steps.begin());
-    s();
-  });
-}
 
 }  // namespace
 
@@ -341,22 +326,22 @@ TEST_F(ui_controls, PopupMenuReturnsTheClickedCommandAndSkipsDisabledItems) {
       {{POINT{50, 50}}, 0},                        // a press outside cancels
   };
   for (const auto& r : rows) {
-    g_steps.clear();
+    std::vector<std::function<void()>> steps;
     for (POINT p : r.clicks) {
-      g_steps.push_back([p] { headless::mouse_move(p); });
-      g_steps.push_back([p] { headless::mouse_button(p, 0, true); });
-      g_steps.push_back([p] { headless::mouse_button(p, 0, false); });
+      steps.push_back([p] { headless::mouse_move(p); });
+      steps.push_back([p] { headless::mouse_button(p, 0, true); });
+      steps.push_back([p] { headless::mouse_button(p, 0, false); });
     }
-    UINT_PTR timer = run_steps_from_timer();
+    UINT_PTR timer = ui_test::run_steps_from_timer(std::move(steps));
     EXPECT_EQ(track_popup_menu(m, TPM_RETURNCMD, 300, 300, host.hwnd()), r.expect);
     kill_timer(nullptr, timer);
     EXPECT_EQ(tracked_menu_window(), nullptr);
     EXPECT_EQ(get_capture(), nullptr);
   }
   // Keyboard, and the notification form.
-  g_steps = {[] { headless::press_key(VK_DOWN); }, [] { headless::press_key(VK_DOWN); },
-             [] { headless::press_key(VK_RETURN); }};
-  UINT_PTR timer = run_steps_from_timer();
+  UINT_PTR timer = ui_test::run_steps_from_timer({[] { headless::press_key(VK_DOWN); },
+                                                  [] { headless::press_key(VK_DOWN); },
+                                                  [] { headless::press_key(VK_RETURN); }});
   EXPECT_EQ(track_popup_menu(m, 0, 300, 300, host.hwnd()), 1u);
   kill_timer(nullptr, timer);
   ui_test::pump_pending();
@@ -430,9 +415,8 @@ TEST_F(ui_controls, SubMenusOpenBesideTheirItemAndChooseFromInside) {
       {{key(VK_DOWN), key(VK_DOWN), key(VK_RIGHT), key(VK_ESCAPE), note(), key(VK_ESCAPE)}, 0, 1},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
-    g_steps = rows[i].steps;
     menus_seen = -1;
-    UINT_PTR timer = run_steps_from_timer();
+    UINT_PTR timer = ui_test::run_steps_from_timer(rows[i].steps);
     EXPECT_EQ(track_popup_menu(m, TPM_RETURNCMD, 300, 300, host.hwnd()), rows[i].expect) << "row " << i;
     kill_timer(nullptr, timer);
     EXPECT_EQ(menus_seen, rows[i].menus_seen) << "row " << i;

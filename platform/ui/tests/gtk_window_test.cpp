@@ -43,8 +43,7 @@ struct sample_window : window_base {
   font_ptr font = create_font(font_desc{ui_test::fixed_face(), -14});
   std::vector<UINT> commands;
   explicit sample_window(const RECT& r) {
-    static bool registered = register_class(window_class{u"ui_gtk_sample", nullptr, CS_DBLCLKS, nullptr, 0xFFFFFFFF});
-    (void)registered;
+    register_class(window_class{u"ui_gtk_sample", nullptr, CS_DBLCLKS, nullptr, 0xFFFFFFFF});
     create(u"ui_gtk_sample", 0, WS_POPUP, r, nullptr, u"sample");
   }
   LRESULT on_message(UINT msg, WPARAM wp, LPARAM lp) override {
@@ -225,14 +224,9 @@ TEST_F(ui_gtk, TheSampleWindowShowsTheSamePixelsAsOnTheHeadlessBackEnd) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   auto twin = image::from_file(png.string());
   ASSERT_EQ(twin->width(), 260);
-  ui::bitmap headless(260, 130);
-  {
-    memory_dc d(260, 130);
-    twin->draw_at(d, 0, 0);
-    for (int y = 0; y < 130; ++y)
-      for (int x = 0; x < 260; ++x) headless.set_pixel(x, y, d.bitmap().pixel(x, y));
-  }
-  EXPECT_TRUE(ui_test::matches_reference(*shot, headless, 2, 0, "gtk_vs_headless"));
+  memory_dc headless(260, 130);
+  twin->draw_at(headless, 0, 0);
+  EXPECT_TRUE(ui_test::matches_reference(*shot, headless.bitmap(), 2, 0, "gtk_vs_headless"));
 }
 
 TEST_F(ui_gtk, ALayeredWindowAppearsWithItsPixels) {
@@ -296,9 +290,7 @@ TEST_F(ui_gtk, AnEditTakesTypedText) {
   HWND edit = create_window_ex(0, edit_class(), u"", WS_CHILD | WS_VISIBLE, 20, 50, 200, 26, host.hwnd(), 5);
   ASSERT_TRUE(edit);
   settle();
-  ui_test::x_move(260, 262);
-  ui_test::x_button(1, true);
-  ui_test::x_button(1, false);
+  ui_test::x_click(260, 262);
   ASSERT_TRUE(ui_test::pump_until([&] { return get_focus() == edit; }));
   ui_test::x_type("hello 42");
   ASSERT_TRUE(ui_test::pump_until([&] { return get_window_text(edit) == u"hello 42"; }))

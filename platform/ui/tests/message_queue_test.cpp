@@ -19,6 +19,9 @@ using namespace ui;
 
 namespace {
 
+// What a test's `on` answers to leave a message to the default handling.
+constexpr LRESULT kDefault = -12345;
+
 // A window whose procedure logs what it receives.
 struct logging_window : window_base {
   std::vector<std::string>* log;
@@ -32,13 +35,11 @@ struct logging_window : window_base {
     if (msg == WM_TIMER) log->push_back("timer " + std::to_string(wp));
     if (on) {
       LRESULT r = on(msg, wp, lp);
-      if (r != -12345) return r;
+      if (r != kDefault) return r;
     }
     return window_base::on_message(msg, wp, lp);
   }
 };
-
-constexpr LRESULT kDefault = -12345;
 
 }  // namespace
 

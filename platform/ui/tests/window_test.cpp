@@ -20,8 +20,7 @@ struct test_window : window_base {
   COLORREF fill = RGB(255, 255, 255);
   int caption_height = 0;  // hit-test answers HTCAPTION above this line
   explicit test_window(const RECT& r, HWND parent = nullptr, DWORD style = WS_POPUP, DWORD ex = 0) {
-    static bool registered = register_class(window_class{u"ui_test_win", nullptr, CS_DBLCLKS, nullptr, 0xFFFFFFFF});
-    (void)registered;
+    register_class(window_class{u"ui_test_win", nullptr, CS_DBLCLKS, nullptr, 0xFFFFFFFF});
     create(u"ui_test_win", ex, style, r, parent);
   }
   LRESULT on_message(UINT msg, WPARAM wp, LPARAM lp) override {
@@ -149,20 +148,13 @@ TEST_F(ui_window, ACaptionHitTestDragsAnUndecoratedWindow) {
   w.take();
   // The move loop runs inside the press's dispatch; the rest of the drag
   // arrives while it runs.
-  static std::vector<std::function<void()>> steps;
-  steps = {[] { headless::mouse_move(POINT{170, 150}); }, [] { headless::mouse_move(POINT{190, 160}); },
-           [] { headless::mouse_button(POINT{190, 160}, 0, false); }};
-  UINT_PTR timer = set_timer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR id, DWORD) {
-    if (steps.empty()) {
-      kill_timer(nullptr, id);
-      return;
-    }
-    steps.front()();
-    steps.erase(steps.begin());
-  });
+  UINT_PTR timer = ui_test::run_steps_from_timer({[] { headless::mouse_move(POINT{170, 150}); },
+                                                  [] { headless::mouse_move(POINT{190, 160}); },
+                                                  [] { headless::mouse_button(POINT{190, 160}, 0, false); }},
+                                                 10);
   headless::mouse_move(POINT{120, 110});
   headless::mouse_button(POINT{120, 110}, 0, true);
-  ASSERT_TRUE(ui_test::pump_until([&] { return steps.empty() && get_capture() == nullptr; }));
+  ASSERT_TRUE(ui_test::pump_until([&] { return ui_test::steps_left() == 0 && get_capture() == nullptr; }));
   kill_timer(nullptr, timer);
   ui_test::pump_pending();
   RECT r;

@@ -22,16 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string to_hex(const unsigned char* bytes, unsigned int n) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < n; ++i) {
-    text += HEX[bytes[i] >> 4];
-    text += HEX[bytes[i] & 15];
-  }
-  return text;
-}
-
 std::string hex_digest(const EVP_MD* md, const std::string& data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;

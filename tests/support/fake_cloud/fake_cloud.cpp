@@ -310,15 +310,15 @@ struct fake_cloud::impl {
   }
 
   void write_reply(const httplib::Request& req, httplib::Response& res, api_reply reply) {
-    bool honour_range = true;
-    if (reply.ranged && reply.status == 200 && req.has_header("Range")) {
+    bool honour_range = reply.ranged && reply.status == 200 && req.has_header("Range");
+    if (honour_range) {
       std::lock_guard lock(mutex);
       if (ignore_range_count > 0) {
         --ignore_range_count;
         honour_range = false;
       }
     }
-    if (honour_range && reply.ranged && reply.status == 200 && req.has_header("Range")) {
+    if (honour_range) {
       uint64_t first = 0, last = 0, size = reply.body.size();
       if (parse_range(req.get_header_value("Range"), size, first, last)) {
         if (first >= size) {

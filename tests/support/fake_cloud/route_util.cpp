@@ -29,16 +29,20 @@ std::string lower(std::string text) {
 
 api_reply not_found(const std::string& path) { return api_reply::error(404, 404, 40401, "not found: " + path); }
 
+std::string to_hex(const unsigned char* bytes, size_t n) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < n; ++i) {
+    text += HEX[bytes[i] >> 4];
+    text += HEX[bytes[i] & 15];
+  }
+  return text;
+}
+
 std::string random_hex(size_t bytes) {
   std::vector<unsigned char> raw(bytes);
   RAND_bytes(raw.data(), static_cast<int>(raw.size()));
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char ch : raw) {
-    text += HEX[ch >> 4];
-    text += HEX[ch & 15];
-  }
-  return text;
+  return to_hex(raw.data(), raw.size());
 }
 
 }  // namespace nimbo_test

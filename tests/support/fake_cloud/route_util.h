@@ -1,5 +1,6 @@
 // What the fake service's route files share: the key form of a cloud path,
-// case folding, the common 404 answer and the random texts it hands out.
+// case folding, the common 404 answer, hex text and the random texts it
+// hands out.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,9 @@ std::string normal_path(const std::string& cloud_path);
 std::string lower(std::string text);
 
 api_reply not_found(const std::string& path);
+
+// Lower-case hex digits of `n` bytes.
+std::string to_hex(const unsigned char* bytes, size_t n);
 
 // `bytes` random bytes as hex digits; 16 make a token or a code.
 std::string random_hex(size_t bytes = 16);

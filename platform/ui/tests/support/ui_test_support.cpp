@@ -53,6 +53,25 @@ void pump_pending() {
   }
 }
 
+namespace {
+std::vector<std::function<void()>> g_steps;
+}  // namespace
+
+ui::UINT_PTR run_steps_from_timer(std::vector<std::function<void()>> steps, uint32_t interval_ms) {
+  g_steps = std::move(steps);
+  return ui::set_timer(nullptr, 0, interval_ms, [](ui::HWND, UINT, ui::UINT_PTR id, DWORD) {
+    if (g_steps.empty()) {
+      ui::kill_timer(nullptr, id);
+      return;
+    }
+    auto step = std::move(g_steps.front());
+    g_steps.erase(g_steps.begin());
+    step();
+  });
+}
+
+size_t steps_left() { return g_steps.size(); }
+
 ui::LRESULT caption_hit_test(ui::HWND hwnd, ui::LPARAM lp, int caption_height) {
   ui::POINT p{ui::GET_X_LPARAM(lp), ui::GET_Y_LPARAM(lp)};
   ui::screen_to_client(hwnd, &p);

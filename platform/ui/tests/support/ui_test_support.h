@@ -22,6 +22,13 @@ bool pump_until(const std::function<bool()>& done, uint32_t timeout_ms = 5000);
 // Dispatches whatever is ready now.
 void pump_pending();
 
+// Runs `steps` one per tick of a thread timer of the calling thread, so that
+// input arrives while a nested loop (a menu, a move loop) runs; the timer
+// ends itself after the last step. Answers the timer's id; a new call
+// replaces the steps still left.
+ui::UINT_PTR run_steps_from_timer(std::vector<std::function<void()>> steps, uint32_t interval_ms = 15);
+size_t steps_left();
+
 // WM_NCHITTEST of a test window with a caption strip: HTCAPTION above
 // `caption_height` (client coordinates), else HTCLIENT.
 ui::LRESULT caption_hit_test(ui::HWND hwnd, ui::LPARAM lp, int caption_height);

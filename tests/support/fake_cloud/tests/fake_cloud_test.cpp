@@ -10,9 +10,9 @@
 #include <map>
 #include <memory>
 
-#include "framework/hash.h"
 #include "logic/http_header.h"
 #include "tests/support/fake_cloud/fake_cloud.h"
+#include "tests/support/hex_digest.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -72,21 +72,8 @@ answer call(const fake_cloud& cloud, const std::string& url, const std::string& 
 
 using form = std::map<std::string, std::string>;
 
-std::string md5_of(const std::string& bytes) {
-  framework::md5_hasher h;
-  h.update(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  uint8_t d[framework::md5_hasher::DIGEST_SIZE];
-  h.final(d);
-  return framework::bytes_to_hex(d, sizeof(d));
-}
-
-std::string sha1_of(const std::string& bytes) {
-  framework::sha1_hasher h;
-  h.update(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  uint8_t d[framework::sha1_hasher::DIGEST_SIZE];
-  h.final(d);
-  return framework::bytes_to_hex(d, sizeof(d));
-}
+using nimbo_test::md5_hex;
+using nimbo_test::sha1_hex;
 
 // Bytes that differ from one 4 MiB part to the next.
 std::string multipart_content(size_t size, char seed) {
@@ -195,6 +182,18 @@ TEST_F(FakeCloud, RangesAnswerPartialContent) {
     EXPECT_EQ(a.parsed.get_value("content-range"), r.content_range);
     EXPECT_EQ(a.body, bytes.substr(r.first, r.length));
   }
+
+  // ignore_ranges: the next ranged answers are whole; an unranged answer
+  // does not use one up.
+  cloud.ignore_ranges(1);
+  EXPECT_EQ(call(cloud, download("/big.bin")).status, 200);
+  auto ranged = [&] {
+    return call(cloud, download("/big.bin"), "GET", {}, [](CURL* h) { curl_easy_setopt(h, CURLOPT_RANGE, "1000-"); });
+  };
+  answer whole = ranged();
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, bytes);
+  EXPECT_EQ(ranged().status, 206);
 }
 
 TEST_F(FakeCloud, UploadThenListWithHash) {
@@ -517,7 +516,7 @@ TEST_F(FakeCloud, MultipartUploadChecksThePartsThenJoinsThem) {
   const std::string parts[] = {content.substr(0, 4194304), content.substr(4194304, 4194304), content.substr(8388608)};
   auto init = [&](bool secure) {
     form f{{"access_token", token}, {"root", "basic"}, {"path", "/m/f.bin"}, {"s3host", cloud.storage_host()},
-           {"sha1", sha1_of(content)}, {"size", std::to_string(content.size())}, {"part_total", "3"}};
+           {"sha1", sha1_hex(content)}, {"size", std::to_string(content.size())}, {"part_total", "3"}};
     return call(cloud, (secure ? https("") : http("")) + "/2/multipart/init", "POST", url_form(f));
   };
   answer opened = init(false);
@@ -540,7 +539,7 @@ TEST_F(FakeCloud, MultipartUploadChecksThePartsThenJoinsThem) {
   EXPECT_EQ(put_part(cloud, http("/storage/" + id + "/1.part"), parts[0]).status, 404);
   answer first = put_part(cloud, uri(1) + "/?", parts[0]);
   EXPECT_EQ(first.status, 200);
-  EXPECT_EQ(first.parsed.get_value("etag"), "\"" + md5_of(parts[0]) + "\"");
+  EXPECT_EQ(first.parsed.get_value("etag"), "\"" + md5_hex(parts[0]) + "\"");
   EXPECT_EQ(put_part(cloud, uri(2), parts[1] + "x").status, 200);
   EXPECT_EQ(cloud.stored_parts(id), (std::vector<int>{1, 2}));
 
@@ -550,8 +549,8 @@ TEST_F(FakeCloud, MultipartUploadChecksThePartsThenJoinsThem) {
             {"s3host", cloud.storage_host()},
             {"upload_id", id},
             {"upload_key", key},
-            {"sha1", sha1_of(content)},
-            {"md5_list", md5_of(parts[0]) + "," + md5_of(parts[1]) + "," + md5_of(parts[2])}};
+            {"sha1", sha1_hex(content)},
+            {"md5_list", md5_hex(parts[0]) + "," + md5_hex(parts[1]) + "," + md5_hex(parts[2])}};
   answer lacking = call(cloud, http("/2/multipart/complete"), "POST", url_form(done));
   EXPECT_EQ(lacking.status, 400);
   EXPECT_EQ(lacking.json()["error_detail_code"].asInt(), 40310);
@@ -570,7 +569,7 @@ TEST_F(FakeCloud, MultipartUploadChecksThePartsThenJoinsThem) {
   answer joined = call(cloud, http("/2/multipart/complete"), "POST", url_form(done));
   ASSERT_EQ(joined.status, 200) << joined.body;
   EXPECT_EQ(joined.json()["path"].asString(), "/m/f.bin");
-  EXPECT_EQ(joined.json()["sha1"].asString(), sha1_of(content));
+  EXPECT_EQ(joined.json()["sha1"].asString(), sha1_hex(content));
   EXPECT_EQ(cloud.read_file("/m/f.bin"), content);
   EXPECT_TRUE(cloud.stored_parts(id).empty());
   EXPECT_EQ(call(cloud, http("/2/multipart/complete"), "POST", url_form(done)).json()["error_detail_code"].asInt(),
@@ -594,7 +593,7 @@ TEST_F(FakeCloud, MultipartInstantAnswersAndRefusals) {
   cloud.put_file("/held.bin", content);
   cloud.put_file("/folder/x", "x");
   form base{{"access_token", token}, {"root", "basic"}, {"path", "/copy.bin"}, {"s3host", cloud.storage_host()},
-            {"sha1", sha1_of(content)}, {"size", std::to_string(content.size())}, {"part_total", "2"}};
+            {"sha1", sha1_hex(content)}, {"size", std::to_string(content.size())}, {"part_total", "2"}};
   auto init = [&](const form& changes) {
     form f = base;
     for (const auto& [k, val] : changes) f[k] = val;
@@ -608,7 +607,7 @@ TEST_F(FakeCloud, MultipartInstantAnswersAndRefusals) {
   EXPECT_FALSE(instant.json().isMember("part_sign"));
   EXPECT_EQ(instant.json()["path"].asString(), "/copy.bin");
   EXPECT_EQ(instant.json()["bytes"].asInt64(), 5 * 1024 * 1024);
-  EXPECT_EQ(instant.json()["md5"].asString(), md5_of(content));
+  EXPECT_EQ(instant.json()["md5"].asString(), md5_hex(content));
   EXPECT_EQ(cloud.read_file("/copy.bin"), content);
 
   struct row {
@@ -633,7 +632,7 @@ TEST_F(FakeCloud, MultipartInstantAnswersAndRefusals) {
 
   // Parts of other content than the init announced: named by their MD5s
   // they are taken, but they do not make the file, and the upload stays.
-  answer opened = init({{"path", "/new.bin"}, {"sha1", sha1_of(other + "!")}});
+  answer opened = init({{"path", "/new.bin"}, {"sha1", sha1_hex(other + "!")}});
   ASSERT_EQ(opened.status, 200) << opened.body;
   std::string id = opened.json()["upload_id"].asString();
   std::string key = opened.json()["upload_key"].asString();
@@ -643,8 +642,8 @@ TEST_F(FakeCloud, MultipartInstantAnswersAndRefusals) {
               200);
   form done{{"access_token", token},    {"root", "basic"},
             {"path", "/new.bin"},       {"upload_id", id},
-            {"upload_key", key},        {"sha1", sha1_of(other + "!")},
-            {"s3host", "s"},            {"md5_list", md5_of(halves[0]) + "," + md5_of(halves[1])}};
+            {"upload_key", key},        {"sha1", sha1_hex(other + "!")},
+            {"s3host", "s"},            {"md5_list", md5_hex(halves[0]) + "," + md5_hex(halves[1])}};
   struct refusal {
     form changes;
     int status, detail;
@@ -653,7 +652,7 @@ TEST_F(FakeCloud, MultipartInstantAnswersAndRefusals) {
       {{{"upload_key", "wrong"}}, 404, 40402},
       {{{"upload_id", std::string(32, '0')}}, 404, 40402},
       {{{"path", "/elsewhere.bin"}}, 400, 40001},
-      {{{"md5_list", md5_of(halves[0])}}, 400, 40001},
+      {{{"md5_list", md5_hex(halves[0])}}, 400, 40001},
       {{}, 400, 40001},
   };
   for (const refusal& r : refusals) {

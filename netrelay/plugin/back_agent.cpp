@@ -173,10 +173,8 @@ HRESULT CBackAgent::GetStatisticSender(ICommandSender** sender) {
   if (!sender) return E_POINTER;
   if (m_pStatisticSender) return m_pStatisticSender->QueryInterface(ICommandSender::iid, reinterpret_cast<void**>(sender));
   if (!setting::instance()) return E_FAIL;
-  std::string host = setting::instance()->get_string("server", "stat_server", "");
-  if (host.empty()) host = default_stat_server();
-  const auto port = static_cast<uint16_t>(setting::instance()->get_int("server", "stat_port", 80));
-  const HRESULT hr = CreateCommandSender(2, tagSTRING(host), port, m_pStatisticSender.put());
+  const relay_server server = stat_server();
+  const HRESULT hr = CreateCommandSender(2, tagSTRING(server.host), server.port, m_pStatisticSender.put());
   NR_ASSERT(SUCCEEDED(hr));
   if (FAILED(hr) || !m_pStatisticSender) return hr;
   m_pStatisticSender->Open();

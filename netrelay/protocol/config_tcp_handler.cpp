@@ -29,11 +29,8 @@ config_tcp_handler* config_tcp_handler::s_instance = nullptr;
 
 config_tcp_handler* config_tcp_handler::create() {
   if (!s_instance) {
-    // The installation's host only when the settings name none.
-    std::string host = setting::read_string("server", "config_server", "");
-    if (host.empty()) host = default_config_server();
-    const auto port = static_cast<uint16_t>(setting::read_int("server", "config_port", 80));
-    s_instance = new config_tcp_handler(host, port);
+    const relay_server server = config_server();
+    s_instance = new config_tcp_handler(server.host, server.port);
   }
   return s_instance;
 }

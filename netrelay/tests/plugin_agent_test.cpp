@@ -14,6 +14,7 @@
 #include "netrelay/plugin/com_utility.h"
 #include "netrelay/plugin/object_counters.h"
 #include "netrelay/plugin/p2p_statistic.h"
+#include "netrelay/plugin/servers.h"
 #include "netrelay/protocol/cmd_tcp_handler.h"
 #include "netrelay/sim_class/p2p_transfer_layer.h"
 #include "netrelay/sim_class/stat_data.h"
@@ -290,6 +291,19 @@ TEST(NetRelayPluginUtility, TransferLayerHolderFollowsTheEngine) {
   EXPECT_FALSE(h->is_ready());
   netrelay::p2p_transfer_layer::destroy();
   EXPECT_EQ(layer->ref_count(), 1u);
+}
+
+TEST(NetRelayPluginUtility, InstallationServerTextsSplitIntoHostAndPort) {
+  const std::vector<std::pair<std::string, netrelay::relay_server>> rows = {
+      {"cfg.example.net", {"cfg.example.net", 0}},   {"cfg.example.net:8080", {"cfg.example.net", 8080}},
+      {"10.0.0.1:65535", {"10.0.0.1", 65535}},       {"10.0.0.1:", {"10.0.0.1", 0}},
+      {"10.0.0.1:65536", {"10.0.0.1", 0}},           {"10.0.0.1:99999999999", {"10.0.0.1", 0}},
+      {"10.0.0.1:8o", {"10.0.0.1", 0}},              {"", {"", 0}}};
+  for (const auto& [text, expected] : rows) {
+    const netrelay::relay_server s = netrelay::split_server(text);
+    EXPECT_EQ(s.host, expected.host) << text;
+    EXPECT_EQ(s.port, expected.port) << text;
+  }
 }
 
 TEST(NetRelayPluginUtility, StringViewsModuleDescriptionsAndSystemVersion) {

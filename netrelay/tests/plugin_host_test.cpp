@@ -38,11 +38,7 @@ class NetRelayPluginInHost : public ::testing::Test {
     nimbo_test::use_private_user_folders(root.path());
     for (const char* f : {"kdm.so", "kframe.so", "netrelay.so"})
       fs::copy_file(fs::path(NIMBO_BIN_DIR) / f, install / f);
-    nimbo_test::write_file(install / platform::INSTALL_CONFIG_FILE,
-                           std::string("[install]\nsettings_key=") + nimbo_test::TEST_SETTINGS_KEY +
-                               "\nstat_salt=" + nimbo_test::TEST_STAT_SALT + "\n" +
-                               netrelay::INSTALL_RELAY_KEY_CONSTANT + "=" + std::to_string(TEST_KEY_CONSTANT) +
-                               "\nrelay_config_server=127.0.0.1\nrelay_stat_server=127.0.0.1\n");
+    write_install("127.0.0.1");
     kdm = platform::load_module((install / "kdm.so").string());
     EXPECT_NE(kdm, nullptr) << platform::last_module_error();
     EXPECT_EQ(platform::create_instance_from_module(kdm, CLSID_DownloadLib, IDownloadLib::iid, host.put_void()), S_OK);
@@ -60,8 +56,13 @@ class NetRelayPluginInHost : public ::testing::Test {
     platform::set_install_folder(previous_install);
   }
 
-  void set_int(const std::string& section, const std::string& key, int64_t value) {
-    setting->SetInt64(int32_t(section.size()), section.data(), int32_t(key.size()), key.data(), value);
+  // The installation, naming the configuration server as host[:port].
+  void write_install(const std::string& config_server) {
+    nimbo_test::write_file(install / platform::INSTALL_CONFIG_FILE,
+                           std::string("[install]\nsettings_key=") + nimbo_test::TEST_SETTINGS_KEY +
+                               "\nstat_salt=" + nimbo_test::TEST_STAT_SALT + "\n" +
+                               netrelay::INSTALL_RELAY_KEY_CONSTANT + "=" + std::to_string(TEST_KEY_CONSTANT) +
+                               "\nrelay_config_server=" + config_server + "\nrelay_stat_server=127.0.0.1\n");
   }
   void start() {
     const std::string list = "netrelay.dll;{E3732DC9-1F77-44DC-A332-A686A8745F9E};";
@@ -112,7 +113,8 @@ TEST_F(NetRelayPluginInHost, FetchesConfigurationSendsCommandsAndUnloadsClean) {
       if (!p || !write_all(fd, http_answer(tracker_answer(p->sequence, 0, {'o', 'k'})))) return;
     }
   });
-  set_int("server", "config_port", config.port());
+  // No server setting: the installation's host and port.
+  write_install("127.0.0.1:" + std::to_string(config.port()));
   stats->put("p2p_overall/on_line_time", 100);
   ASSERT_EQ(host->RegisterObject(IP2pTransferLayer::iid, static_cast<IP2pTransferLayer*>(layer.get())), S_OK);
   ASSERT_EQ(host->RegisterObject(OBJID_StatData, static_cast<IStatData*>(stats.get())), S_OK);

@@ -153,7 +153,11 @@ api_command::api_command(std::string name)
 void api_command::build_request(http_header& request) {
   add_params();
   if (!m_debug_user_id.empty()) add_param("u4gdb2n", m_debug_user_id);
-  for (const auto& [name, value] : m_params) request.m_params[name] = value;
+  // A multipart part carries the value's bytes; a query or a url-encoded
+  // form needs them escaped.
+  const bool raw = request.is_multipart();
+  for (const auto& [name, value] : m_params)
+    request.m_params[name] = raw || m_encoded_params.count(name) ? value : framework::url_escape(value);
   request.update_content_length();
   if (!m_upload_file_path.empty()) {
     request.m_upload_file_path = m_upload_file_path;
@@ -167,15 +171,16 @@ void api_command::parse(const char*, size_t) { framework::raise_assert("0", "rel
 void api_command::add_params() { framework::raise_assert("0", "release_assert", "api_command", 21); }
 
 void api_command::add_param(const std::string& name, const std::string& value) {
-  m_params.emplace(name, framework::url_escape(value));
+  m_params.emplace(name, value);
 }
 
 void api_command::add_encoded_param(const std::string& name, const std::string& encoded) {
-  m_params.emplace(name, encoded);
+  if (m_params.emplace(name, encoded).second) m_encoded_params.insert(name);
 }
 
 void api_command::reset() {
   m_params.clear();
+  m_encoded_params.clear();
   m_upload_file_path.clear();
   m_error.clear();
   m_upload_size = 0;

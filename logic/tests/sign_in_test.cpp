@@ -47,6 +47,8 @@ TEST_F(SignIn, ACodeGivesTheLoginResultAndEveryFieldTravelsAsAForm) {
   EXPECT_NE(sent[0].header("content-type").find("multipart/form-data"), std::string::npos);
   EXPECT_EQ(sent[0].param("grant_type"), "authorization_code");
   EXPECT_EQ(sent[0].param("client_id"), "nimbo_key1");
+  // Each part holds the field's own bytes, as the service compares them.
+  EXPECT_EQ(sent[0].param("redirect_uri"), logic_test::REDIRECT_URI);
   EXPECT_FALSE(sent[0].has_param("access_token"));
   EXPECT_EQ(cloud.token_refusals(), 0);
 

@@ -240,9 +240,9 @@ cmd_nimbo_upload_part_handler::cmd_nimbo_upload_part_handler(const std::string& 
 bool cmd_nimbo_upload_part_handler::aim_at_part(const std::u16string& host, const std::string& uri) {
   bool secure = is_https_enabled();
   if (uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0) {
-    // A part never travels in clear when the switch asks for HTTPS.
-    std::string address = secure && uri.rfind("http://", 0) == 0 ? "https://" + uri.substr(7) : uri;
-    if (!aim_at_url(address)) return false;
+    // A whole address is the storage host's own: its scheme and port go
+    // together, so neither is changed.
+    if (!aim_at_url(uri)) return false;
   } else {
     std::string storage = utf8(host);
     if (uri.empty() || storage.empty() || storage.find_first_of("/?@ \t\r\n") != std::string::npos) return false;

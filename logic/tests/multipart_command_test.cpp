@@ -407,17 +407,20 @@ TEST_F(Multipart, PartsFollowTheHttpsSwitch) {
   ASSERT_EQ(uris.size(), 2u);
   EXPECT_EQ(uris[1].rfind("https://" + cloud.storage_https_host() + "/", 0), 0u) << uris[1];
   ASSERT_EQ(part(1).error_detail_code, 0);
-  // An address in clear is still sent over HTTPS while the switch is on.
-  std::string clear = uris[2];
-  clear.replace(0, 5, "http");
+  EXPECT_EQ(reported(part_h, 0).size(), 9u);
+  EXPECT_EQ(stat_lines().back().values[0].rfind("\"PUT https://" + cloud.storage_https_host() + "/storage/", 0), 0u)
+      << stat_lines().back().values[0];
+  // An address in clear on a plain port is the storage host's own: scheme
+  // and port are kept, not turned into TLS to a plain port.
+  std::string https_prefix = "https://" + cloud.storage_https_host();
+  std::string clear = "http://" + cloud.storage_host() + uris[2].substr(https_prefix.size());
   ASSERT_EQ(part(2, clear).error_detail_code, 0);
   EXPECT_EQ(complete(md5_list()).error_detail_code, 0);
   EXPECT_EQ(cloud.read_file(REMOTE_UTF8), bytes);
   EXPECT_EQ(requests_to("/2/multipart/complete").back().listener, "https");
-  for (const auto& p : requests_to("/storage/")) EXPECT_EQ(p.listener, "storage-https") << p.path;
-  EXPECT_EQ(reported(part_h, 0).size(), 9u);
-  EXPECT_EQ(stat_lines().back().values[0].rfind("\"PUT https://" + cloud.storage_https_host() + "/storage/", 0), 0u)
-      << stat_lines().back().values[0];
+  std::vector<std::string> listeners;
+  for (const auto& p : requests_to("/storage/")) listeners.push_back(p.listener);
+  EXPECT_EQ(listeners, (std::vector<std::string>{"storage-https", "storage"}));
 }
 
 // A part URI that is only a path goes to the storage host given to send,

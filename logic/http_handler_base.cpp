@@ -1,5 +1,6 @@
 #include "logic/http_handler_base.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "framework/asyn_frame/asyn_io_frame.h"
@@ -29,6 +30,12 @@ std::u16string current_access_token() {
 }
 
 bool is_https_enabled() { return framework::setting_bool("enable_https", "init_setting", false); }
+
+uint32_t timer_period_setting(const char* key, const char* section, uint32_t def) {
+  int32_t ms = framework::setting_int(key, section, static_cast<int32_t>(def));
+  if (ms <= 0) return def;
+  return std::min(static_cast<uint32_t>(ms), framework::MAX_TIMER_MILLISECOND);
+}
 
 // http_handler_base
 
@@ -215,9 +222,8 @@ void cmd_http_handler::apply_token_rule(const api_command& response) {
 
 // cmd_command_handler
 
-uint32_t cmd_command_handler::timeout_setting(const char* key, int32_t def) {
-  int32_t ms = framework::setting_int(key, "command_setting", def);
-  return static_cast<uint32_t>(ms > 0 ? ms : def);
+uint32_t cmd_command_handler::timeout_setting(const char* key, uint32_t def) {
+  return timer_period_setting(key, "command_setting", def);
 }
 
 cmd_command_handler::cmd_command_handler(const std::string& host, const std::string& path, uint16_t port,

@@ -3,24 +3,15 @@
 #include <memory>
 
 #include "framework/asyn_frame/asyn_io_frame.h"
-#include "framework/setting.h"
 #include "platform/text.h"
 
 namespace logic {
 
 namespace {
 
-constexpr int32_t DEFAULT_INIT_TIMEOUT_MS = 20000;
+constexpr uint32_t DEFAULT_INIT_TIMEOUT_MS = 20000;
 
 std::string utf8(const std::u16string& text) { return platform::utf16_to_utf8(text); }
-
-// A setting the frame timer cannot run (0, negative, beyond a day) would
-// leave the exchange without a time limit; the default applies then.
-uint32_t init_timeout() {
-  int32_t ms = framework::setting_int("create_dir_timeout", "command_setting", DEFAULT_INIT_TIMEOUT_MS);
-  if (ms <= 0 || static_cast<uint32_t>(ms) > framework::MAX_TIMER_MILLISECOND) return DEFAULT_INIT_TIMEOUT_MS;
-  return static_cast<uint32_t>(ms);
-}
 
 // "/" and the remote path with "/" separators, as the statistics show it.
 std::string stat_path(const std::u16string& remote_path) {
@@ -173,7 +164,8 @@ void cmd_nimbo_upload_complete::reset() {
 
 cmd_nimbo_bigupload_init_handler::cmd_nimbo_bigupload_init_handler(const std::string& host,
                                                                    const std::string& base_path, uint16_t port)
-    : upload_command_handler(host, base_path, port, TIMER_ID, init_timeout()) {
+    : upload_command_handler(host, base_path, port, TIMER_ID,
+                             timeout_setting("create_dir_timeout", DEFAULT_INIT_TIMEOUT_MS)) {
   m_request.m_method = "POST";
   m_request.m_headers["Content-type"] = FORM_TYPE;
   m_request.set_accept("*/*");

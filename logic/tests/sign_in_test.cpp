@@ -66,6 +66,21 @@ TEST_F(SignIn, ACodeGivesTheLoginResultAndEveryFieldTravelsAsAForm) {
   EXPECT_EQ(requests_to(TOKEN_PATH).size(), 3u);
 }
 
+// Time-outs the frame timer cannot run (0, negative, above its longest
+// period) get the default or that longest period, never an ended process.
+TEST_F(SignIn, TimeOutSettingsOutsideTheTimerRangeAreBounded) {
+  set_int("command_setting", "create_dir_timeout", 0);
+  set_int("command_setting", "delete_file_timeout", 86399991);
+  set_int("command_setting", "file_info_timeout", -1);
+  start();
+  sign_in_with_code();
+  log_in();
+  cloud.put_file("/d.txt", "d");
+  EXPECT_EQ(logic->Delete(3, u"/d.txt"), 1);
+  ASSERT_TRUE(events_reach(2));
+  EXPECT_EQ(results().back(), "delete 3 0 /d.txt");
+}
+
 TEST_F(SignIn, AnExpiredTokenIsSwappedOnceAndTheRefusedDeleteIsResent) {
   start();
   log_in();

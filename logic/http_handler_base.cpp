@@ -190,6 +190,9 @@ void cmd_http_handler::on_response(const char* body, size_t body_length, const c
     parsed.parse(std::string_view(headers ? headers : "", headers ? header_length : 0));
     note_client_ip(parsed.get_value("x-nimbo-cip"));
   }
+  // An error status is never a success, whatever its body says (a gateway's
+  // page, a JSON text without "error_code", nothing at all).
+  if (!accepts_status(status)) m_response->fail_with_status(body, body_length, status);
   if (m_response->m_deferred)
     on_deferred_parse(body, body_length);
   else

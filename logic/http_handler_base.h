@@ -125,6 +125,9 @@ class cmd_http_handler : public http_handler_base {
   bool m_busy = false;
 
  protected:
+  // Whether an answer with this status is one the command reads; any other
+  // fails with the service's codes from its body, else with the status.
+  virtual bool accepts_status(int32_t status) const { return status >= 200 && status < 300; }
   // A 401 answer hands the renewal to the token keeper.
   void apply_token_rule(const api_command& response);
 };

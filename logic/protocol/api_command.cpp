@@ -189,6 +189,37 @@ void api_command::reset() {
   m_error_detail_code = 0;
 }
 
+void api_command::fail_with_status(const char* text, size_t length, int32_t status) {
+  int32_t code = status > 0 ? status : API_BAD_ANSWER;
+  int32_t detail = code;
+  bool has_detail = false;
+  try {
+    Json::Value root;
+    if (read_json(text, length, root)) {
+      auto read = [&root](const char* name, int32_t& out) {
+        const Json::Value& v = json_member(root, name);
+        if (json_is_empty(v) || json_as_int(v) == 0) return false;
+        out = json_as_int(v);
+        return true;
+      };
+      read("error_code", code);
+      has_detail = read("error_detail_code", detail);
+    }
+  } catch (...) {
+    // A member that is no number: the status stands for it.
+  }
+  // The service's own error answer: what its parse read stands, an error
+  // branch it could not read (998) included.
+  if (has_detail && !m_deferred && m_error_code != 0) {
+    m_result_code = m_error_code;
+    return;
+  }
+  reset();
+  m_deferred = false;
+  m_error_code = m_result_code = code;
+  m_error_detail_code = detail;
+}
+
 void api_command::parse_answer(const char* text, size_t length, const member_reader& read_success,
                                const member_reader& read_error) {
   parse_with(text, length, API_NO_ANSWER, true, read_success, read_error);

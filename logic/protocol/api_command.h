@@ -71,6 +71,13 @@ class api_command : public cmd {
   virtual void add_param(const std::string& name, const std::string& value);
   virtual void reset();
 
+  // A response whose answer came with an HTTP status the command does not
+  // read: an error answer of the service (one with an "error_detail_code")
+  // keeps what its parse read; anything else is reset and fails with the
+  // body's "error_code" and "error_detail_code" where it has them, else with
+  // the status (998 for no status). Never deferred afterwards.
+  void fail_with_status(const char* text, size_t length, int32_t status);
+
   // Adds a value that is already encoded (an encoded path or query); it is
   // written as it is in every body kind.
   void add_encoded_param(const std::string& name, const std::string& encoded);

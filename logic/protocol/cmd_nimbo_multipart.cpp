@@ -21,8 +21,6 @@ std::string stat_path(const std::u16string& remote_path) {
   return "/" + path;
 }
 
-bool is_2xx(int32_t status) { return status >= 200 && status < 300; }
-
 }  // namespace
 
 // Responses
@@ -304,14 +302,10 @@ void cmd_nimbo_upload_part_handler::on_network_error(int32_t code, int32_t extra
   cmd_command_handler::on_network_error(code, extra);
 }
 
-// The storage host answers a part without a body worth reading; only a 2xx
-// status means the part was stored.
+// The storage host answers a part without a body worth reading; the base
+// has failed any status other than 2xx.
 void cmd_nimbo_upload_part_handler::on_success(api_command* response) {
   stop_answer_timer();
-  if (!is_2xx(m_http_status)) {
-    int32_t code = m_http_status > 0 ? m_http_status : TRANSPORT_FAILURE;
-    response->m_error_code = response->m_error_detail_code = response->m_result_code = code;
-  }
   cmd_command_handler::on_success(response);
 }
 

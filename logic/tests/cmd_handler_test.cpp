@@ -134,6 +134,13 @@ TEST_F(CommandHandler, AnInvalidTokenStartsTheRenewalAndStillDeliversTheAnswer) 
   ASSERT_TRUE(wait_until([&] { return h->results == 2; }, LONG_WAIT));
   EXPECT_EQ(h->error_code, 0);
   EXPECT_EQ(rejected, 1);
+  // A 401 status says the same without the service's body.
+  cloud.fail_next(1, 401, R"({"message":"unauthorized"})", "/2/account/info");
+  ASSERT_TRUE(send(h, token));
+  ASSERT_TRUE(wait_until([&] { return h->results == 3; }, LONG_WAIT));
+  EXPECT_EQ(h->error_code, 401);
+  EXPECT_EQ(h->uid, "");
+  EXPECT_EQ(rejected, 2);
   destroy(h);
 }
 

@@ -365,7 +365,7 @@ TEST_F(Multipart, APartAnsweredWithAnErrorStatusIsNotStored) {
   EXPECT_EQ(failed.part_number, 2);
   // A part of an upload the storage does not know is refused too.
   std::string unknown = "http://" + cloud.storage_host() + "/storage/" + std::string(32, 'a') + "/3.part";
-  EXPECT_EQ(part(3, unknown).error_detail_code, 404);
+  EXPECT_EQ(part(3, unknown).error_detail_code, 40402);
   EXPECT_EQ(cloud.stored_parts(id), (std::vector<int>{1}));
 
   upload_complete_result c = complete(md5_list());
@@ -524,7 +524,7 @@ TEST_F(Multipart, AnswerShapes) {
       {R"({"error_code":403,"error_detail_code":40616,"error":"x","data":{"retry":"no"}})", 40616, {}, "no"},
       {R"({"error_code":403,"error_detail_code":40308,"error":"busy"})", 40308, {}, ""},
       {R"({"error_code":400,"error_detail_code":40310,"data":[{"part":2}]})", 998, {}, ""},
-      {"<html>gateway</html>", 998, {}, ""},
+      {"<html>gateway</html>", 400, {}, ""},  // the status: no answer of the service
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.body);

@@ -66,6 +66,29 @@ TEST_F(SignIn, ACodeGivesTheLoginResultAndEveryFieldTravelsAsAForm) {
   EXPECT_EQ(requests_to(TOKEN_PATH).size(), 3u);
 }
 
+// An error status refuses the sign-in whatever its body holds.
+TEST_F(SignIn, AnErrorStatusIsARefusal) {
+  start();
+  const struct {
+    int status;
+    std::string body;
+    std::string line;
+  } rows[] = {
+      {500, R"({"access_token":"t500","uid":"10001","expires_in":3600})", "login 500   "},
+      {502, R"({"message":"bad gateway"})", "login 502   "},
+      {400, R"({"error_code":400,"error_detail_code":40004})", "login 40004   "},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.status);
+    size_t before = results().size();
+    cloud.fail_next(1, r.status, r.body, TOKEN_PATH);
+    std::string code = cloud.issue_code();
+    EXPECT_EQ(logic->LoginWithCode(std::u16string(code.begin(), code.end()).c_str()), 0);
+    ASSERT_TRUE(events_reach(before + 1));
+    EXPECT_EQ(results().back(), r.line);
+  }
+}
+
 // Time-outs the frame timer cannot run (0, negative, above its longest
 // period) get the default or that longest period, never an ended process.
 TEST_F(SignIn, TimeOutSettingsOutsideTheTimerRangeAreBounded) {

@@ -90,7 +90,7 @@ class api_command : public cmd {
   int32_t m_error_detail_code = 0;
   std::u16string m_upload_file_path;
   uint64_t m_upload_size = 0;
-  std::map<std::string, std::string> m_params;  // plain values, save the encoded ones
+  std::map<std::string, std::string> m_params;  // plain values but those named below
   std::set<std::string> m_encoded_params;       // names whose value is already encoded
   std::string m_debug_user_id;                  // [debug_setting] kova_id
 

@@ -1,5 +1,6 @@
 #include "logic/http_handler_base.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "framework/asyn_frame/asyn_io_frame.h"
@@ -29,6 +30,12 @@ std::u16string current_access_token() {
 }
 
 bool is_https_enabled() { return framework::setting_bool("enable_https", "init_setting", false); }
+
+uint32_t timer_period_setting(const char* key, const char* section, uint32_t def) {
+  int32_t ms = framework::setting_int(key, section, static_cast<int32_t>(def));
+  if (ms <= 0) return def;
+  return std::min(static_cast<uint32_t>(ms), framework::MAX_TIMER_MILLISECOND);
+}
 
 // http_handler_base
 
@@ -183,6 +190,9 @@ void cmd_http_handler::on_response(const char* body, size_t body_length, const c
     parsed.parse(std::string_view(headers ? headers : "", headers ? header_length : 0));
     note_client_ip(parsed.get_value("x-nimbo-cip"));
   }
+  // An error status is never a success, whatever its body says (a gateway's
+  // page, a JSON text without "error_code", nothing at all).
+  if (!accepts_status(status)) m_response->fail_with_status(body, body_length, status);
   if (m_response->m_deferred)
     on_deferred_parse(body, body_length);
   else
@@ -215,9 +225,8 @@ void cmd_http_handler::apply_token_rule(const api_command& response) {
 
 // cmd_command_handler
 
-uint32_t cmd_command_handler::timeout_setting(const char* key, int32_t def) {
-  int32_t ms = framework::setting_int(key, "command_setting", def);
-  return static_cast<uint32_t>(ms > 0 ? ms : def);
+uint32_t cmd_command_handler::timeout_setting(const char* key, uint32_t def) {
+  return timer_period_setting(key, "command_setting", def);
 }
 
 cmd_command_handler::cmd_command_handler(const std::string& host, const std::string& path, uint16_t port,

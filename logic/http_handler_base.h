@@ -35,6 +35,11 @@ handler_hooks& http_handler_hooks();
 // [init_setting] enable_https, read at every call.
 bool is_https_enabled();
 
+// A frame timer's period in ms from [section] key: a value that is not
+// positive (which would leave an exchange without a time limit) gives `def`,
+// one above the timer's longest period that longest period.
+uint32_t timer_period_setting(const char* key, const char* section, uint32_t def);
+
 class http_handler_base {
  public:
   http_handler_base();
@@ -120,6 +125,9 @@ class cmd_http_handler : public http_handler_base {
   bool m_busy = false;
 
  protected:
+  // Whether an answer with this status is one the command reads; any other
+  // fails with the service's codes from its body, else with the status.
+  virtual bool accepts_status(int32_t status) const { return status >= 200 && status < 300; }
   // A 401 answer hands the renewal to the token keeper.
   void apply_token_rule(const api_command& response);
 };
@@ -167,10 +175,9 @@ class cmd_command_handler : public cmd_http_handler, public framework::timeout_h
 
   // The body type of the commands that post a form.
   static constexpr char FORM_TYPE[] = "application/x-www-form-urlencoded";
-  // [command_setting] `key` in ms, read once when the handler is made. A
-  // setting that is not positive would leave an exchange without a time
-  // limit; the default applies then.
-  static uint32_t timeout_setting(const char* key, int32_t def);
+  // [command_setting] `key` in ms, read once when the handler is made, as
+  // timer_period_setting bounds it.
+  static uint32_t timeout_setting(const char* key, uint32_t def);
 
   // Default: the HTTPS switch.
   virtual void choose_scheme() { follow_https_switch(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "framework/path_util.h"
 #include "framework/setting.h"
@@ -52,6 +53,8 @@ multi_http_manager::multi_http_manager() {
   m_low_speed_time = framework::setting_int("low_speed_timeout", "task_setting_oru", 20);
   g_share_read_file = framework::setting_bool("share_read_file", "nimbo_logic", true);
   m_ca_file = framework::setting_string("ca_file", "init_setting", "");
+  const int32_t answer_limit = framework::setting_int("max_answer_bytes", "nimbo_logic", DEFAULT_ANSWER_LIMIT);
+  m_answer_limit = static_cast<size_t>(answer_limit > 0 ? answer_limit : DEFAULT_ANSWER_LIMIT);
   m_sender = new framework::asyn_message_sender(this);
 }
 
@@ -363,6 +366,7 @@ void multi_http_manager::start_pending_requests() {
 }
 
 void multi_http_manager::finish_running(http_request* r, int32_t curl_code) {
+  if (r->m_answer_too_large && curl_code != CURLE_OK) curl_code = CURLE_FILESIZE_EXCEEDED;
   if (r->m_status == 0 && r->m_easy) {
     long status = 0;
     curl_easy_getinfo(r->m_easy, CURLINFO_RESPONSE_CODE, &status);
@@ -548,10 +552,7 @@ size_t multi_http_manager::write_body(http_request* r, char* buffer, size_t leng
       r->m_content_length = static_cast<double>(length_known);
       post(HTTP_MSG_CONTENT_LENGTH, r, 0);
     }
-    if (r->m_direction != HTTP_DIR_DOWNLOAD || !is_2xx(r->m_status)) {
-      r->m_response_body.append(buffer, length);
-      return length;
-    }
+    if (r->m_direction != HTTP_DIR_DOWNLOAD || !is_2xx(r->m_status)) return keep_answer(r, buffer, length);
     if (must_wait(r, length)) return CURL_WRITEFUNC_PAUSE;
     if (r->m_file <= 0) {
       // Created when missing, kept when present; others may only read it.
@@ -589,6 +590,22 @@ size_t multi_http_manager::write_body(http_request* r, char* buffer, size_t leng
   } catch (...) {
     return file_failed(HTTP_MSG_WRITE_ERROR, r, platform::ERROR_NOT_ENOUGH_MEMORY);
   }
+}
+
+size_t multi_http_manager::keep_answer(http_request* r, const char* buffer, size_t length) {
+  // The chunks arrive decoded, so a small compressed answer cannot grow past
+  // the limit either.
+  if (length > m_answer_limit - r->m_response_body.size()) {
+    if (!r->m_answer_too_large) {
+      std::string where = r->m_url.substr(0, r->m_url.find('?'));  // the query may hold a token
+      std::fprintf(stderr, "nimbo logic: the answer of %s exceeds %zu bytes; the request fails\n", where.c_str(),
+                   m_answer_limit);
+    }
+    r->m_answer_too_large = true;
+    return 0;  // libcurl ends the transfer
+  }
+  r->m_response_body.append(buffer, length);
+  return length;
 }
 
 size_t multi_http_manager::header_callback(char* buffer, size_t size, size_t count, void* data) {

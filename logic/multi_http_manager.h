@@ -40,6 +40,12 @@ enum http_message : int32_t {
 // A handler's network error is this plus the libcurl code.
 inline constexpr int32_t HTTP_NETWORK_ERROR_BASE = 8000;
 
+// What an answer held in memory (a command's, or a download's error body)
+// may grow to, decoded, unless [nimbo_logic] max_answer_bytes says
+// otherwise; one past it fails with libcurl's "maximum file size exceeded"
+// code.
+inline constexpr int32_t DEFAULT_ANSWER_LIMIT = 64 * 1024 * 1024;
+
 enum http_direction : int32_t { HTTP_DIR_NONE = 0, HTTP_DIR_UPLOAD = 1, HTTP_DIR_DOWNLOAD = 2 };
 
 // One queued exchange. The engine's lists own one reference, every posted
@@ -64,6 +70,7 @@ struct http_request {
   std::atomic<http_handler_base*> m_handler{nullptr};
   CURL* m_easy = nullptr;
   std::string m_response_body;
+  bool m_answer_too_large = false;  // worker only
   std::mutex m_header_lock;  // the worker appends while the frame thread reads
   std::string m_response_headers;
   int32_t m_direction = HTTP_DIR_NONE;
@@ -179,6 +186,8 @@ class multi_http_manager : public framework::singleton_ex<multi_http_manager>,
   static int debug_callback(CURL* easy, curl_infotype type, char* text, size_t size, void* data);
   size_t read_file(http_request* r, char* buffer, size_t length);
   size_t write_body(http_request* r, char* buffer, size_t length);
+  // Appends to the answer held in memory, within the answer limit.
+  size_t keep_answer(http_request* r, const char* buffer, size_t length);
   // Posts the file error and answers libcurl's failure value.
   size_t file_failed(int32_t type, http_request* r, uint32_t win_error);
 
@@ -190,6 +199,7 @@ class multi_http_manager : public framework::singleton_ex<multi_http_manager>,
   framework::asyn_message_sender* m_sender = nullptr;
   platform::critical_section m_lock;  // the three lists, the totals, the dirty bits
   int32_t m_low_speed_time = 20;
+  size_t m_answer_limit = DEFAULT_ANSWER_LIMIT;
   uint32_t m_download_total = 0;
   uint32_t m_upload_total = 0;
   uint32_t m_dirty_limits = 0;

@@ -153,7 +153,11 @@ api_command::api_command(std::string name)
 void api_command::build_request(http_header& request) {
   add_params();
   if (!m_debug_user_id.empty()) add_param("u4gdb2n", m_debug_user_id);
-  for (const auto& [name, value] : m_params) request.m_params[name] = value;
+  // A multipart part carries the value's bytes; a query or a url-encoded
+  // form needs them escaped.
+  const bool raw = request.is_multipart();
+  for (const auto& [name, value] : m_params)
+    request.m_params[name] = raw || m_encoded_params.count(name) ? value : framework::url_escape(value);
   request.update_content_length();
   if (!m_upload_file_path.empty()) {
     request.m_upload_file_path = m_upload_file_path;
@@ -167,21 +171,53 @@ void api_command::parse(const char*, size_t) { framework::raise_assert("0", "rel
 void api_command::add_params() { framework::raise_assert("0", "release_assert", "api_command", 21); }
 
 void api_command::add_param(const std::string& name, const std::string& value) {
-  m_params.emplace(name, framework::url_escape(value));
+  m_params.emplace(name, value);
 }
 
 void api_command::add_encoded_param(const std::string& name, const std::string& encoded) {
-  m_params.emplace(name, encoded);
+  if (m_params.emplace(name, encoded).second) m_encoded_params.insert(name);
 }
 
 void api_command::reset() {
   m_params.clear();
+  m_encoded_params.clear();
   m_upload_file_path.clear();
   m_error.clear();
   m_upload_size = 0;
   m_result_code = 0;
   m_error_code = 0;
   m_error_detail_code = 0;
+}
+
+void api_command::fail_with_status(const char* text, size_t length, int32_t status) {
+  int32_t code = status > 0 ? status : API_BAD_ANSWER;
+  int32_t detail = code;
+  bool has_detail = false;
+  try {
+    Json::Value root;
+    if (read_json(text, length, root)) {
+      auto read = [&root](const char* name, int32_t& out) {
+        const Json::Value& v = json_member(root, name);
+        if (json_is_empty(v) || json_as_int(v) == 0) return false;
+        out = json_as_int(v);
+        return true;
+      };
+      read("error_code", code);
+      has_detail = read("error_detail_code", detail);
+    }
+  } catch (...) {
+    // A member that is no number: the status stands for it.
+  }
+  // The service's own error answer: what its parse read stands, an error
+  // branch it could not read (998) included.
+  if (has_detail && !m_deferred && m_error_code != 0) {
+    m_result_code = m_error_code;
+    return;
+  }
+  reset();
+  m_deferred = false;
+  m_error_code = m_result_code = code;
+  m_error_detail_code = detail;
 }
 
 void api_command::parse_answer(const char* text, size_t length, const member_reader& read_success,

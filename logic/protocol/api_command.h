@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -64,12 +65,21 @@ class api_command : public cmd {
   void parse(const char* text, size_t length) override;
   api_command* create_response() override { return nullptr; }
   virtual void add_params();
-  // Adds name = value, the value percent-encoded once; the first value of a
-  // name stays.
+  // Adds name = value (plain text); the first value of a name stays. The
+  // value is percent-encoded once where it goes into a query or a url-encoded
+  // form, and sent as it is in a multipart form part.
   virtual void add_param(const std::string& name, const std::string& value);
   virtual void reset();
 
-  // Adds a value that is already encoded (an encoded path or query).
+  // A response whose answer came with an HTTP status the command does not
+  // read: an error answer of the service (one with an "error_detail_code")
+  // keeps what its parse read; anything else is reset and fails with the
+  // body's "error_code" and "error_detail_code" where it has them, else with
+  // the status (998 for no status). Never deferred afterwards.
+  void fail_with_status(const char* text, size_t length, int32_t status);
+
+  // Adds a value that is already encoded (an encoded path or query); it is
+  // written as it is in every body kind.
   void add_encoded_param(const std::string& name, const std::string& encoded);
 
   bool m_deferred = false;
@@ -80,7 +90,8 @@ class api_command : public cmd {
   int32_t m_error_detail_code = 0;
   std::u16string m_upload_file_path;
   uint64_t m_upload_size = 0;
-  std::map<std::string, std::string> m_params;  // wire-ready values
+  std::map<std::string, std::string> m_params;  // plain values but those named below
+  std::set<std::string> m_encoded_params;       // names whose value is already encoded
   std::string m_debug_user_id;                  // [debug_setting] kova_id
 
  protected:

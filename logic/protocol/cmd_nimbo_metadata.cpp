@@ -333,9 +333,16 @@ void cmd_nimbo_metadata_handler::on_parse_result(framework::protocal_parse_outpu
   on_success(m_response);
 }
 
+bool cmd_nimbo_metadata_handler::accepts_status(int32_t status) const {
+  return cmd_command_handler::accepts_status(status) || (status == UNCHANGED && !m_command.m_hash.empty());
+}
+
 void cmd_nimbo_metadata_handler::on_success(api_command* response) {
   m_parsing = false;
   auto& answer = static_cast<cmd_nimbo_metadata_resp&>(*response);
+  // "Unchanged" of a listing the task never had is no answer it can use.
+  if (m_http_status == UNCHANGED && m_command.m_hash.empty())
+    answer.m_error_code = answer.m_error_detail_code = answer.m_result_code = API_BAD_ANSWER;
   if (answer.m_empty_answer) {
     // Only a 304 is an unchanged listing; any other empty answer is no
     // answer at all, never an empty folder.

@@ -127,6 +127,8 @@ class cmd_nimbo_metadata_handler : public cmd_command_handler, public framework:
   metadata_result_notify* m_notify = nullptr;  // not owned
 
  protected:
+  // 2xx, and 304 when the request sent a listing hash.
+  bool accepts_status(int32_t status) const override;
   void deliver_failure(int32_t code) override;
   void deliver_result(api_command& response) override;
 

@@ -3,24 +3,15 @@
 #include <memory>
 
 #include "framework/asyn_frame/asyn_io_frame.h"
-#include "framework/setting.h"
 #include "platform/text.h"
 
 namespace logic {
 
 namespace {
 
-constexpr int32_t DEFAULT_INIT_TIMEOUT_MS = 20000;
+constexpr uint32_t DEFAULT_INIT_TIMEOUT_MS = 20000;
 
 std::string utf8(const std::u16string& text) { return platform::utf16_to_utf8(text); }
-
-// A setting the frame timer cannot run (0, negative, beyond a day) would
-// leave the exchange without a time limit; the default applies then.
-uint32_t init_timeout() {
-  int32_t ms = framework::setting_int("create_dir_timeout", "command_setting", DEFAULT_INIT_TIMEOUT_MS);
-  if (ms <= 0 || static_cast<uint32_t>(ms) > framework::MAX_TIMER_MILLISECOND) return DEFAULT_INIT_TIMEOUT_MS;
-  return static_cast<uint32_t>(ms);
-}
 
 // "/" and the remote path with "/" separators, as the statistics show it.
 std::string stat_path(const std::u16string& remote_path) {
@@ -29,8 +20,6 @@ std::string stat_path(const std::u16string& remote_path) {
     if (c == '\\') c = '/';
   return "/" + path;
 }
-
-bool is_2xx(int32_t status) { return status >= 200 && status < 300; }
 
 }  // namespace
 
@@ -173,7 +162,8 @@ void cmd_nimbo_upload_complete::reset() {
 
 cmd_nimbo_bigupload_init_handler::cmd_nimbo_bigupload_init_handler(const std::string& host,
                                                                    const std::string& base_path, uint16_t port)
-    : upload_command_handler(host, base_path, port, TIMER_ID, init_timeout()) {
+    : upload_command_handler(host, base_path, port, TIMER_ID,
+                             timeout_setting("create_dir_timeout", DEFAULT_INIT_TIMEOUT_MS)) {
   m_request.m_method = "POST";
   m_request.m_headers["Content-type"] = FORM_TYPE;
   m_request.set_accept("*/*");
@@ -240,9 +230,9 @@ cmd_nimbo_upload_part_handler::cmd_nimbo_upload_part_handler(const std::string& 
 bool cmd_nimbo_upload_part_handler::aim_at_part(const std::u16string& host, const std::string& uri) {
   bool secure = is_https_enabled();
   if (uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0) {
-    // A part never travels in clear when the switch asks for HTTPS.
-    std::string address = secure && uri.rfind("http://", 0) == 0 ? "https://" + uri.substr(7) : uri;
-    if (!aim_at_url(address)) return false;
+    // A whole address is the storage host's own: its scheme and port go
+    // together, so neither is changed.
+    if (!aim_at_url(uri)) return false;
   } else {
     std::string storage = utf8(host);
     if (uri.empty() || storage.empty() || storage.find_first_of("/?@ \t\r\n") != std::string::npos) return false;
@@ -312,14 +302,10 @@ void cmd_nimbo_upload_part_handler::on_network_error(int32_t code, int32_t extra
   cmd_command_handler::on_network_error(code, extra);
 }
 
-// The storage host answers a part without a body worth reading; only a 2xx
-// status means the part was stored.
+// The storage host answers a part without a body worth reading; the base
+// has failed any status other than 2xx.
 void cmd_nimbo_upload_part_handler::on_success(api_command* response) {
   stop_answer_timer();
-  if (!is_2xx(m_http_status)) {
-    int32_t code = m_http_status > 0 ? m_http_status : TRANSPORT_FAILURE;
-    response->m_error_code = response->m_error_detail_code = response->m_result_code = code;
-  }
   cmd_command_handler::on_success(response);
 }
 

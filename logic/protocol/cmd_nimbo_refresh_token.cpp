@@ -1,7 +1,6 @@
 #include "logic/protocol/cmd_nimbo_refresh_token.h"
 
 #include "framework/asyn_frame/asyn_io_frame.h"
-#include "framework/setting.h"
 #include "logic/multi_http_manager.h"
 #include "platform/text.h"
 
@@ -48,7 +47,7 @@ void cmd_nimbo_refresh_token_resp::parse(const char* text, size_t length) {
 cmd_nimbo_refresh_token_handler::cmd_nimbo_refresh_token_handler(const std::string& host, const std::string& path,
                                                                  uint16_t port)
     : cmd_http_handler(host, path, port),
-      m_timeout_ms(static_cast<uint32_t>(framework::setting_int("create_dir_timeout", "command_setting", 20000))) {
+      m_timeout_ms(timer_period_setting("create_dir_timeout", "command_setting", 20000)) {
   m_request.m_method = "POST";
   m_request.m_headers["Content-type"] = "multipart/form-data";
   use_https();

@@ -2,6 +2,7 @@
 
 #include <json/reader.h>
 
+#include <map>
 #include <memory>
 
 #include "framework/assert.h"
@@ -185,6 +186,17 @@ TEST(ApiCommandRequest, ParamsAreEncodedOnceAndTheFirstValueStays) {
   std::string query;
   h.join_params(query);
   EXPECT_EQ(query, "access_token=a%26b%3Dc%2Bd%25e%20f&path=%2Fa%20b&root=basic&u4gdb2n=dbg%201");
+
+  // A multipart part carries the value's own bytes; an encoded value stays
+  // encoded once.
+  http_header form;
+  form.m_method = "POST";
+  form.m_headers["Content-type"] = "multipart/form-data";
+  c.reset();
+  c.build_request(form);
+  EXPECT_EQ(form.m_params, (std::map<std::string, std::string>{
+                               {"access_token", "a&b=c+d%e f"}, {"path", "%2Fa%20b"}, {"root", "basic"},
+                               {"u4gdb2n", "dbg 1"}}));
   EXPECT_EQ(h.m_upload_file_path, u"/tmp/up");
   EXPECT_EQ(h.m_upload_size, 42u);
   EXPECT_EQ(h.m_headers["Content-Length"], "42");

@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "logic/protocol/api_command.h"
 #include "logic/tests/engine_fixture.h"
@@ -133,6 +134,13 @@ TEST_F(CommandHandler, AnInvalidTokenStartsTheRenewalAndStillDeliversTheAnswer) 
   ASSERT_TRUE(wait_until([&] { return h->results == 2; }, LONG_WAIT));
   EXPECT_EQ(h->error_code, 0);
   EXPECT_EQ(rejected, 1);
+  // A 401 status says the same without the service's body.
+  cloud.fail_next(1, 401, R"({"message":"unauthorized"})", "/2/account/info");
+  ASSERT_TRUE(send(h, token));
+  ASSERT_TRUE(wait_until([&] { return h->results == 3; }, LONG_WAIT));
+  EXPECT_EQ(h->error_code, 401);
+  EXPECT_EQ(h->uid, "");
+  EXPECT_EQ(rejected, 2);
   destroy(h);
 }
 
@@ -256,6 +264,28 @@ TEST(HandlerTiming, RequestSentTimeHoldsTheStartTickUntilTheRequestIsSent) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_LT(std::stoul(got[1].values[6]), 1000u);
   logic::http_handler_hooks() = {};
+}
+
+// The frame timer runs 1 ms to MAX_TIMER_MILLISECOND; a setting outside it
+// must not reach the timer.
+TEST(CommandGlue, TimerPeriodsFromSettingsStayWithinTheFrameTimer) {
+  nimbo_test::memory_setting store;
+  framework::setting::create(&store);
+  EXPECT_EQ(logic::timer_period_setting("t", "command_setting", 20000), 20000u);  // unset
+  const struct {
+    int64_t value;
+    uint32_t period;
+  } rows[] = {{0, 20000},
+              {-1, 20000},
+              {1, 1},
+              {framework::MAX_TIMER_MILLISECOND, framework::MAX_TIMER_MILLISECOND},
+              {framework::MAX_TIMER_MILLISECOND + 1, framework::MAX_TIMER_MILLISECOND},
+              {INT32_MAX, framework::MAX_TIMER_MILLISECOND}};
+  for (const auto& r : rows) {
+    store.set_int("command_setting", "t", r.value);
+    EXPECT_EQ(logic::timer_period_setting("t", "command_setting", 20000), r.period) << r.value;
+  }
+  framework::setting::destroy();
 }
 
 TEST(CommandGlue, DebugUserIdIsReadWhenTheCommandIsMade) {

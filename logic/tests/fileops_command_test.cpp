@@ -300,6 +300,36 @@ TEST_F(FileOps, ErrorAnswersGiveTheDetailCode) {
   EXPECT_EQ(rejected, 0);
 }
 
+// An error status is never a success: the service's detail code where the
+// body has one, else the status.
+TEST_F(FileOps, ErrorStatusesFailWhateverTheBodySays) {
+  struct row {
+    const char* kind;
+    const char* path;
+    int status;
+    std::string body;
+    int32_t code;
+  };
+  const row rows[] = {
+      {"delete", "/2/fileops/delete", 503, R"({"message":"bad gateway"})", 503},
+      {"delete", "/2/fileops/delete", 429, "", 429},
+      {"create", "/2/fileops/create_folder", 503, "<html>unavailable</html>", 503},
+      {"create", "/2/fileops/create_folder", 429, R"({"path":"/n","is_dir":true})", 429},
+      {"create", "/2/fileops/create_folder", 500, R"({"error_code":500,"error_detail_code":50001})", 50001},
+      {"move", "/2/fileops/move", 502, "{}", 502},
+  };
+  cloud.put_file("/m.txt", "m");
+  for (const row& c : rows) {
+    SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.status) + " " + c.body);
+    cloud.fail_next(1, c.status, c.body, c.path);
+    outcome r = run(c.kind, c.kind == std::string("move") ? u"/m.txt" : u"/n", u"/m2.txt");
+    EXPECT_EQ(r.code, c.code);
+  }
+  EXPECT_EQ(rejected, 0);
+  EXPECT_TRUE(cloud.entry("/n").isNull());
+  EXPECT_EQ(cloud.read_file("/m.txt"), "m");
+}
+
 TEST_F(FileOps, AnExpiredTokenGives40102AndAsksForOneRenewal) {
   cloud.put_file("/a.txt", "a");
   cloud.expire_tokens();

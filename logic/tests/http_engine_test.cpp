@@ -80,6 +80,59 @@ TEST_F(EngineTest, GetIntoMemoryOverHttpAndHttps) {
   }
 }
 
+// An answer held in memory stops at its limit, counted decoded: a small gzip
+// answer that would expand past it fails like a large plain one. A file
+// download goes to disk and is not bound by it.
+TEST_F(EngineTest, AnswersHeldInMemoryStopAtTheirLimitDecodedToo) {
+  constexpr size_t LIMIT = 1024 * 1024;
+  logic::multi_http_manager::stop_engine();
+  settings.set_int("nimbo_logic", "max_answer_bytes", LIMIT);
+  logic::multi_http_manager::start_engine();
+  cloud.add_route("GET", "/2/sized/(\\d+)", [](const nimbo_test::api_request& r) {
+    nimbo_test::api_reply reply;
+    size_t n = std::stoul(r.groups[0]);
+    reply.body = "\"" + std::string(n - 2, 'a') + "\"";
+    return reply;
+  });
+  cloud.put_file("/big.bin", big_text(3 * LIMIT));
+  const struct {
+    size_t size;
+    bool gzip;
+    std::string end;
+  } rows[] = {
+      {LIMIT, false, "response:200"},
+      {LIMIT + 1, false, "network_error:8063"},
+      {LIMIT, true, "response:200"},
+      {8 * LIMIT, true, "network_error:8063"},
+  };
+  for (const auto& c : rows) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.gzip ? " gzip" : ""));
+    recording_handler h;
+    aim(h, false, "GET", "/2/sized/" + std::to_string(c.size));
+    h.m_request.m_params["access_token"] = token;
+    h.m_request.m_gzip = c.gzip;
+    send(h);
+    ASSERT_TRUE(wait_until([&] { return h.finished(); }, LONG_WAIT));
+    EXPECT_EQ(h.events().back(), c.end);
+    if (c.end == "response:200") {
+      EXPECT_EQ(h.body().size(), c.size);
+    }
+    // Compressed on the wire: far less arrived than the limit.
+    if (c.gzip) {
+      EXPECT_LT(h.m_bytes_received, LIMIT / 4);
+    }
+  }
+  recording_handler file;
+  aim(file, false, "GET", "/2/files/basic/big.bin");
+  file.m_request.m_params["access_token"] = token;
+  fs::path target = tmp / "big.bin";
+  file.m_request.m_upload_file_path = platform::utf8_to_utf16(target.string());
+  send(file);
+  ASSERT_TRUE(wait_until([&] { return file.finished(); }, LONG_WAIT));
+  EXPECT_EQ(file.events().back(), "response:200");
+  EXPECT_EQ(fs::file_size(target), 3 * LIMIT);
+}
+
 TEST_F(EngineTest, DownloadIntoAFileReportsLengthThenProgress) {
   const std::string bytes = big_text(3 * 1024 * 1024 + 17);
   cloud.put_file("/big.bin", bytes);

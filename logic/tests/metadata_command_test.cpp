@@ -533,7 +533,14 @@ TEST_F(MetadataHandler, EmptyBrokenAndErrorAnswers) {
   std::string pad(logic::PARSE_INLINE_LIMIT, ' ');
   const row rows[] = {
       {200, "", 998},  // no answer, never an empty folder
-      {404, "", 998},
+      {304, "", 998},  // "unchanged" of a listing that sent no hash
+      // An error status fails whatever its body holds: the service's detail
+      // code when it has one, else the status.
+      {404, "", 404},
+      {500, "{}", 500},
+      {500, R"({"path":"/x","is_dir":true,"contents":[]})", 500},
+      {502, R"({"message":"bad gateway"})" + pad, 502},
+      {503, "<html>busy</html>", 503},
       {404, R"({"error_code":404,"error_detail_code":40401,"error":"not found"})", 40401},
       {404, R"({"error_code":404,"error_detail_code":40401,"error":"not found"})" + pad, 40401},
       {200, "<html>busy</html>", 998},

@@ -365,7 +365,7 @@ TEST_F(Multipart, APartAnsweredWithAnErrorStatusIsNotStored) {
   EXPECT_EQ(failed.part_number, 2);
   // A part of an upload the storage does not know is refused too.
   std::string unknown = "http://" + cloud.storage_host() + "/storage/" + std::string(32, 'a') + "/3.part";
-  EXPECT_EQ(part(3, unknown).error_detail_code, 404);
+  EXPECT_EQ(part(3, unknown).error_detail_code, 40402);
   EXPECT_EQ(cloud.stored_parts(id), (std::vector<int>{1}));
 
   upload_complete_result c = complete(md5_list());
@@ -407,17 +407,20 @@ TEST_F(Multipart, PartsFollowTheHttpsSwitch) {
   ASSERT_EQ(uris.size(), 2u);
   EXPECT_EQ(uris[1].rfind("https://" + cloud.storage_https_host() + "/", 0), 0u) << uris[1];
   ASSERT_EQ(part(1).error_detail_code, 0);
-  // An address in clear is still sent over HTTPS while the switch is on.
-  std::string clear = uris[2];
-  clear.replace(0, 5, "http");
+  EXPECT_EQ(reported(part_h, 0).size(), 9u);
+  EXPECT_EQ(stat_lines().back().values[0].rfind("\"PUT https://" + cloud.storage_https_host() + "/storage/", 0), 0u)
+      << stat_lines().back().values[0];
+  // An address in clear on a plain port is the storage host's own: scheme
+  // and port are kept, not turned into TLS to a plain port.
+  std::string https_prefix = "https://" + cloud.storage_https_host();
+  std::string clear = "http://" + cloud.storage_host() + uris[2].substr(https_prefix.size());
   ASSERT_EQ(part(2, clear).error_detail_code, 0);
   EXPECT_EQ(complete(md5_list()).error_detail_code, 0);
   EXPECT_EQ(cloud.read_file(REMOTE_UTF8), bytes);
   EXPECT_EQ(requests_to("/2/multipart/complete").back().listener, "https");
-  for (const auto& p : requests_to("/storage/")) EXPECT_EQ(p.listener, "storage-https") << p.path;
-  EXPECT_EQ(reported(part_h, 0).size(), 9u);
-  EXPECT_EQ(stat_lines().back().values[0].rfind("\"PUT https://" + cloud.storage_https_host() + "/storage/", 0), 0u)
-      << stat_lines().back().values[0];
+  std::vector<std::string> listeners;
+  for (const auto& p : requests_to("/storage/")) listeners.push_back(p.listener);
+  EXPECT_EQ(listeners, (std::vector<std::string>{"storage-https", "storage"}));
 }
 
 // A part URI that is only a path goes to the storage host given to send,
@@ -521,7 +524,7 @@ TEST_F(Multipart, AnswerShapes) {
       {R"({"error_code":403,"error_detail_code":40616,"error":"x","data":{"retry":"no"}})", 40616, {}, "no"},
       {R"({"error_code":403,"error_detail_code":40308,"error":"busy"})", 40308, {}, ""},
       {R"({"error_code":400,"error_detail_code":40310,"data":[{"part":2}]})", 998, {}, ""},
-      {"<html>gateway</html>", 998, {}, ""},
+      {"<html>gateway</html>", 400, {}, ""},  // the status: no answer of the service
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.body);

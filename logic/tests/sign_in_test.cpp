@@ -47,6 +47,8 @@ TEST_F(SignIn, ACodeGivesTheLoginResultAndEveryFieldTravelsAsAForm) {
   EXPECT_NE(sent[0].header("content-type").find("multipart/form-data"), std::string::npos);
   EXPECT_EQ(sent[0].param("grant_type"), "authorization_code");
   EXPECT_EQ(sent[0].param("client_id"), "nimbo_key1");
+  // Each part holds the field's own bytes, as the service compares them.
+  EXPECT_EQ(sent[0].param("redirect_uri"), logic_test::REDIRECT_URI);
   EXPECT_FALSE(sent[0].has_param("access_token"));
   EXPECT_EQ(cloud.token_refusals(), 0);
 
@@ -62,6 +64,44 @@ TEST_F(SignIn, ACodeGivesTheLoginResultAndEveryFieldTravelsAsAForm) {
   ASSERT_TRUE(events_reach(4));
   EXPECT_EQ(results()[3], "restart 1000");
   EXPECT_EQ(requests_to(TOKEN_PATH).size(), 3u);
+}
+
+// An error status refuses the sign-in whatever its body holds.
+TEST_F(SignIn, AnErrorStatusIsARefusal) {
+  start();
+  const struct {
+    int status;
+    std::string body;
+    std::string line;
+  } rows[] = {
+      {500, R"({"access_token":"t500","uid":"10001","expires_in":3600})", "login 500   "},
+      {502, R"({"message":"bad gateway"})", "login 502   "},
+      {400, R"({"error_code":400,"error_detail_code":40004})", "login 40004   "},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.status);
+    size_t before = results().size();
+    cloud.fail_next(1, r.status, r.body, TOKEN_PATH);
+    std::string code = cloud.issue_code();
+    EXPECT_EQ(logic->LoginWithCode(std::u16string(code.begin(), code.end()).c_str()), 0);
+    ASSERT_TRUE(events_reach(before + 1));
+    EXPECT_EQ(results().back(), r.line);
+  }
+}
+
+// Time-outs the frame timer cannot run (0, negative, above its longest
+// period) get the default or that longest period, never an ended process.
+TEST_F(SignIn, TimeOutSettingsOutsideTheTimerRangeAreBounded) {
+  set_int("command_setting", "create_dir_timeout", 0);
+  set_int("command_setting", "delete_file_timeout", 86399991);
+  set_int("command_setting", "file_info_timeout", -1);
+  start();
+  sign_in_with_code();
+  log_in();
+  cloud.put_file("/d.txt", "d");
+  EXPECT_EQ(logic->Delete(3, u"/d.txt"), 1);
+  ASSERT_TRUE(events_reach(2));
+  EXPECT_EQ(results().back(), "delete 3 0 /d.txt");
 }
 
 TEST_F(SignIn, AnExpiredTokenIsSwappedOnceAndTheRefusedDeleteIsResent) {

@@ -107,16 +107,6 @@ std::optional<fs::path> stored_content(const fs::path& disk, uint64_t size, cons
   return std::nullopt;
 }
 
-// A form value as the client wrote it: percent-encoded once.
-std::string form_value(const api_request& r, const std::string& name) {
-  std::string raw = r.param(name);
-  int n = 0;
-  char* decoded = curl_easy_unescape(nullptr, raw.data(), static_cast<int>(raw.size()), &n);
-  std::string out(decoded, static_cast<size_t>(n));
-  curl_free(decoded);
-  return out;
-}
-
 }  // namespace
 
 Json::Value fake_cloud::entry(const std::string& cloud_path) const {
@@ -394,7 +384,7 @@ void add_api_routes(fake_cloud& cloud) {
   auto token_answer = [c](const api_request& r) {
     if (r.header("content-type").rfind("multipart/form-data", 0) != 0)
       return api_reply::error(400, 400, 40006, "multipart form expected");
-    std::string grant = form_value(r, "grant_type");
+    std::string grant = r.param("grant_type");
     bool exchange = grant == "authorization_code";
     if (!exchange && grant != "swap_token") return api_reply::error(400, 400, 40002, "unknown grant_type");
     std::vector<const char*> required = {"client_id", "client_secret", "device"};
@@ -405,13 +395,13 @@ void add_api_routes(fake_cloud& cloud) {
     for (const char* name : required)
       if (!r.has_param(name)) return api_reply::error(400, 400, 40003, std::string("missing ") + name);
     fake_cloud::app_config app = c->app();
-    if (form_value(r, "client_id") != app.client_id || form_value(r, "client_secret") != app.client_secret)
+    if (r.param("client_id") != app.client_id || r.param("client_secret") != app.client_secret)
       return api_reply::error(401, 401, 40103, "invalid client");
     if (exchange) {
-      if (form_value(r, "redirect_uri") != app.redirect_uri)
+      if (r.param("redirect_uri") != app.redirect_uri)
         return api_reply::error(400, 400, 40005, "redirect_uri mismatch");
-      if (!c->use_code(form_value(r, "code"))) return api_reply::error(400, 400, 40004, "invalid code");
-    } else if (!c->token_known(form_value(r, "access_token"))) {
+      if (!c->use_code(r.param("code"))) return api_reply::error(400, 400, 40004, "invalid code");
+    } else if (!c->token_known(r.param("access_token"))) {
       return api_reply::error(401, 401, DETAIL_TOKEN_INVALID, "invalid access token");
     }
     Json::Value v(Json::objectValue);

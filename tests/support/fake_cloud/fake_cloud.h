@@ -53,7 +53,7 @@
 //     unknown cursor: every entry is an addition), "quota_info", "push_url".
 //
 // The token endpoint "/2/auth/access_token" reads a multipart form (else
-// 400/40006) whose values are percent-encoded once, as the client sends them:
+// 400/40006), each value the part's bytes as any server reads them:
 //   grant_type=authorization_code: code (from issue_code, once; else
 //     400/40004), redirect_uri (the configured one, else 400/40005), device;
 //   grant_type=swap_token: access_token (any token the service issued, also

@@ -101,17 +101,15 @@ std::string url_form(const form& fields) {
   return body;
 }
 
-// A multipart form as the client's engine sends it: each value
-// percent-encoded once, the form closed by "--" and a line end.
+// A multipart form: each part holds its value's bytes, the form closed by
+// "--" and a line end.
 constexpr char BOUNDARY[] = "----------------------------a1dcc36edc3c";
 
 std::string multipart_body(const form& fields) {
   std::string body = std::string("--") + BOUNDARY;
   for (const auto& [name, value] : fields) {
-    char* escaped = curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
     body += "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n";
-    body += escaped + std::string("\r\n--") + BOUNDARY;
-    curl_free(escaped);
+    body += value + std::string("\r\n--") + BOUNDARY;
   }
   return body + "--\r\n";
 }
@@ -258,8 +256,8 @@ TEST_F(FakeCloud, TokenRuleAndSwap) {
   EXPECT_EQ(expired.json()["error_code"].asInt(), 401);
   EXPECT_EQ(expired.json()["error_detail_code"].asInt(), nimbo_test::DETAIL_TOKEN_EXPIRED);
 
-  // An expired token is swapped for a fresh one; the values are read decoded
-  // (the application's names hold characters that must be encoded).
+  // An expired token is swapped for a fresh one; the parts' bytes are the
+  // values (the application's names hold characters a query would encode).
   cloud.set_app("k&y 1", "s=cret", "http://127.0.0.1/cb?x=1");
   cloud.set_expires_in(7200);
   form swap = {{"grant_type", "swap_token"}, {"access_token", token}, {"expires_in", "3600"}, {"kova_uid", "20001"},

@@ -235,6 +235,32 @@ TEST_F(NetRelaySender, AdapterEncodeAndDecodeFailuresWithTheirTexts) {
   }
 }
 
+// A command that claims to have written more than its room fails as an
+// encode error; nothing is read past the buffer and nothing is sent.
+TEST_F(NetRelaySender, EncodedLengthsAboveTheRoomFailTheCommand) {
+  tracker_server server;
+  const int32_t kinds[] = {0, 2, 4};
+  size_t n = 0;
+  for (int32_t kind : kinds) {
+    SCOPED_TRACE(kind);
+    ICommandSender* s = make(kind, server.server.port());
+    command_options o;
+    o.body = raw("Z");
+    o.over_report = true;
+    o.wrap = 1;
+    o.cipher = false;
+    IUnknown* c = kind == 0   ? static_cast<IUnknown*>(static_cast<ICommand*>(keep(new engine_generic_command(o, sink.get()))))
+                  : kind == 2 ? static_cast<IUnknown*>(static_cast<ISTrackerCommand*>(keep(new engine_tracker_command(o, sink.get()))))
+                              : static_cast<IUnknown*>(static_cast<IPSeedCommand*>(keep(new engine_seed_command(o, sink.get()))));
+    EXPECT_EQ(commit(s, c), S_OK);
+    auto result = sink->wait(n++);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->result, 0xFFFFFFFFu);
+    EXPECT_FALSE(result->has_response);
+  }
+  EXPECT_EQ(server.server.connections(), 0);
+}
+
 TEST_F(NetRelaySender, ReleaseFromInsideTheCallbackIsSafe) {
   tracker_server server;
   com_ptr<ICommandSender> s;

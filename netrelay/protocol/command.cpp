@@ -188,7 +188,8 @@ void pseed_command::encode(uint8_t* out, uint32_t& length) {
 }
 
 void pseed_command::decode(uint8_t* data, uint32_t length) {
-  if (length < 13) throw io_exception("(buff_size < 3*sizeof(unsigned __int32) + sizeof(BYTE) is true... ");
+  // The datagram form has no body-length word: its header is 9 bytes.
+  if (length < (datagram ? 9u : 13u)) throw io_exception("(buff_size < 3*sizeof(unsigned __int32) + sizeof(BYTE) is true... ");
   uint32_t plain = length;
   read_clear_words(data, plain, *this);
   if (need_encrypt()) {

@@ -264,8 +264,16 @@ TEST(RelaySeedForm, StreamAndDatagramLayouts) {
   EXPECT_EQ(buf[8], 'S');
   EXPECT_EQ(bytes(buf.begin() + 9, buf.begin() + 12), (bytes{'a', 'b', 'c'}));
 
+  // A datagram's header is 9 bytes: a shorter body than 4 bytes still reads.
   test_seed_command back;
   back.datagram = true;
+  back.decode(buf.data(), 12);
+  EXPECT_EQ(back.body_, (bytes{'a', 'b', 'c'}));
+  back.decode(buf.data(), 9);
+  EXPECT_EQ(back.body_, bytes{});
+  EXPECT_EQ(thrown_by([&] { back.decode(buf.data(), 8); }),
+            "(buff_size < 3*sizeof(unsigned __int32) + sizeof(BYTE) is true... ");
+  back.datagram = false;
   EXPECT_EQ(thrown_by([&] { back.decode(buf.data(), 12); }),
             "(buff_size < 3*sizeof(unsigned __int32) + sizeof(BYTE) is true... ");
 

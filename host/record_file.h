@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/aes.h"
+#include "framework/aes.h"
 
 namespace host {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "netrelay/common/range.h"
+#include "framework/range.h"
 
 namespace logic {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "logic/download_record.h"
-#include "netrelay/common/range.h"
+#include "framework/range.h"
 
 namespace logic {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "logic/http_handler_base.h"
-#include "netrelay/common/range.h"
+#include "framework/range.h"
 
 namespace logic {
 

@@ -11,7 +11,7 @@
 
 #include "logic/dispatcher/task_base.h"
 #include "logic/http_download_handler.h"
-#include "netrelay/common/range.h"
+#include "framework/range.h"
 
 namespace logic {
 

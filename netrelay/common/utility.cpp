@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "host/aes.h"
+#include "framework/aes.h"
 #include "netrelay/common/net_log.h"
 #include "platform/os_info.h"
 

@@ -18,7 +18,13 @@ uint32_t CCommandEx::size() {
 }
 
 void CCommandEx::encode(uint8_t* buffer, uint32_t& length) {
+  const uint32_t room = length;
   if (FAILED(_caller->Encode(buffer, &length))) throw io_exception("CCommandEx encode error! ");
+  // The handler sends the length it is told: more than the room would be
+  // read from past the buffer.
+  if (length > room)
+    throw io_exception("CCommandEx encode error! length " + std::to_string(length) + " is above the room " +
+                       std::to_string(room));
 }
 
 void CCommandEx::decode(uint8_t* data, uint32_t length) {

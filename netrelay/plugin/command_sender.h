@@ -49,6 +49,11 @@ class guarded_handler<cmd_tcp_handler> : public cmd_tcp_handler {
     cmd_tcp_handler::handle_io_complete(operation_ptr);
     let_go();
   }
+  void on_exchange_timeout() override {
+    hold();
+    cmd_tcp_handler::on_exchange_timeout();
+    let_go();
+  }
 };
 
 template <>

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "netrelay/common/range.h"
+#include "framework/range.h"
 #include "netrelay/common/speed_calculator.h"
 #include "netrelay/plugin/engine_interfaces.h"
 

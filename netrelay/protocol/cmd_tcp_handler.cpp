@@ -2,15 +2,20 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string_view>
 
+#include "framework/asyn_frame/asyn_io_frame.h"
+#include "netrelay/asyn_io_frame/timeout_handler.h"
 #include "netrelay/common/debug_assert.h"
 #include "netrelay/common/net_log.h"
 #include "netrelay/common/string_utility.h"
 #include "netrelay/protocol/cmd_bytes_stream.h"
 #include "netrelay/protocol/command.h"
+#include "netrelay/sim_class/asyn_io_manager.h"
+#include "netrelay/sim_class/setting.h"
 
 namespace netrelay {
 namespace {
@@ -87,6 +92,17 @@ uint64_t parse_length(std::string_view text, uint64_t limit) {
 
 }  // namespace
 
+// The exchange's time-out has a timer sink of its own, so that a derived
+// class may take frame timers of its own ids beside it.
+class cmd_tcp_handler::exchange_timer : public timeout_handler {
+ public:
+  explicit exchange_timer(cmd_tcp_handler* owner) : _owner(owner) {}
+  void on_timer(uint32_t) override { _owner->on_exchange_timeout(); }
+
+ private:
+  cmd_tcp_handler* _owner;
+};
+
 void cmd_tcp_handler::set_proxy_info(const proxy_record& proxy) {
   std::lock_guard<std::mutex> g(g_proxy_mu);
   if (proxy.type == NO_PROXY) g_proxy = proxy;
@@ -99,7 +115,8 @@ void cmd_tcp_handler::get_proxy_info(proxy_record& proxy) {
   proxy = g_proxy;
 }
 
-cmd_tcp_handler::cmd_tcp_handler(const std::string& host, uint16_t port) : _host(host), _port(port) {
+cmd_tcp_handler::cmd_tcp_handler(const std::string& host, uint16_t port)
+    : _host(host), _port(port), _timer(std::make_unique<exchange_timer>(this)) {
   get_proxy_info(_proxy);
 }
 
@@ -123,7 +140,38 @@ void cmd_tcp_handler::close_connection() {
   _socket_ptr = nullptr;
 }
 
+uint32_t cmd_tcp_handler::exchange_timeout() {
+  const int32_t ms = setting::read_int("backend_agent", "cmd_tcp_timeout", DEFAULT_TIMEOUT_MS);
+  if (ms <= 0) return DEFAULT_TIMEOUT_MS;
+  return std::min(static_cast<uint32_t>(ms), framework::MAX_TIMER_MILLISECOND);
+}
+
+void cmd_tcp_handler::arm_timeout() {
+  const uint32_t ms = exchange_timeout();
+  asyn_io_manager* m = asyn_io_manager::instance();
+  if (ms == 0 || !m) return;
+  _timer_armed = SUCCEEDED(m->set_timer(_timer.get(), ms, 0, false));
+}
+
+void cmd_tcp_handler::disarm_timeout() {
+  if (!_timer_armed) return;
+  _timer_armed = false;
+  if (asyn_io_manager* m = asyn_io_manager::instance()) m->kill_timer(_timer.get(), 0);
+}
+
+void cmd_tcp_handler::on_exchange_timeout() {
+  _timer_armed = false;
+  if (_status == 0) return;  // the outcome came first
+  NR_LOG_AT(log(), error, this,
+            "no outcome within [" << exchange_timeout() << "] millisec. status = [" << _status << "].");
+  // The pending operation goes with its connection and reports nothing.
+  close_operation();
+  close_connection();
+  fail(false, 0);
+}
+
 void cmd_tcp_handler::close() {
+  disarm_timeout();
   close_operation();
   close_connection();
   NR_LOG_AT(log(), info, this, "cmd_tcp_handler::close(), _cmd_response_ptr: " << ptr(_cmd_response_ptr));
@@ -151,6 +199,7 @@ void cmd_tcp_handler::excute_cmd(command* request) {
   _expects_answer = _cmd_response_ptr != nullptr;
   _wrap = request->wrap_with_http();
   NR_LOG_AT(log(), info, this, "in excute_cmd(), _cmd_response_ptr: " << ptr(_cmd_response_ptr));
+  arm_timeout();
   if (!_socket_ptr) connect();
   else send_request();
 }
@@ -305,6 +354,7 @@ void cmd_tcp_handler::handle_io_complete(asyn_io_operation* operation_ptr) {
       if (!_expects_answer) {
         // Nothing to wait for: the command is done once its bytes are out.
         close_operation();
+        disarm_timeout();
         handle_response(nullptr);
         return;
       }
@@ -494,12 +544,14 @@ void cmd_tcp_handler::decode_response(const uint8_t* data, uint32_t length) {
   }
   command* response = _cmd_response_ptr;
   _cmd_response_ptr = nullptr;
+  disarm_timeout();
   handle_response(response);
   delete response;
 }
 
 void cmd_tcp_handler::fail(bool error_type, uint32_t error_code) {
   _status = 0;
+  disarm_timeout();
   notify_network_error(error_type, error_code);
 }
 

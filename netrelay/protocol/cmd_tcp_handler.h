@@ -6,14 +6,19 @@
 //
 // Frame thread only; every step after the first is driven by a completion of
 // the current operation. The connection stays open after an answer (the
-// owner closes it). No time limits of its own. Every exchange ends in exactly
-// one handle_response or handle_network_error, called with the status back
-// at idle, so the owner may start the next command from inside it.
+// owner closes it). Each exchange, from the connect to the last byte of the
+// answer, is bounded by exchange_timeout(): a server that accepts and then
+// stays silent, or stops in the middle of a head or body, ends the command
+// as a network error and the connection is dropped. Every exchange ends in
+// exactly one handle_response or handle_network_error, called with the
+// status back at idle, so the owner may start the next command from inside
+// it.
 //
 // The process-wide proxy setting is the only shared state (under a mutex).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "netrelay/asyn_io_frame/asyn_io_device.h"
@@ -33,6 +38,7 @@ class cmd_tcp_handler : public asyn_io_handler, public cmd_handler {
   // Longest answer, unwrapped in all or wrapped as its content.
   static constexpr uint32_t MAX_ANSWER = 1048576;
   static constexpr uint32_t CONNECT_VALUE = 50;
+  static constexpr int32_t DEFAULT_TIMEOUT_MS = 5000;
 
   // Stores kinds 0, and 1 or 2 with a host and a port; ignores the rest.
   static void set_proxy_info(const proxy_record& proxy);
@@ -62,7 +68,15 @@ class cmd_tcp_handler : public asyn_io_handler, public cmd_handler {
   uint32_t status() const { return _status; }
   bool connected() const { return _socket_ptr != nullptr; }
 
+ protected:
+  // Milliseconds one exchange may take, 0 for no bound: the setting
+  // backend_agent/cmd_tcp_timeout (default 5000), read at each command.
+  virtual uint32_t exchange_timeout();
+  // The bound ran out: the exchange fails as a network error.
+  virtual void on_exchange_timeout();
+
  private:
+  class exchange_timer;
   // What the current operation is receiving.
   enum class phase { none, http_head, http_body, command_header, command_body };
 
@@ -80,6 +94,8 @@ class cmd_tcp_handler : public asyn_io_handler, public cmd_handler {
   void fail(bool error_type, uint32_t error_code);
   void notify_network_error(bool error_type, uint32_t error_code);
   void log_received_text(const char* first_line);
+  void arm_timeout();
+  void disarm_timeout();
 
   command* _cmd_response_ptr = nullptr;
   bool _wrap = true;
@@ -93,6 +109,8 @@ class cmd_tcp_handler : public asyn_io_handler, public cmd_handler {
   uint32_t _http_header_received_bytes = 0;
   phase _phase = phase::none;
   bool _expects_answer = true;
+  std::unique_ptr<exchange_timer> _timer;
+  bool _timer_armed = false;
 };
 
 }  // namespace netrelay

@@ -36,6 +36,10 @@ std::string format(const char* pattern, unsigned long a, unsigned long b) {
   return text;
 }
 
+uint32_t read_be32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
 void kill_timers(timeout_handler* h) {
   if (asyn_io_manager* m = asyn_io_manager::instance()) m->kill_timers(h);
 }
@@ -243,41 +247,49 @@ void cmd_udp_handler::on_received(asyn_io_operation* operation_ptr, uint32_t byt
   uint16_t port = 0;
   operation_ptr->remote_address(ip, port);
   if (ip != string_to_ip(_server_ip) || port != _server_port) {
-    // Not the server: not an answer. The receive is posted again and the
-    // timer keeps counting.
     NR_LOG_AT(log(), warning, this,
               "ignored " << bytes << " bytes from " << ip_to_string(ip) << ":" << port << ", not the server.");
-    try {
-      _device.receive(operation_ptr, MAX_DATAGRAM, 0);
-    } catch (const std::exception& e) {
-      NR_LOG_AT(log(), error, this, "request_receive exception = " << e.what());
-      retry(operation_ptr, static_cast<uint32_t>(-1));
-    }
+    receive_again(operation_ptr);
     return;
   }
   NR_LOG_AT(log(), info, this, "receive ok. received bytes = [" << bytes << "].");
+  // The server's address alone does not make an answer: a duplicate or a late
+  // answer to an earlier command, or any datagram that does not decode, is
+  // dropped and the wait goes on under the same timer, with the datagram kept
+  // for re-sending.
   try {
-    kill_timers(this);
-    if (_send_opt_ptr) delete_io_operation(_send_opt_ptr);
-    _send_opt_ptr = nullptr;
-    _send_in_flight = false;
+    const uint8_t* data = operation_ptr->data();
+    const uint32_t sequence = bytes >= 8 ? read_be32(data + 4) : 0;
+    if (bytes >= 8 && sequence != _expected_sequence)
+      throw std::runtime_error(
+          format("decode sequence should be [%lu] but actually is [%lu].", _expected_sequence, sequence));
     _cmd_response_ptr->datagram = true;
     _cmd_response_ptr->decode(operation_ptr->data(), bytes);
-    if (_cmd_response_ptr->sequence != _expected_sequence)
-      throw std::runtime_error(format("decode sequence should be [%lu] but actually is [%lu].", _expected_sequence,
-                                      _cmd_response_ptr->sequence));
-    NR_LOG_AT(log(), info, this, "decode ok. command = \r\n" << _cmd_response_ptr->to_string());
-    _status = 0;
   } catch (const std::exception& e) {
-    NR_LOG_AT(log(), error, this, "handle_receive exception = " << e.what());
-    retry(operation_ptr, static_cast<uint32_t>(-1));
+    NR_LOG_AT(log(), warning, this, "ignored datagram, handle_receive exception = " << e.what());
+    receive_again(operation_ptr);
     return;
   }
+  kill_timers(this);
+  if (_send_opt_ptr) delete_io_operation(_send_opt_ptr);
+  _send_opt_ptr = nullptr;
+  _send_in_flight = false;
+  NR_LOG_AT(log(), info, this, "decode ok. command = \r\n" << _cmd_response_ptr->to_string());
+  _status = 0;
   NR_LOG_AT(log(), trace, this, "handle response.");
   command* response = _cmd_response_ptr;
   _cmd_response_ptr = nullptr;
   handle_response(response);
   delete response;
+}
+
+void cmd_udp_handler::receive_again(asyn_io_operation* operation_ptr) {
+  try {
+    _device.receive(operation_ptr, MAX_DATAGRAM, 0);
+  } catch (const std::exception& e) {
+    NR_LOG_AT(log(), error, this, "request_receive exception = " << e.what());
+    retry(operation_ptr, static_cast<uint32_t>(-1));
+  }
 }
 
 void cmd_udp_handler::on_timer(uint32_t timer_id) {

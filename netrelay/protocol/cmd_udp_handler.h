@@ -5,8 +5,10 @@
 // the answer and checks its sequence number, and reports the answer or a
 // network error to the owner.
 //
-// Only datagrams from the server's address and port are taken as answers;
-// others are dropped and the wait goes on. Frame thread only. Every command
+// Only a datagram from the server's address and port that decodes and
+// carries the request's sequence number is the answer; others (strays,
+// duplicates, late answers to earlier commands) are dropped and the wait goes
+// on within the time-out. Frame thread only. Every command
 // ends in exactly one handle_response or handle_network_error (false, 0).
 #pragma once
 
@@ -56,6 +58,8 @@ class cmd_udp_handler : public asyn_io_handler, public cmd_handler, public timeo
   void on_sent(uint32_t bytes);
   void begin_receive();
   void on_received(asyn_io_operation* operation_ptr, uint32_t bytes);
+  // Posts the receive again after a datagram that was not the answer.
+  void receive_again(asyn_io_operation* operation_ptr);
   void retry(asyn_io_operation* operation_ptr, uint32_t error_code);
   void fail();
   void notify_network_error();

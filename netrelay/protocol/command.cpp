@@ -34,11 +34,17 @@ uint16_t configured_need_compress() {
   return value;
 }
 
-void insufficient(const void* self, uint32_t capacity, uint32_t real_size) {
+void insufficient(const void* self, uint32_t capacity, uint64_t real_size) {
   NR_LOG(tracker_log(), error,
          "[" << self << "]" << "encode, buffer'size (" << capacity << ") is insufficient...real_size(" << real_size
              << ").");
   throw io_exception(" buffer insufficient!");
+}
+
+// A body length the subclass reports is trusted no further than the room it
+// was given: the compression, the cipher and the handler read that many bytes.
+void check_body(const void* self, uint32_t capacity, uint32_t header, uint32_t body) {
+  if (body > capacity - header) insufficient(self, capacity, uint64_t{header} + body);
 }
 
 // The message's final length: ciphered when asked, and within the capacity.
@@ -117,6 +123,7 @@ void stracker_command::encode(uint8_t* out, uint32_t& length) {
   const uint32_t header = stream.bytes_written();
   uint32_t body = capacity - header;
   encode_body(stream.cursor(), body);
+  check_body(this, capacity, header, body);
   if (need_compress) compress_body(stream.cursor(), body, capacity - header);
   length = seal(this, out, header + body, capacity, encrypt);
 }
@@ -176,11 +183,13 @@ void pseed_command::encode(uint8_t* out, uint32_t& length) {
   const uint32_t header = stream.bytes_written();
   uint32_t body = capacity - header;
   encode_body(stream.cursor(), body);
+  check_body(this, capacity, header, body);
   length = seal(this, out, header + body, capacity, cipher);
 }
 
 void pseed_command::decode(uint8_t* data, uint32_t length) {
-  if (length < 13) throw io_exception("(buff_size < 3*sizeof(unsigned __int32) + sizeof(BYTE) is true... ");
+  // The datagram form has no body-length word: its header is 9 bytes.
+  if (length < (datagram ? 9u : 13u)) throw io_exception("(buff_size < 3*sizeof(unsigned __int32) + sizeof(BYTE) is true... ");
   uint32_t plain = length;
   read_clear_words(data, plain, *this);
   if (need_encrypt()) {

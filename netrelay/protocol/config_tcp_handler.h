@@ -47,6 +47,8 @@ class config_tcp_handler : public cmd_tcp_handler, public timeout_handler {
 
  private:
   config_tcp_handler(const std::string& host, uint16_t port);
+  // Its own answer timer bounds each exchange.
+  uint32_t exchange_timeout() override { return 0; }
   void send_getconfig();
   void execute_next(command* cmd);
   void handle_getconfig_resp(command* response);

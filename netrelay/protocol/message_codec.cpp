@@ -143,6 +143,7 @@ bool command::decrypt_body(uint8_t* message, uint32_t& length) {
 
 void command::compress_body(uint8_t* body, uint32_t& length, uint32_t room) {
   if (!body || length == 0) throw io_exception("no enough space to compress..");
+  if (length > room) throw io_exception(" buffer insufficient!");
   NR_LOG(codec_log(), debug,
          "COMPRESS: [" << command_code << "], pre compress bytes: " << length
                        << ", bytes: " << bytes_to_hex_upper(body, length));

@@ -264,8 +264,16 @@ TEST(RelaySeedForm, StreamAndDatagramLayouts) {
   EXPECT_EQ(buf[8], 'S');
   EXPECT_EQ(bytes(buf.begin() + 9, buf.begin() + 12), (bytes{'a', 'b', 'c'}));
 
+  // A datagram's header is 9 bytes: a shorter body than 4 bytes still reads.
   test_seed_command back;
   back.datagram = true;
+  back.decode(buf.data(), 12);
+  EXPECT_EQ(back.body_, (bytes{'a', 'b', 'c'}));
+  back.decode(buf.data(), 9);
+  EXPECT_EQ(back.body_, bytes{});
+  EXPECT_EQ(thrown_by([&] { back.decode(buf.data(), 8); }),
+            "(buff_size < 3*sizeof(unsigned __int32) + sizeof(BYTE) is true... ");
+  back.datagram = false;
   EXPECT_EQ(thrown_by([&] { back.decode(buf.data(), 12); }),
             "(buff_size < 3*sizeof(unsigned __int32) + sizeof(BYTE) is true... ");
 
@@ -283,6 +291,44 @@ TEST(RelaySeedForm, StreamAndDatagramLayouts) {
   test_seed_command plain_again({}, true);
   plain_again.decode(buf.data(), length);
   EXPECT_EQ(plain_again.body_, (bytes{'a', 'b', 'c'}));
+}
+
+// A body length claimed past the room the encoder gave is refused before the
+// compression, the cipher or the sender reads that many bytes; so is one
+// that wraps the total length round to a small number.
+TEST(RelayEncoders, BodyLengthsAboveTheRoomAreRefused) {
+  struct row {
+    const char* name;
+    bool tracker;
+    bool compress_or_datagram;
+    uint32_t reported;
+  };
+  const row rows[] = {
+      {"tracker compressed, one past the room", true, true, 64 - 19 + 1},
+      {"tracker, a total that wraps", true, false, 0xFFFFFFFFu},
+      {"seed stream, one past the room", false, false, 64 - 13 + 1},
+      {"seed stream, a total that wraps", false, false, 0xFFFFFFFFu},
+      {"seed datagram, a total that wraps", false, true, 0xFFFFFFFFu},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    bytes buf(64);
+    uint32_t length = 64;
+    std::string thrown;
+    if (r.tracker) {
+      test_tracker_command c({1, 2, 3, 4, 5});
+      c.need_compress = r.compress_or_datagram;
+      c.reported_length = r.reported;
+      thrown = thrown_by([&] { c.encode(buf.data(), length); });
+    } else {
+      test_seed_command c({1, 2, 3, 4, 5});
+      c.datagram = r.compress_or_datagram;
+      c.reported_length = r.reported;
+      thrown = thrown_by([&] { c.encode(buf.data(), length); });
+    }
+    EXPECT_EQ(thrown, " buffer insufficient!");
+    EXPECT_EQ(length, 64u);
+  }
 }
 
 TEST(RelayDumps, TrackerAndSeedTexts) {

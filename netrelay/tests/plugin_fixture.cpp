@@ -45,7 +45,7 @@ template <class I>
 HRESULT engine_command<I>::EncodeBody(uint8_t* buffer, uint32_t* length) {
   if (o_.fail_encode || *length < o_.body.size()) return E_FAIL;
   if (!o_.body.empty()) std::memcpy(buffer, o_.body.data(), o_.body.size());
-  *length = static_cast<uint32_t>(o_.body.size());
+  *length = o_.over_report ? *length + 1 : static_cast<uint32_t>(o_.body.size());
   return S_OK;
 }
 
@@ -109,7 +109,7 @@ HRESULT engine_generic_command::GetSize(uint32_t* size) {
 HRESULT engine_generic_command::Encode(uint8_t* buffer, uint32_t* length) {
   if (o_.fail_encode || *length < o_.body.size()) return E_FAIL;
   std::memcpy(buffer, o_.body.data(), o_.body.size());
-  *length = static_cast<uint32_t>(o_.body.size());
+  *length = o_.over_report ? *length + 1 : static_cast<uint32_t>(o_.body.size());
   return S_OK;
 }
 

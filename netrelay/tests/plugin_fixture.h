@@ -46,6 +46,7 @@ struct command_options {
   bool answered = true;       // CreateResponse gives an object
   bool cipher = true;         // seed: NeedEncrypt
   int wrap = -1;              // generic: -1 no ICommand2, 0 NeedWrapWithHttp S_FALSE, 1 S_OK
+  bool over_report = false;   // Encode/EncodeBody claim one byte more than their room
 };
 
 // The engine's tracker (I = ISTrackerCommand) or seed (I = IPSeedCommand) command.

@@ -235,6 +235,32 @@ TEST_F(NetRelaySender, AdapterEncodeAndDecodeFailuresWithTheirTexts) {
   }
 }
 
+// A command that claims to have written more than its room fails as an
+// encode error; nothing is read past the buffer and nothing is sent.
+TEST_F(NetRelaySender, EncodedLengthsAboveTheRoomFailTheCommand) {
+  tracker_server server;
+  const int32_t kinds[] = {0, 2, 4};
+  size_t n = 0;
+  for (int32_t kind : kinds) {
+    SCOPED_TRACE(kind);
+    ICommandSender* s = make(kind, server.server.port());
+    command_options o;
+    o.body = raw("Z");
+    o.over_report = true;
+    o.wrap = 1;
+    o.cipher = false;
+    IUnknown* c = kind == 0   ? static_cast<IUnknown*>(static_cast<ICommand*>(keep(new engine_generic_command(o, sink.get()))))
+                  : kind == 2 ? static_cast<IUnknown*>(static_cast<ISTrackerCommand*>(keep(new engine_tracker_command(o, sink.get()))))
+                              : static_cast<IUnknown*>(static_cast<IPSeedCommand*>(keep(new engine_seed_command(o, sink.get()))));
+    EXPECT_EQ(commit(s, c), S_OK);
+    auto result = sink->wait(n++);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->result, 0xFFFFFFFFu);
+    EXPECT_FALSE(result->has_response);
+  }
+  EXPECT_EQ(server.server.connections(), 0);
+}
+
 TEST_F(NetRelaySender, ReleaseFromInsideTheCallbackIsSafe) {
   tracker_server server;
   com_ptr<ICommandSender> s;
@@ -311,6 +337,39 @@ TEST_F(NetRelaySender, SeedOverUdpWithAndWithoutAnAnswer) {
   EXPECT_FALSE(r0->has_response);
   EXPECT_EQ(r1->result, 0u);
   EXPECT_EQ(text(r1->response_body), "pong");
+}
+
+// A generic command whose server accepts it and then stays silent fails at
+// the time-out; the next one goes out on a fresh connection.
+TEST_F(NetRelaySender, GenericCommandToASilentServerFailsAtTheTimeOut) {
+  env.settings().set_int("backend_agent", "cmd_tcp_timeout", 200);
+  std::atomic<int> sessions{0};
+  tcp_server server([&](int fd) {
+    auto request = read_http_request(fd);
+    if (!request) return;
+    if (sessions++ == 0) {
+      uint8_t b;
+      read_exact(fd, &b, 1);  // silent until the sender lets go
+      return;
+    }
+    write_all(fd, http_answer(request->body));
+  });
+  const bytes message = {0, 0, 0, 101, 0, 0, 0, 1, 0, 0, 0, 4, 'p', 'i', 'n', 'g'};
+  ICommandSender* s = make(0, server.port());
+  command_options o;
+  o.body = message;
+  o.wrap = 1;
+  auto* first = keep(new engine_generic_command(o, sink.get()));
+  auto* second = keep(new engine_generic_command(o, sink.get()));
+  EXPECT_EQ(commit(s, static_cast<ICommand*>(first)), S_OK);
+  EXPECT_EQ(commit(s, static_cast<ICommand*>(second)), S_OK);
+  auto r0 = sink->wait(0), r1 = sink->wait(1);
+  ASSERT_TRUE(r0 && r1);
+  EXPECT_EQ(r0->result, 0xFFFFFFFFu);
+  EXPECT_FALSE(r0->has_response);
+  EXPECT_EQ(r1->result, 0u);
+  EXPECT_EQ(r1->response_body, message);
+  EXPECT_EQ(server.connections(), 2);
 }
 
 // Generic commands: their own choice of HTTP wrapping wins over the setting.

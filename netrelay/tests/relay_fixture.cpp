@@ -345,7 +345,7 @@ void test_seed_command::params_to_string(std::string& out) { out = "bytes: " + s
 void test_seed_command::encode_body(uint8_t* body, uint32_t& length) {
   if (length < body_.size()) throw netrelay::io_exception("buffer is insufficient to write!");
   if (!body_.empty()) std::memcpy(body, body_.data(), body_.size());
-  length = static_cast<uint32_t>(body_.size());
+  length = reported_length.value_or(static_cast<uint32_t>(body_.size()));
 }
 
 void test_seed_command::decode_body(uint8_t* body, uint32_t length) { body_.assign(body, body + length); }
@@ -353,7 +353,7 @@ void test_seed_command::decode_body(uint8_t* body, uint32_t length) { body_.assi
 void test_tracker_command::encode_body(uint8_t* body, uint32_t& length) {
   if (length < body_.size()) throw netrelay::io_exception("buffer is insufficient to write!");
   if (!body_.empty()) std::memcpy(body, body_.data(), body_.size());
-  length = static_cast<uint32_t>(body_.size());
+  length = reported_length.value_or(static_cast<uint32_t>(body_.size()));
 }
 
 }  // namespace relay_test

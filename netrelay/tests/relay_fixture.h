@@ -192,6 +192,7 @@ class test_seed_command : public netrelay::pseed_command {
   bytes body_;
   bool cipher_;
   bool answered_;
+  std::optional<uint32_t> reported_length;  // what encode_body claims instead of the body's length
 };
 
 // A tracker-form command with a body of given bytes.
@@ -206,6 +207,7 @@ class test_tracker_command : public netrelay::stracker_command {
   const bytes& plain_buffer() const { return buffer; }
 
   bytes body_;
+  std::optional<uint32_t> reported_length;  // what encode_body claims instead of the body's length
 };
 
 // A datagram-form seed answer with the given sequence and body.

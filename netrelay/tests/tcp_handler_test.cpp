@@ -228,6 +228,72 @@ TEST_F(RelayTcp, ConnectRefusedAndPeerClosingAreNetworkErrors) {
   EXPECT_EQ(closed.code, 0u);
 }
 
+// A server that takes the request and then says nothing, or stops in the
+// middle of a head or a body: the exchange ends as a network error when the
+// time-out runs out, the connection goes, and the next command on the same
+// handler goes through on a fresh one.
+TEST_F(RelayTcp, SilentOrStalledServersEndAtTheTimeOut) {
+  env_.settings().set_int("backend_agent", "cmd_tcp_timeout", 200);
+  enum class stall { silent, half_head, half_body };
+  struct row {
+    const char* name;
+    bool wrapped;
+    stall at;
+  };
+  const row rows[] = {
+      {"wrapped, silent", true, stall::silent},
+      {"wrapped, half an HTTP head", true, stall::half_head},
+      {"wrapped, head and half the body", true, stall::half_body},
+      {"raw, silent", false, stall::silent},
+      {"raw, half the command header", false, stall::half_head},
+      {"raw, header and half the body", false, stall::half_body},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    env_.settings().set_bool("system", "wrap_with_http", r.wrapped);
+    std::atomic<int> sessions{0};
+    tcp_server server([&](int fd) {
+      const bool stalls = sessions++ == 0;
+      for (;;) {
+        bytes request;
+        if (r.wrapped) {
+          std::optional<http_request> req = read_http_request(fd);
+          if (!req) return;
+          request = req->body;
+        } else {
+          request = read_raw_command(fd);
+        }
+        std::optional<parsed_request> p = parse_tracker(request);
+        if (!p) return;
+        const bytes message = getconfig_answer(p->sequence, ENTRIES);
+        const std::string answer = r.wrapped ? http_answer(message) : as_text(message);
+        if (!stalls) {
+          write_all(fd, answer);
+          continue;
+        }
+        const size_t head = r.wrapped ? answer.find("\r\n\r\n") + 4 : cmd_tcp_handler::COMMAND_HEADER;
+        const size_t sent = r.at == stall::silent ? 0 : r.at == stall::half_head ? head / 2 : head + (answer.size() - head) / 2;
+        write_all(fd, answer.data(), sent);
+        uint8_t b;
+        read_exact(fd, &b, 1);  // until the handler lets go
+        return;
+      }
+    });
+    make_handler(server.port());
+    netrelay::log_capture lines;
+    outcome timed_out = exchange();
+    EXPECT_FALSE(timed_out.ok);
+    EXPECT_TRUE(lines.contains("no outcome within [200] millisec."));
+    env_.on_frame([this] { EXPECT_FALSE(handler_->connected()); });
+    outcome next = exchange();
+    EXPECT_TRUE(next.ok);
+    EXPECT_EQ(next.texts, ENTRY_TEXTS);
+    EXPECT_EQ(server.connections(), 2);
+    env_.on_frame([this] { delete handler_; });
+    handler_ = nullptr;
+  }
+}
+
 TEST_F(RelayTcp, ProxySettingKeepsOnlyUsableRecords) {
   struct row {
     proxy_record in;

@@ -162,18 +162,58 @@ TEST_F(RelayUdp, AnswersFromAnotherPortAreIgnoredAndTheWaitGoesOn) {
   ::close(other);
 }
 
-TEST_F(RelayUdp, AnotherSequenceFailsAtOnceWithoutSendingAgain) {
+// Every answer sent twice: the copy left in the socket is an answer to the
+// command before, never a failure of the next one.
+TEST_F(RelayUdp, DuplicatedAnswersLeaveEveryExchangeWhole) {
+  env_.settings().set_int("hub", "udp_recv_timeout_interval", 3000);
+  udp_server server([&](int fd, const sockaddr_in& from, const bytes& d, int) {
+    answer(fd, from, sequence_of(d));
+    answer(fd, from, sequence_of(d));
+  });
+  for (int i = 0; i < 20; ++i) {
+    outcome o = exchange("127.0.0.1", server.port());
+    ASSERT_TRUE(o.ok) << "exchange " << i;
+    EXPECT_EQ(o.texts, std::vector<std::string>{"pong"});
+  }
+  EXPECT_EQ(server.received(), 20);
+}
+
+// Datagrams from the server that are not the answer (too short to decode,
+// another sequence) are dropped and the wait goes on; short bodies are
+// answers, the datagram header being 9 bytes.
+TEST_F(RelayUdp, DatagramsThatAreNotTheAnswerAreIgnored) {
+  env_.settings().set_int("hub", "udp_recv_timeout_interval", 3000);
+  const std::vector<std::string> bodies = {"", "p", "po", "pon", "pong"};
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE("body \"" + body + "\"");
+    udp_server server([&](int fd, const sockaddr_in& from, const bytes& d, int) {
+      const uint32_t seq = sequence_of(d);
+      const bytes junk = {1, 2, 3, 4};
+      for (const bytes& stray : {junk, seed_datagram(seq + 1, 's', {'x'}), seed_datagram(seq - 1, 's', {})})
+        ::sendto(fd, stray.data(), stray.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+      const bytes a = seed_datagram(seq, 's', bytes(body.begin(), body.end()));
+      ::sendto(fd, a.data(), a.size(), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+    });
+    netrelay::log_capture lines;
+    clock_type::duration elapsed{};
+    outcome o = exchange("127.0.0.1", server.port(), {'p', 'i', 'n', 'g'}, true, &elapsed);
+    EXPECT_TRUE(o.ok);
+    EXPECT_EQ(o.texts, std::vector<std::string>{body});
+    EXPECT_EQ(server.received(), 1);
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2500));  // no re-send was needed
+    EXPECT_TRUE(lines.contains("decode sequence should be ["));
+  }
+}
+
+// Only answers with another sequence: the command is sent again on the timer
+// and fails when the retries run out, as if nothing had come.
+TEST_F(RelayUdp, OnlyOtherSequencesEndLikeLostAnswers) {
   udp_server server([&](int fd, const sockaddr_in& from, const bytes& d, int) { answer(fd, from, sequence_of(d) + 7); });
-  netrelay::log_capture lines;
-  clock_type::duration elapsed{};
-  outcome o = exchange("127.0.0.1", server.port(), {'p', 'i', 'n', 'g'}, true, &elapsed);
+  outcome o = exchange("127.0.0.1", server.port());
   EXPECT_FALSE(o.ok);
   EXPECT_FALSE(o.error_type);
   EXPECT_EQ(o.code, 0u);
-  EXPECT_LT(elapsed, std::chrono::milliseconds(150));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_EQ(server.received(), 1);
-  EXPECT_TRUE(lines.contains("decode sequence should be ["));
+  EXPECT_EQ(server.received(), 3);
 }
 
 TEST_F(RelayUdp, NamesAreLookedUpFirst) {

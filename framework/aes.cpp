@@ -1,4 +1,4 @@
-#include "host/aes.h"
+#include "framework/aes.h"
 
 #include <array>
 #include <cstring>

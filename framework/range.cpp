@@ -1,4 +1,4 @@
-#include "netrelay/common/range.h"
+#include "framework/range.h"
 
 #include <algorithm>
 #include <iterator>

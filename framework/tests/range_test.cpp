@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "netrelay/common/range.h"
+#include "framework/range.h"
 
 namespace {
 

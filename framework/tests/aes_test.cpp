@@ -1,12 +1,22 @@
 #include <gtest/gtest.h>
 
-#include "host/aes.h"
-#include "host/tests/test_util.h"
+#include <string>
+#include <string_view>
+
+#include "framework/aes.h"
+#include "framework/hash.h"
 
 namespace {
 
-using host_test::from_hex;
-using host_test::to_hex;
+std::string from_hex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+std::string to_hex(const std::string& bytes) {
+  return framework::bytes_to_hex(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
 
 struct aes_vector {
   const char* key;

@@ -126,7 +126,8 @@ void http_download_handler::on_response(const char* body, size_t body_length, co
     return;
   }
   if (status / 100 == 2) {
-    // The whole file where a range was asked for: it went to the range's place.
+    // Another answer where a range was asked for (its body, if any, was
+    // refused by the engine).
     on_finished(m_range_asked && status != 206 ? RANGE_NOT_HONOURED : 0);
     return;
   }
@@ -168,6 +169,11 @@ void http_download_handler::on_response(const char* body, size_t body_length, co
 void http_download_handler::follow_location(const std::string& location) {
   if (multi_http_manager* engine = multi_http_manager::instance()) engine->cancel_request(this);
   m_request.m_params.clear();
+  // The file and the next hops' addresses would travel in clear.
+  if (m_https && location.rfind("https://", 0) != 0) {
+    on_finished(REDIRECT_FAILED);
+    return;
+  }
   if (!aim_at_url(location)) {
     on_finished(REDIRECT_FAILED);
     return;
@@ -184,6 +190,12 @@ void http_download_handler::on_finished(int32_t code) {
 void http_download_handler::on_network_error(int32_t code, int32_t) {
   on_request_sent(0);
   on_transfer_done(0);
+  // The engine refused an answer that was not the range asked for; nothing
+  // of it reached the file.
+  if (m_range_asked && code == HTTP_NETWORK_ERROR_BASE + CURLE_RANGE_ERROR) {
+    on_finished(RANGE_NOT_HONOURED);
+    return;
+  }
   notify_once(m_events, &download_event_handler::on_download_finished, code, m_cloud_path);
 }
 

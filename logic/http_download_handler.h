@@ -1,7 +1,8 @@
 // One file body from the service into a local file: a whole download, a
 // byte range of one, a thumbnail or a plain URL. Redirects are followed here
 // (the engine never follows them); each hop keeps its own scheme and port
-// and carries only the query of its location, never the access token. The
+// and carries only the query of its location, never the access token; a hop
+// from https down to plain http is refused. The
 // owner hears exactly one result. An owner makes a new handler for every
 // attempt. Frame thread only.
 #pragma once
@@ -27,10 +28,16 @@ class download_event_handler {
 
 class http_download_handler : public http_handler_base {
  public:
-  // A range request answered with the whole file (200): the body went to the
-  // range's place, so the owner starts again from byte 0.
+  // A range request answered with something other than that range (a whole
+  // file with 200, say): nothing of it was written, and the owner starts
+  // again from byte 0.
   static constexpr int32_t RANGE_NOT_HONOURED = -2;
-  // The fifth redirect, a location without a host, no status.
+  // Owners' checks of a finished download: the bytes received are not the
+  // file's size, or not its digest as the service gave it.
+  static constexpr int32_t SIZE_MISMATCH = -3;
+  static constexpr int32_t DIGEST_MISMATCH = -4;
+  // The fifth redirect, a location without a host or one that leaves https
+  // for plain http, no status.
   static constexpr int32_t REDIRECT_FAILED = -1;
 
   http_download_handler();

@@ -93,6 +93,11 @@ class http_handler_base {
   uint64_t m_bytes_sent = 0;
   uint64_t m_bytes_received = 0;
   int32_t m_http_status = 0;
+  // Set: the engine computes the SHA-1 of an upload's file bytes as it sends
+  // them and leaves it in m_upload_sha1 (lower-case hex) before on_response;
+  // empty when not all of them were sent.
+  bool m_digest_upload = false;
+  std::string m_upload_sha1;
 
  protected:
   void restart_timing();

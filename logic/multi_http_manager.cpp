@@ -1,7 +1,10 @@
 #include "logic/multi_http_manager.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "framework/path_util.h"
@@ -33,6 +36,47 @@ std::string local_path(const std::u16string& path) { return platform::utf16_to_u
 
 bool is_2xx(int32_t status) { return status >= 200 && status < 300; }
 
+// The value of a header of the last answer; "" when it has none.
+std::string answer_header(CURL* easy, const char* name) {
+  curl_header* h = nullptr;
+  if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h || !h->value) return {};
+  std::string value = h->value;
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  size_t first = value.find_first_not_of(" \t");
+  return first == std::string::npos ? std::string() : value.substr(first);
+}
+
+// The first byte position of a "bytes first-last/total" text; false when it
+// names none.
+bool content_range_start(const std::string& text, uint64_t& first) {
+  if (text.size() < 7 || strncasecmp(text.c_str(), "bytes ", 6) != 0) return false;
+  size_t i = 6;
+  while (i < text.size() && text[i] == ' ') ++i;
+  size_t digits = i;
+  first = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (first > (UINT64_MAX - 9) / 10) return false;
+    first = first * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  return i > digits && i < text.size() && text[i] == '-';
+}
+
+// Why a download's 2xx body must not reach its file, as the libcurl code the
+// transfer then ends with; 0 when it may. A body encoded for the transport
+// is not the file's bytes; an answer to a range request that is not that
+// range (a whole file, say) would be written at the range's place and
+// recorded there.
+int32_t body_refusal(http_request* r) {
+  std::string encoding = answer_header(r->m_easy, "Content-Encoding");
+  if (!encoding.empty() && strcasecmp(encoding.c_str(), "identity") != 0) return CURLE_BAD_CONTENT_ENCODING;
+  if (!r->m_ranged) return 0;
+  uint64_t first = 0;
+  if (r->m_status != 206 || !content_range_start(answer_header(r->m_easy, "Content-Range"), first) ||
+      first != r->m_file_offset)
+    return CURLE_RANGE_ERROR;
+  return 0;
+}
+
 }  // namespace
 
 http_request::~http_request() {
@@ -51,6 +95,12 @@ void http_request::close_file() {
 
 multi_http_manager::multi_http_manager() {
   m_low_speed_time = framework::setting_int("low_speed_timeout", "task_setting_oru", 20);
+  if (m_low_speed_time <= 0) m_low_speed_time = 20;
+  // A trickle of a few bytes a second would otherwise never end.
+  const int64_t limit = framework::setting_int("low_speed_limit", "task_setting_oru", 256);
+  m_low_speed_limit = static_cast<uint32_t>(std::clamp<int64_t>(limit, 0, UINT32_MAX));
+  m_low_speed_period = framework::setting_int("low_speed_limit_timeout", "task_setting_oru", 60);
+  if (m_low_speed_period <= 0) m_low_speed_period = 60;
   g_share_read_file = framework::setting_bool("share_read_file", "nimbo_logic", true);
   m_ca_file = framework::setting_string("ca_file", "init_setting", "");
   const int32_t answer_limit = framework::setting_int("max_answer_bytes", "nimbo_logic", DEFAULT_ANSWER_LIMIT);
@@ -213,8 +263,10 @@ http_request* multi_http_manager::make_request(http_handler_base* handler) {
     if (r->m_method != "GET") {
       r->m_direction = HTTP_DIR_UPLOAD;
       r->m_upload_size = d.m_upload_size;
+      if (handler->m_digest_upload) r->m_sent_sha1 = std::make_unique<framework::sha1_hasher>();
     } else {
       r->m_direction = HTTP_DIR_DOWNLOAD;
+      r->m_ranged = r->m_headers_to_send.count("Range") != 0;
     }
   }
   return r;
@@ -277,6 +329,10 @@ bool multi_http_manager::create_easy_handle(http_request* r) {
     }
   }
 
+  // File bodies travel as they are, so their bytes and sizes are the file's.
+  if (r->m_direction == HTTP_DIR_DOWNLOAD)
+    r->m_header_list = curl_slist_append(r->m_header_list, "Accept-Encoding: identity");
+
   curl_easy_setopt(e, CURLOPT_READFUNCTION, &multi_http_manager::read_callback);
   curl_easy_setopt(e, CURLOPT_READDATA, r);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &multi_http_manager::write_callback);
@@ -295,6 +351,8 @@ bool multi_http_manager::create_easy_handle(http_request* r) {
   if (r->m_direction == HTTP_DIR_UPLOAD && r->m_method != "POST") {
     curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(r->m_upload_size));
+    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &multi_http_manager::seek_callback);
+    curl_easy_setopt(e, CURLOPT_SEEKDATA, r);
   }
   return true;
 }
@@ -328,6 +386,7 @@ void multi_http_manager::run() {
       while (CURLMsg* msg = curl_multi_info_read(m_multi, &left)) {
         if (msg->msg == CURLMSG_DONE) collect_done_requests(msg->easy_handle, msg->data.result);
       }
+      end_slow_transfers();
     }
     // Waits on libcurl's own descriptors and timers (name resolution included)
     // or until send, cancel, a new cap or stop wakes it.
@@ -355,6 +414,8 @@ void multi_http_manager::start_pending_requests() {
       continue;
     }
     r->m_last_progress = platform::tick_count();
+    r->m_period_start = std::chrono::steady_clock::now();
+    r->m_period_bytes = 0;
     m_running.push_back(r);
     if (r->m_direction == HTTP_DIR_DOWNLOAD) apply_limit(HTTP_DIR_DOWNLOAD);
     if (r->m_direction == HTTP_DIR_UPLOAD) apply_limit(HTTP_DIR_UPLOAD);
@@ -366,7 +427,8 @@ void multi_http_manager::start_pending_requests() {
 }
 
 void multi_http_manager::finish_running(http_request* r, int32_t curl_code) {
-  if (r->m_answer_too_large && curl_code != CURLE_OK) curl_code = CURLE_FILESIZE_EXCEEDED;
+  if (r->m_refused != 0) curl_code = r->m_refused;
+  else if (r->m_answer_too_large && curl_code != CURLE_OK) curl_code = CURLE_FILESIZE_EXCEEDED;
   if (r->m_status == 0 && r->m_easy) {
     long status = 0;
     curl_easy_getinfo(r->m_easy, CURLINFO_RESPONSE_CODE, &status);
@@ -492,12 +554,57 @@ int multi_http_manager::resume_paused(int longest) {
   return static_cast<int>(std::clamp<int64_t>(ms + 1, 1, longest));
 }
 
+void multi_http_manager::end_slow_transfers() {
+  if (m_low_speed_limit == 0) return;
+  std::lock_guard<platform::critical_section> g(m_lock);
+  const auto now = std::chrono::steady_clock::now();
+  const auto period = std::chrono::seconds(m_low_speed_period);
+  std::vector<http_request*> slow;
+  for (http_request* r : m_running) {
+    if (r->m_direction == HTTP_DIR_NONE) continue;  // commands have their own time limits
+    const uint64_t moved = r->m_bytes_sent + r->m_bytes_received;
+    if (r->m_paused) {
+      // Held back by a cap: that time does not count against the transfer.
+      r->m_period_start = now;
+      r->m_period_bytes = moved;
+      continue;
+    }
+    if (now - r->m_period_start < period) continue;
+    // A capped transfer is held to its share, so it needs only half of that.
+    uint64_t least = m_low_speed_limit;
+    if (r->m_cap != 0) least = std::min<uint64_t>(least, r->m_cap / 2);
+    if (moved - r->m_period_bytes < least * static_cast<uint64_t>(m_low_speed_period)) {
+      slow.push_back(r);
+      continue;
+    }
+    r->m_period_start = now;
+    r->m_period_bytes = moved;
+  }
+  for (http_request* r : slow) {
+    curl_multi_remove_handle(m_multi, r->m_easy);
+    finish_running(r, CURLE_OPERATION_TIMEDOUT);
+  }
+}
+
 // Callbacks, on the worker. A detached record is left alone at once.
 
 size_t multi_http_manager::read_callback(char* buffer, size_t size, size_t count, void* data) {
   auto* r = static_cast<http_request*>(data);
   if (!r->m_handler.load()) return 0;
   return instance()->read_file(r, buffer, size * count);
+}
+
+int multi_http_manager::seek_callback(void* data, curl_off_t offset, int origin) {
+  auto* r = static_cast<http_request*>(data);
+  if (!r->m_handler.load()) return CURL_SEEKFUNC_FAIL;
+  if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > r->m_upload_size)
+    return CURL_SEEKFUNC_CANTSEEK;
+  if (r->m_sent_sha1) {
+    if (offset != 0) return CURL_SEEKFUNC_CANTSEEK;  // the digest covers the body from its start
+    r->m_sent_sha1->reset();
+  }
+  r->m_file_done = static_cast<uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
 }
 
 size_t multi_http_manager::read_file(http_request* r, char* buffer, size_t length) {
@@ -520,6 +627,7 @@ size_t multi_http_manager::read_file(http_request* r, char* buffer, size_t lengt
                          : framework::read_file_at(r->m_file, static_cast<int64_t>(r->m_file_offset + done), buffer,
                                                    static_cast<uint32_t>(n));
     if (got < 0) return file_failed(HTTP_MSG_READ_ERROR, r, platform::last_error());
+    if (r->m_sent_sha1 && got > 0) r->m_sent_sha1->update(buffer, static_cast<uint32_t>(got));
     done += static_cast<uint64_t>(got);
     r->m_file_done = done;
     uint32_t now = platform::tick_count();
@@ -546,6 +654,11 @@ size_t multi_http_manager::write_body(http_request* r, char* buffer, size_t leng
       curl_easy_getinfo(r->m_easy, CURLINFO_RESPONSE_CODE, &status);
       r->m_status = static_cast<int32_t>(status);
     }
+    if (r->m_direction == HTTP_DIR_DOWNLOAD && is_2xx(r->m_status) && !r->m_body_checked) {
+      r->m_body_checked = true;
+      r->m_refused = body_refusal(r);
+    }
+    if (r->m_refused != 0) return 0;  // ends the transfer before a byte is written
     if (std::fabs(r->m_content_length.load()) < 1e-6) {
       curl_off_t length_known = -1;
       curl_easy_getinfo(r->m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length_known);
@@ -679,6 +792,12 @@ void multi_http_manager::on_message(int32_t type, void* payload, int32_t paramet
       if (parameter != 0) {
         h->on_network_error(HTTP_NETWORK_ERROR_BASE + parameter, 0);
       } else {
+        h->m_upload_sha1.clear();
+        if (r->m_sent_sha1 && r->m_file_done == r->m_upload_size) {
+          uint8_t digest[framework::sha1_hasher::DIGEST_SIZE];
+          r->m_sent_sha1->final(digest);
+          h->m_upload_sha1 = framework::bytes_to_hex(digest, sizeof digest);
+        }
         std::string headers;
         {
           std::lock_guard<std::mutex> g(r->m_header_lock);

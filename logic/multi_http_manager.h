@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "framework/asyn_frame/asyn_message_events.h"
 #include "framework/asyn_frame/asyn_message_sender.h"
 #include "framework/com_utility/singleton.h"
+#include "framework/hash.h"
 #include "framework/thread.h"
 #include "platform/sync.h"
 
@@ -81,6 +83,14 @@ struct http_request {
   std::atomic<int32_t> m_status{0};
   std::atomic<uint64_t> m_file_done{0};
   uint64_t m_file_offset = 0;
+  // The SHA-1 of the file bytes read for the upload, when the handler asks
+  // for it (worker until the completion, then the frame thread).
+  std::unique_ptr<framework::sha1_hasher> m_sent_sha1;
+  bool m_ranged = false;        // a download that asked for a byte range
+  bool m_body_checked = false;  // the file body's headers were looked at (worker only)
+  // Set by the worker: the libcurl code the transfer ends with because the
+  // engine refused its body (nothing of it was written); 0 otherwise.
+  int32_t m_refused = 0;
   uint32_t m_last_progress = 0;
   uint64_t m_progress_posted = 0;  // bytes of the last progress message (worker only)
   bool m_https = false;
@@ -102,6 +112,10 @@ struct http_request {
   std::chrono::steady_clock::time_point m_bucket_time;
   bool m_paused = false;
   std::chrono::steady_clock::time_point m_resume_at;
+  // The low-speed rule of file transfers (worker only): bytes moved when the
+  // current period began.
+  std::chrono::steady_clock::time_point m_period_start;
+  uint64_t m_period_bytes = 0;
 };
 
 // Payload of HTTP_MSG_REQUEST_HEADER: a message parameter is 32 bits wide, so
@@ -177,10 +191,15 @@ class multi_http_manager : public framework::singleton_ex<multi_http_manager>,
   // Resumes paused transfers whose time has come; returns the milliseconds to
   // the next resumption (or `longest`).
   int resume_paused(int longest);
+  // Ends the file transfers that moved fewer bytes than the low-speed rule
+  // asks over its last period.
+  void end_slow_transfers();
   void wake_worker();
   void post(int32_t type, http_request* r, int32_t parameter);
 
   static size_t read_callback(char* buffer, size_t size, size_t count, void* data);
+  // A body sent again (a reused connection that had closed) starts over.
+  static int seek_callback(void* data, curl_off_t offset, int origin);
   static size_t write_callback(char* buffer, size_t size, size_t count, void* data);
   static size_t header_callback(char* buffer, size_t size, size_t count, void* data);
   static int debug_callback(CURL* easy, curl_infotype type, char* text, size_t size, void* data);
@@ -200,6 +219,10 @@ class multi_http_manager : public framework::singleton_ex<multi_http_manager>,
   platform::critical_section m_lock;  // the three lists, the totals, the dirty bits
   int32_t m_low_speed_time = 20;
   size_t m_answer_limit = DEFAULT_ANSWER_LIMIT;
+  // The low-speed rule of file transfers: at least this many bytes per
+  // second over each period of m_low_speed_period seconds (0: no rule).
+  uint32_t m_low_speed_limit = 0;
+  int32_t m_low_speed_period = 0;
   uint32_t m_download_total = 0;
   uint32_t m_upload_total = 0;
   uint32_t m_dirty_limits = 0;

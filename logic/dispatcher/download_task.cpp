@@ -1,5 +1,7 @@
 #include "logic/dispatcher/download_task.h"
 
+#include <strings.h>
+
 #include <ctime>
 
 #include "framework/path_util.h"
@@ -58,6 +60,8 @@ download_task::download_task(task_dispatcher* d, int64_t id, std::u16string clou
 }
 
 download_task::~download_task() {
+  if (m_verifying)
+    if (asyn_calc_hash* hashing = asyn_calc_hash::instance()) hashing->cancel(this);
   m_dispatcher->download_forgotten(this);
   m_handler.reset();
 }
@@ -128,18 +132,58 @@ int32_t download_task::move_into_place() {
   return 0;
 }
 
+int32_t download_task::check_size() const {
+  const int64_t total = m_cache->record().total_size;
+  if (total < 0) return 0;  // nothing to compare with
+  framework::path_info info;
+  const bool whole = framework::get_path_info(m_cache->temp_path(), info) && !info.is_directory &&
+                     info.size == static_cast<uint64_t>(total) && m_cache->next_missing_range().length() == 0;
+  return whole ? 0 : http_download_handler::SIZE_MISMATCH;
+}
+
+void download_task::restart_from_zero() {
+  m_cache->recv_ranges().clear();
+  m_cache->delete_temp_file();
+  m_cache->prepare_files();
+  m_cache->save();
+}
+
 void download_task::on_download_finished(int32_t code, const std::u16string&) {
+  if (code == 0) code = check_size();
+  // An answer that ended cleanly but is not the file: none of its bytes can
+  // be trusted, the earlier ones included.
+  if (code == http_download_handler::SIZE_MISMATCH) restart_from_zero();
+  const download_record& r = m_cache->record();
+  asyn_calc_hash* hashing = asyn_calc_hash::instance();
+  if (code == 0 && hashing && (!r.sha1.empty() || !r.md5.empty())) {
+    framework::path_info info;
+    framework::get_path_info(m_cache->temp_path(), info);
+    m_verifying = true;
+    hashing->add_job(this, hash_range{0, info.size}, m_cache->temp_path(), 0);
+    return;  // still running until the digest is known
+  }
+  end_attempt(code);
+}
+
+void download_task::on_hash_done(int32_t result, const std::string& md5, const std::string& sha1,
+                                 const std::string&) {
+  m_verifying = false;
+  const download_record& r = m_cache->record();
+  const bool same = result == HASH_OK && (r.sha1.empty() || strcasecmp(r.sha1.c_str(), sha1.c_str()) == 0) &&
+                    (r.md5.empty() || strcasecmp(r.md5.c_str(), md5.c_str()) == 0);
+  if (!same) restart_from_zero();
+  end_attempt(same ? 0 : http_download_handler::DIGEST_MISMATCH);
+}
+
+void download_task::end_attempt(int32_t code) {
   m_dispatcher->download_stopped(this);
   m_started = false;
   bool finished = false;
   if (code == 401) {
     // Resent once the token is renewed, without using a retry.
   } else if (code == http_download_handler::RANGE_NOT_HONOURED) {
-    // The whole file went to the range's place: start again from byte 0.
-    m_cache->recv_ranges().clear();
-    m_cache->delete_temp_file();
-    m_cache->prepare_files();
-    m_cache->save();
+    // Nothing of the answer was written: start again from byte 0.
+    restart_from_zero();
   } else if (code != 0) {
     if (m_retry_count > 0) {
       --m_retry_count;
@@ -156,14 +200,20 @@ void download_task::on_download_finished(int32_t code, const std::u16string&) {
     return;
   }
   if (m_handler) m_handler->report_result(code);
-  if (code == 0) m_dispatcher->record_history(m_task_id, m_path, m_local_path, 1, m_size);
+  if (code == 0) {
+    const int64_t total = m_cache->record().total_size;
+    m_dispatcher->record_history(m_task_id, m_path, m_local_path, 1, total >= 0 ? total : m_size);
+  }
   m_dispatcher->on_download_done(m_task_id, code, m_local_path, m_path);
   delete this;
 }
 
-
 void download_task::stop() {
   if (!m_started) return;
+  if (m_verifying) {
+    m_verifying = false;
+    if (asyn_calc_hash* hashing = asyn_calc_hash::instance()) hashing->cancel(this);
+  }
   m_handler.reset();  // withdraws the exchange
   m_started = false;
   m_dispatcher->download_stopped(this);

@@ -1,14 +1,16 @@
 // The download of one cloud file into "<target>.nimbo_tmp" beside the target,
 // its received ranges kept in "<target>.cfg" so that a failure, a pause or a
 // restart goes on from the first missing byte; the finished file is moved
-// onto the target. Each attempt has its own download handler. Frame thread
-// only.
+// onto the target once its size, and its digest where the service gave one,
+// are the file's (the digest is computed by the hashing service). Each
+// attempt has its own download handler. Frame thread only.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "logic/asyn_calc_hash.h"
 #include "logic/dispatcher/task_base.h"
 #include "logic/http_download_handler.h"
 #include "framework/range.h"
@@ -18,7 +20,7 @@ namespace logic {
 class task_dispatcher;
 class file_cache;
 
-class download_task : public cmd_task, public download_event_handler {
+class download_task : public cmd_task, public download_event_handler, public asyn_hash_listener {
  public:
   // A new download (restored false) or one restored after a restart, which
   // looks its record up by its temporary file instead of its id.
@@ -39,11 +41,22 @@ class download_task : public cmd_task, public download_event_handler {
   void on_download_file_info(int64_t size, const std::string& sha1, const std::string& md5) override;
   void on_download_finished(int32_t code, const std::u16string& path) override;
 
+  void on_hash_done(int32_t result, const std::string& md5, const std::string& sha1,
+                    const std::string& part_md5_list) override;
+  void on_hash_cancelled() override {}
+
  private:
   void forget_record();
   void save_row();
   // The move of the finished file: 0, or the error that kept it in place.
   int32_t move_into_place();
+  // The end of an attempt with its code (0: the file is verified).
+  void end_attempt(int32_t code);
+  // 0 when the temporary file is the file's size (or no size is known);
+  // else SIZE_MISMATCH.
+  int32_t check_size() const;
+  // Forgets every byte received: the next attempt starts from byte 0.
+  void restart_from_zero();
 
   task_dispatcher* m_dispatcher;
   std::u16string m_local_path;
@@ -54,6 +67,7 @@ class download_task : public cmd_task, public download_event_handler {
   netrelay::range m_range{0, netrelay::range::unbounded};
   bool m_restored;
   int32_t m_retry_interval;
+  bool m_verifying = false;  // the digest of the received file is being computed
 };
 
 }  // namespace logic

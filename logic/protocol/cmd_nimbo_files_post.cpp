@@ -1,5 +1,7 @@
 #include "logic/protocol/cmd_nimbo_files_post.h"
 
+#include <strings.h>
+
 #include "platform/text.h"
 
 namespace logic {
@@ -53,6 +55,7 @@ cmd_nimbo_files_post_handler::cmd_nimbo_files_post_handler(const std::string& ho
                                                            uint16_t port)
     : upload_command_handler(host, base_path, port, 0, 0) {
   m_request.m_method = "PUT";
+  m_digest_upload = true;
 }
 
 void cmd_nimbo_files_post_handler::send(const std::u16string& remote_path, const std::u16string& local_path,
@@ -66,6 +69,7 @@ void cmd_nimbo_files_post_handler::send(const std::u16string& remote_path, const
   m_command.m_remote_path = remote_path;
   m_command.m_upload_size = size;
   m_command.m_upload_file_path = local_path;
+  m_sent_size = size;
   finish_send(m_command);
 }
 
@@ -99,8 +103,17 @@ void cmd_nimbo_files_post_handler::deliver_failure(int32_t code) {
 
 void cmd_nimbo_files_post_handler::deliver_result(api_command& response) {
   auto& answer = static_cast<cmd_nimbo_files_post_resp&>(response);
-  notify_once(m_notify, &put_file_result_notify::on_put_file_result,
-              answered_file_result(answer.m_result, m_remote_path, answer));
+  file_result result = answered_file_result(answer.m_result, m_remote_path, answer);
+  if (result.error_code == 0 && result.error_detail_code == 0) {
+    // The service stored something else than what was sent.
+    int32_t wrong = 0;
+    if (result.bytes < 0 || static_cast<uint64_t>(result.bytes) != m_sent_size)
+      wrong = UPLOAD_SIZE_MISMATCH;
+    else if (!result.sha1.empty() && !m_upload_sha1.empty() && strcasecmp(result.sha1.c_str(), m_upload_sha1.c_str()) != 0)
+      wrong = UPLOAD_DIGEST_MISMATCH;
+    if (wrong != 0) result = failed_file_result<file_result>(m_remote_path, wrong);
+  }
+  notify_once(m_notify, &put_file_result_notify::on_put_file_result, result);
 }
 
 }  // namespace logic

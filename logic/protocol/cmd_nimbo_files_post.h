@@ -49,6 +49,12 @@ Result answered_file_result(Result r, const std::u16string& path, const api_comm
   return r;
 }
 
+// A simple upload answered as done whose stored file is not the one sent:
+// another size, or another SHA-1. The upload is not done (as for downloads,
+// whose checks have the same codes).
+inline constexpr int32_t UPLOAD_SIZE_MISMATCH = -3;
+inline constexpr int32_t UPLOAD_DIGEST_MISMATCH = -4;
+
 class put_file_result_notify {
  public:
   virtual void on_put_file_result(const file_result& result) = 0;
@@ -114,6 +120,7 @@ class cmd_nimbo_files_post_handler : public upload_command_handler {
   std::u16string m_remote_path;
   cmd_nimbo_files_post m_command;
   std::string m_base_path;
+  uint64_t m_sent_size = 0;
 };
 
 }  // namespace logic

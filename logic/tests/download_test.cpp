@@ -1,8 +1,12 @@
 // Downloads as the client drives them: through the real host against the
 // fake service, with cuts, resume files, ranges the service ignores,
-// refusals, a token expiry, redirects and a process killed mid-download.
+// refusals, a token expiry, redirects, answers that are not the file, a
+// trickle and a process killed mid-download.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "logic/tests/logic_host_fixture.h"
@@ -103,18 +107,158 @@ TEST_F(Downloads, ATokenExpiryWaitsAndARedirectGoesToAnotherPortWithoutTheToken)
   cloud.expire_tokens();
   cloud.redirect_downloads(2);
   fs::path t = target("sub/r.bin");
-  ASSERT_EQ(logic->Download(5, u"/docs/r.bin", wide(t).c_str(), 0), 1);
+  ASSERT_EQ(logic->Download(5, u"/docs/r.bin", wide(t).c_str(), static_cast<int64_t>(body.size())), 1);
   ASSERT_TRUE(events_reach(1, seconds(30)));
   EXPECT_EQ(results(), (std::vector<std::string>{"download 5 0 " + t.string()}));
   EXPECT_TRUE(read_all(t) == body);
   EXPECT_EQ(requests_to("/2/auth/access_token").size(), 1u);
   int hops = 0;
   for (auto& r : cloud.requests()) {
-    if (r.listener != "storage") continue;
+    if (r.listener != "storage-https") continue;
     ++hops;
     EXPECT_FALSE(r.has_param("access_token"));
   }
   EXPECT_EQ(hops, 2);
+}
+
+TEST_F(Downloads, ARangeAnsweredWholeAndCutLeavesNothingAtTheRangesPlace) {
+  const std::string body = random_bytes(4'000'000, 5);
+  cloud.put_file("/rc.bin", body);
+  // The first answer is cut; the ranged one after it is answered whole and
+  // cut too; a later range would be honoured.
+  cloud.cut_after(1'000'000, 2);
+  cloud.ignore_ranges(1);
+  fs::path t = target("rc.bin");
+  ASSERT_EQ(logic->Download(1, u"/rc.bin", wide(t).c_str(), static_cast<int64_t>(body.size())), 1);
+  ASSERT_TRUE(events_reach(1, seconds(60)));
+  // Never a success with other bytes: here the third attempt starts from
+  // byte 0 and brings the whole file.
+  EXPECT_EQ(results(), (std::vector<std::string>{"download 1 0 " + t.string()}));
+  EXPECT_TRUE(read_all(t) == body);
+  EXPECT_EQ(ranges_asked("/rc.bin"), (std::vector<std::string>{"", "bytes=1000000-3999999", ""}));
+}
+
+// Answers that end cleanly but are not the file are caught and retried; one
+// that stays wrong ends failed, never done.
+TEST_F(Downloads, AnAnswerThatIsNotTheFileIsNeverDone) {
+  const std::string body = random_bytes(100'000, 6);
+  cloud.put_file("/v.bin", body);
+  const auto size = static_cast<int64_t>(body.size());
+  struct fault {
+    const char* name;
+    std::function<void()> arm;
+  };
+  const std::vector<fault> faults = {
+      {"short with a clean end", [&] { cloud.short_files(1000, 1, false); }},
+      {"Content-Length 1000", [&] { cloud.short_files(1000, 1, true); }},
+      {"a cut, then a short 206",
+       [&] {
+         cloud.cut_after(30'000);
+         cloud.short_files(1000, 1, true, true);
+       }},
+      {"5000 extra bytes", [&] { cloud.extra_file_bytes(5000, 1); }},
+      {"a JSON error with 200", [&] { cloud.fail_next(1, 200, R"({"error_code":31045,"error":"no"})", "/2/files"); }},
+      {"gzip-encoded", [&] { cloud.gzip_files(1); }},
+  };
+  int64_t id = 0;
+  for (const fault& f : faults) {
+    SCOPED_TRACE(f.name);
+    ++id;
+    f.arm();
+    fs::path t = target("v" + std::to_string(id) + ".bin");
+    ASSERT_EQ(logic->Download(id, u"/v.bin", wide(t).c_str(), size), 1);
+    ASSERT_TRUE(events_reach(static_cast<size_t>(id), seconds(30)));
+    EXPECT_EQ(results().back(), "download " + std::to_string(id) + " 0 " + t.string());
+    EXPECT_TRUE(read_all(t) == body);
+  }
+  for (auto& r : cloud.requests()) {
+    if (r.path == "/2/files/basic/v.bin") {
+      EXPECT_EQ(r.header("accept-encoding"), "identity");
+    }
+  }
+
+  cloud.extra_file_bytes(5000, 3);
+  fs::path bad = target("bad.bin");
+  ASSERT_EQ(logic->Download(++id, u"/v.bin", wide(bad).c_str(), size), 1);
+  ASSERT_TRUE(events_reach(static_cast<size_t>(id), seconds(30)));
+  EXPECT_EQ(results().back(), "download " + std::to_string(id) + " -3 " + bad.string());
+  EXPECT_FALSE(fs::exists(bad));
+}
+
+// A redirect whose metadata names the file: the answer must have its digest.
+TEST_F(Downloads, AFileWithAnotherDigestThanTheRedirectNamesIsNeverDone) {
+  const std::string body = random_bytes(50'000, 7);
+  cloud.put_file("/d/x.bin", body);
+  auto wrong_left = std::make_shared<std::atomic<int>>(3);
+  nimbo_test::fake_cloud* c = &cloud;
+  cloud.add_route("GET", "/2/files/basic(/.*)?", [c, wrong_left](const nimbo_test::api_request& r) {
+    Json::Value meta = c->entry(r.groups[0]);
+    Json::Value small(Json::objectValue);
+    for (const char* key : {"bytes", "md5", "sha1", "is_dir"}) small[key] = meta[key];
+    if (wrong_left->fetch_sub(1) > 0) small["sha1"] = std::string(40, 'a');
+    nimbo_test::api_reply reply;
+    reply.status = 302;
+    reply.headers.emplace_back("location",
+                               "https://" + c->storage_https_host() + "/redirect/0" + r.groups[0] + "?sig=fake");
+    reply.headers.emplace_back("x-nimbo-metadata", nimbo_test::api_reply::json(small).body);
+    return reply;
+  });
+  fs::path t = target("x.bin");
+  ASSERT_EQ(logic->Download(1, u"/d/x.bin", wide(t).c_str(), static_cast<int64_t>(body.size())), 1);
+  ASSERT_TRUE(events_reach(1, seconds(30)));
+  EXPECT_EQ(results().back(), "download 1 -4 " + t.string());
+  EXPECT_FALSE(fs::exists(t));
+  // The same redirect with the right digest.
+  ASSERT_EQ(logic->Download(2, u"/d/x.bin", wide(t).c_str(), static_cast<int64_t>(body.size())), 1);
+  ASSERT_TRUE(events_reach(2, seconds(30)));
+  EXPECT_EQ(results().back(), "download 2 0 " + t.string());
+  EXPECT_TRUE(read_all(t) == body);
+}
+
+TEST_F(Downloads, ARedirectFromHttpsToPlainHttpIsNotFollowed) {
+  cloud.put_file("/p.bin", "plain");
+  nimbo_test::fake_cloud* c = &cloud;
+  cloud.add_route("GET", "/2/files/basic(/.*)?", [c](const nimbo_test::api_request& r) {
+    nimbo_test::api_reply reply;
+    reply.status = 302;
+    reply.headers.emplace_back("location", "http://" + c->storage_host() + "/redirect/0" + r.groups[0] + "?sig=f");
+    return reply;
+  });
+  fs::path t = target("p.bin");
+  ASSERT_EQ(logic->Download(1, u"/p.bin", wide(t).c_str(), 5), 1);
+  ASSERT_TRUE(events_reach(1, seconds(30)));
+  EXPECT_EQ(results(), (std::vector<std::string>{"download 1 -1 " + t.string()}));
+  for (auto& r : cloud.requests()) EXPECT_NE(r.listener, "storage") << r.path;
+}
+
+// A small low-speed rule, so that a trickle trips it within about a second.
+class SlowDownloads : public DownloadTest {
+ protected:
+  void SetUp() override {
+    set_int("task_setting_oru", "low_speed_limit", 1000);
+    set_int("task_setting_oru", "low_speed_limit_timeout", 1);
+    set_int("task_setting_all", "download_retry_count", 0);
+    start();
+    set_user_folder();
+    log_in();
+  }
+};
+
+TEST_F(SlowDownloads, ATrickleEndsWithTheTimeOutAndASteadyTransferGoesOn) {
+  const std::string body = random_bytes(200'000, 8);
+  cloud.put_file("/slow.bin", body);
+  cloud.set_throttle(20);
+  fs::path t = target("slow.bin");
+  ASSERT_EQ(logic->Download(1, u"/slow.bin", wide(t).c_str(), static_cast<int64_t>(body.size())), 1);
+  ASSERT_TRUE(events_reach(1, seconds(15)));
+  EXPECT_EQ(results(), (std::vector<std::string>{"download 1 " + std::to_string(8000 + 28) + " " + t.string()}));
+  EXPECT_FALSE(fs::exists(t));
+
+  cloud.set_throttle(200'000);
+  ASSERT_EQ(logic->Download(2, u"/slow.bin", wide(t).c_str(), static_cast<int64_t>(body.size())), 1);
+  ASSERT_TRUE(events_reach(2, seconds(15)));
+  EXPECT_EQ(results().back(), "download 2 0 " + t.string());
+  EXPECT_TRUE(read_all(t) == body);
 }
 
 TEST_F(Downloads, ATargetNameOutsideItsFolderIsRefused) {

@@ -172,6 +172,24 @@ TEST_F(EngineTest, DownloadWithOffsetAndRangeWritesIntoTheExistingFile) {
   ASSERT_TRUE(wait_until([&] { return h.finished(); }, LONG_WAIT));
   EXPECT_EQ(h.events().back(), "response:206");
   EXPECT_EQ(nimbo_test::read_file(target), "abcde56789");
+  // A file body asks for the bytes as they are.
+  EXPECT_EQ(cloud.requests().back().header("accept-encoding"), "identity");
+
+  // The whole file where the range was asked for: not a byte of it goes to
+  // the range's place, nor is any reported as written.
+  nimbo_test::write_file(target, "abcde");
+  cloud.ignore_ranges(1);
+  recording_handler whole;
+  aim(whole, false, "GET", "/2/files/basic/r.bin");
+  whole.m_request.m_params["access_token"] = token;
+  whole.m_request.m_headers["Range"] = "5-";
+  whole.m_request.m_file_offset = 5;
+  whole.m_request.m_upload_file_path = platform::utf8_to_utf16(target.string());
+  send(whole);
+  ASSERT_TRUE(wait_until([&] { return whole.finished(); }, LONG_WAIT));
+  EXPECT_EQ(whole.events().back(), "network_error:" + std::to_string(8000 + CURLE_RANGE_ERROR));
+  EXPECT_EQ(count_of(whole.events(), "progress"), 0u);
+  EXPECT_EQ(nimbo_test::read_file(target), "abcde");
 }
 
 TEST_F(EngineTest, NotFoundDownloadKeepsTheBodyInMemoryAndWritesNoFile) {
@@ -312,8 +330,8 @@ TEST_F(EngineTest, RedirectToAnotherPortKeepsItsPortAndScheme) {
   ASSERT_TRUE(parsed.parse(h.header_text()));
   std::string location = parsed.get_value("location");
   ASSERT_TRUE(h.aim_at_url(location)) << location;
-  EXPECT_FALSE(h.m_https);
-  EXPECT_EQ(h.m_request.m_port, cloud.storage_port());
+  EXPECT_TRUE(h.m_https);
+  EXPECT_EQ(h.m_request.m_port, cloud.storage_https_port());
   h.m_request.m_params.clear();
   h.m_request.m_params["extra"] = "1";  // joins the location's own query
   send(h);
@@ -321,7 +339,7 @@ TEST_F(EngineTest, RedirectToAnotherPortKeepsItsPortAndScheme) {
   EXPECT_EQ(h.body(), "moved");
   auto log = cloud.requests();
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[1].listener, "storage");
+  EXPECT_EQ(log[1].listener, "storage-https");
   EXPECT_EQ(log[1].param("sig"), "fake");
   EXPECT_EQ(log[1].param("extra"), "1");
 }

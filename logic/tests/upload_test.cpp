@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "logic/store/file_record.h"
 #include "logic/tests/logic_host_fixture.h"
@@ -108,6 +111,49 @@ TEST_F(Uploads, AlwaysRefusedFailsAfterFourAttemptsAndKeepsItsRow) {
   EXPECT_EQ(rows[0].m_task_id, 8);
   EXPECT_EQ(rows[0].m_status, 2);
   EXPECT_EQ(rows[0].m_cloud_path, u"/b.txt");
+}
+
+// The service stores the body but names another file in its answer: the
+// upload is not done, and the retry that follows is judged alike.
+TEST_F(Uploads, AnAnswerNamingAnotherSizeOrSha1IsNotDone) {
+  set_int("task_setting_oru", "put_upload_retry_count", 1);
+  struct lie {
+    int wrong = 0;  // 1: bytes, 2: sha1
+    int left = 0;   // answers still told wrong
+  };
+  auto told = std::make_shared<std::pair<std::mutex, lie>>();
+  nimbo_test::fake_cloud* c = &cloud;
+  cloud.add_route("PUT", "/2/files_put/basic(/.*)?", [c, told](const nimbo_test::api_request& r) {
+    c->put_file(r.groups[0], r.body);
+    Json::Value e = c->entry(r.groups[0]);
+    std::lock_guard<std::mutex> g(told->first);
+    if (told->second.left > 0) {
+      --told->second.left;
+      if (told->second.wrong == 1) e["bytes"] = e["bytes"].asInt64() + 1;
+      if (told->second.wrong == 2) e["sha1"] = std::string(40, '0');
+    }
+    return nimbo_test::api_reply::json(e);
+  });
+  struct step {
+    int wrong, left;
+    std::string expected;
+  };
+  const std::vector<step> steps = {{1, 2, "upload 1 -3 /u1.txt"}, {2, 2, "upload 2 -4 /u2.txt"},
+                                   {2, 1, "upload 3 0 /u3.txt"}};
+  int64_t id = 0;
+  for (const step& s : steps) {
+    {
+      std::lock_guard<std::mutex> g(told->first);
+      told->second = {s.wrong, s.left};
+    }
+    ++id;
+    std::u16string f = local_file("u" + std::to_string(id) + ".txt", 5000, 'u');
+    const std::u16string cloud_path = u"/u" + platform::utf8_to_utf16(std::to_string(id)) + u".txt";
+    ASSERT_EQ(logic->Upload(id, f.c_str(), cloud_path.c_str()), 1);
+    ASSERT_TRUE(events_reach(static_cast<size_t>(id), std::chrono::seconds(30)));
+    EXPECT_EQ(results().back(), s.expected);
+  }
+  EXPECT_EQ(puts(), 6u);
 }
 
 TEST_F(Uploads, AMissingFileAndALockedFileAreRefused) {

@@ -149,14 +149,17 @@ void add_api_routes(fake_cloud& cloud) {
     auto bytes = c->read_file(path);
     return bytes ? api_reply::file(std::move(*bytes)) : not_found(path);
   };
-  auto hop = [c](const std::string& path, int hops_left) {
+  auto hop = [c](const api_request& asked, const std::string& path, int hops_left) {
     Json::Value meta = c->entry(path);
     if (meta.isNull() || meta["is_dir"].asBool()) return not_found(path);
     api_reply r;
     r.status = 302;
     r.content_type = "text/plain";
-    r.headers.emplace_back("location", "http://" + c->storage_host() + "/redirect/" + std::to_string(hops_left) +
-                                           escape_path(normal_path(path)) + "?sig=fake");
+    // A secure request is sent on securely.
+    bool secure = asked.listener != "http" && asked.listener != "storage";
+    r.headers.emplace_back("location", (secure ? "https://" + c->storage_https_host() : "http://" + c->storage_host()) +
+                                           "/redirect/" + std::to_string(hops_left) + escape_path(normal_path(path)) +
+                                           "?sig=fake");
     Json::Value small(Json::objectValue);
     for (const char* key : {"bytes", "md5", "sha1", "is_dir"}) small[key] = meta[key];
     r.headers.emplace_back("x-nimbo-metadata", api_reply::json(small).body);
@@ -164,13 +167,13 @@ void add_api_routes(fake_cloud& cloud) {
   };
   cloud.add_route("GET", "/2/files/basic(/.*)?", [c, serve_file, hop](const api_request& r) {
     int hops = c->download_redirects();
-    return hops > 0 ? hop(r.groups[0], hops - 1) : serve_file(r.groups[0]);
+    return hops > 0 ? hop(r, r.groups[0], hops - 1) : serve_file(r.groups[0]);
   });
   cloud.add_route(
       "GET", "/redirect/(\\d+)(/.*)?",
       [serve_file, hop](const api_request& r) {
         int left = std::stoi(r.groups[0]);
-        return left > 0 ? hop(r.groups[1], left - 1) : serve_file(r.groups[1]);
+        return left > 0 ? hop(r, r.groups[1], left - 1) : serve_file(r.groups[1]);
       },
       false);
 

@@ -133,6 +133,13 @@ struct fake_cloud::impl {
   uint64_t cut_bytes = 0;
   int cut_count = 0;
   int ignore_range_count = 0;
+  uint64_t short_bytes = 0;
+  int short_count = 0;
+  bool short_announced = false;
+  bool short_partial_only = false;
+  uint64_t extra_bytes = 0;
+  int extra_count = 0;
+  int gzip_count = 0;
   uint64_t throttle = 0;
 
   explicit impl(fake_cloud_options opts) : options(std::move(opts)) {
@@ -333,8 +340,41 @@ struct fake_cloud::impl {
         }
       }
     }
+    bool chunked = false;
+    if (reply.ranged && (reply.status == 200 || reply.status == 206)) {
+      std::lock_guard lock(mutex);
+      if (short_count > 0 && (reply.status == 206 || !short_partial_only)) {
+        --short_count;
+        reply.body.resize(std::min<uint64_t>(short_bytes, reply.body.size()));
+        chunked = !short_announced;
+      }
+      if (extra_count > 0) {
+        --extra_count;
+        reply.body.append(extra_bytes, 'x');
+      }
+      if (gzip_count > 0) {
+        --gzip_count;
+        std::string packed;
+        httplib::detail::gzip_compressor().compress(reply.body.data(), reply.body.size(), true,
+                                                    [&](const char* data, size_t n) {
+                                                      packed.append(data, n);
+                                                      return true;
+                                                    });
+        reply.body = std::move(packed);
+        reply.headers.emplace_back("Content-Encoding", "gzip");
+      }
+    }
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+    if (chunked) {
+      auto body = std::make_shared<std::string>(std::move(reply.body));
+      res.set_chunked_content_provider(reply.content_type.c_str(), [body](size_t offset, httplib::DataSink& sink) {
+        if (offset < body->size()) sink.write(body->data() + offset, body->size() - offset);
+        else sink.done();
+        return true;
+      });
+      return;
+    }
     std::optional<uint64_t> cut;
     uint64_t rate = 0;
     {
@@ -582,6 +622,25 @@ void fake_cloud::ignore_ranges(int count) {
   impl_->ignore_range_count = count;
 }
 
+void fake_cloud::short_files(uint64_t bytes, int count, bool announced, bool partial_only) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->short_bytes = bytes;
+  impl_->short_count = count;
+  impl_->short_announced = announced;
+  impl_->short_partial_only = partial_only;
+}
+
+void fake_cloud::extra_file_bytes(uint64_t bytes, int count) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->extra_bytes = bytes;
+  impl_->extra_count = count;
+}
+
+void fake_cloud::gzip_files(int count) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->gzip_count = count;
+}
+
 void fake_cloud::set_throttle(uint64_t bytes_per_second) {
   std::lock_guard lock(impl_->mutex);
   impl_->throttle = bytes_per_second;
@@ -593,6 +652,9 @@ void fake_cloud::clear_faults() {
   impl_->delay = {};
   impl_->cut_count = 0;
   impl_->ignore_range_count = 0;
+  impl_->short_count = 0;
+  impl_->extra_count = 0;
+  impl_->gzip_count = 0;
   impl_->throttle = 0;
 }
 

@@ -227,10 +227,19 @@ class fake_cloud {
   // The next `count` answers to a ranged download ignore the Range header
   // and send the whole file with 200.
   void ignore_ranges(int count);
+  // File bodies (downloads, after any range) of the next `count` answers:
+  // end cleanly after `bytes` bytes, with a Content-Length that says so when
+  // `announced`, else chunked (only answers to a range when `partial_only`);
+  void short_files(uint64_t bytes, int count, bool announced, bool partial_only = false);
+  // carry `bytes` more bytes than the file;
+  void extra_file_bytes(uint64_t bytes, int count);
+  // go gzip-encoded ("Content-Encoding: gzip"), asked for or not.
+  void gzip_files(int count);
   void clear_faults();
 
   // Downloads answer 302 this many times (each hop to the storage listener,
-  // with "location" and "x-nimbo-metadata") before the file is served.
+  // its HTTPS one for a request that came over HTTPS, with "location" and
+  // "x-nimbo-metadata") before the file is served.
   void redirect_downloads(int hops);
   int download_redirects() const;
 

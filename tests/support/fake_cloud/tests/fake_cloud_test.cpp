@@ -471,8 +471,8 @@ TEST_F(FakeCloud, RedirectsCarryLocationAndMetadata) {
   answer first = call(cloud, download("/d/a.txt"), "GET", {}, [](CURL* h) { curl_easy_setopt(h, CURLOPT_RANGE, "2-"); });
   ASSERT_EQ(first.status, 302);
   std::string location = first.parsed.get_value("location");
-  EXPECT_EQ(location.rfind("http://" + cloud.storage_host() + "/redirect/1/d/a.txt?", 0), 0u) << location;
-  EXPECT_NE(cloud.storage_port(), cloud.https_port());
+  EXPECT_EQ(location.rfind("https://" + cloud.storage_https_host() + "/redirect/1/d/a.txt?", 0), 0u) << location;
+  EXPECT_NE(cloud.storage_https_port(), cloud.https_port());
   Json::Value meta;
   std::string text = first.parsed.get_value("x-nimbo-metadata");
   ASSERT_TRUE(Json::Reader().parse(text, meta)) << text;

@@ -46,13 +46,15 @@ class CUnzipper {
   // entries' file names when `ignore_paths`), closes it. True when every
   // entry was written; an empty archive fails. A set `cancel` stops it
   // between entries (false).
+  // `max_bytes` bounds the unpacked size of all entries together.
   static bool Unzip(const std::string& archive, const std::string& output_folder, bool ignore_paths,
-                    const UnzipProgress& progress = nullptr, const std::atomic<bool>* cancel = nullptr);
+                    const UnzipProgress& progress = nullptr, const std::atomic<bool>* cancel = nullptr,
+                    uint64_t max_bytes = UINT64_MAX);
 
   bool OpenZip(const std::string& archive);
   void CloseZip();
   bool UnzipTo(const std::string& output_folder, bool ignore_paths, const UnzipProgress& progress,
-               const std::atomic<bool>* cancel);
+               const std::atomic<bool>* cancel, uint64_t max_bytes = UINT64_MAX);
   int GetFileCount();
   bool GotoFirstFile();
   bool GotoNextFile();
@@ -61,7 +63,11 @@ class CUnzipper {
   bool UnzipFile(int folder_fd, bool ignore_paths);
 
  private:
+  // Writes the current entry's data (described by `info`) to `out`.
+  bool CopyEntryData(const UzFileInfo& info, int out);
+
   void* zip_ = nullptr;  // unzFile
+  int archive_fd_ = -1;  // the archive again, for the entries' data
 };
 
 }  // namespace updater

@@ -73,10 +73,10 @@ int CheckAndUpdate(const update_environment& env) {
   if (!valid) RemoveFile(package);
   bool installed = false;
   if (job.mode == UPDATE_BEFORE_RUN) {
-    KillInstalledPrograms(env.install_folder);
+    KillInstalledPrograms(env.install_folder, InstallationPrograms());
     RunDownloadDialog(job, package, true, *workers, env.view, env.install_folder, &installed);
   } else if (job.mode == UPDATE_FORCED) {
-    if (valid) KillInstalledPrograms(env.install_folder);
+    if (valid) KillInstalledPrograms(env.install_folder, InstallationPrograms());
     RunDownloadDialog(job, package, false, *workers, nullptr, env.install_folder, &installed);
   }
   // Only an installation changes the installed version; a package merely

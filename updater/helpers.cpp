@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -380,8 +380,11 @@ void KillInstalledPrograms(const std::string& install_folder, const std::vector<
   std::vector<pid_t> ended;
   for (const auto& p : installed_processes(install_folder)) {
     bool named = false;
-    for (const std::string& rel : programs)
-      if (!rel.empty() && rel[0] != '/' && PathWithin(p.exe, folder + "/" + rel)) named = true;
+    for (const std::string& name : programs) {
+      const fs::path rel = fs::path(name).lexically_normal();
+      if (!rel.empty() && !rel.is_absolute() && *rel.begin() != ".." && PathWithin(p.exe, folder + "/" + rel.string()))
+        named = true;
+    }
     if (named && platform::terminate_process(p.pid)) ended.push_back(p.pid);
   }
   wait_gone(ended, std::chrono::milliseconds(1000));

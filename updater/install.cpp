@@ -63,15 +63,20 @@ int InstallPackage(const std::string& package_path, const UpdateJob& job, const 
   const std::string unpack = folder + UNPACK_FOLDER;
   const std::string backup = folder + BACKUP_FOLDER;
   const std::string install = GetModuleDir();
-  // The work entries go whatever the outcome.
-  auto clean_up = [&] {
-    DeleteDirectoryTree(backup);
+  // A refused package goes with its unpack folder; the backup of an earlier,
+  // interrupted run is left for it.
+  auto drop_package = [&] {
     RemoveFile(package_path);
     DeleteDirectoryTree(unpack);
   };
+  // Past the check every work entry goes, whatever the outcome.
+  auto clean_up = [&] {
+    DeleteDirectoryTree(backup);
+    drop_package();
+  };
   if (!CheckPackageHash(package_path, job.package_hash)) {
     refuse(package_path, "its MD5 is not the manifest's");
-    clean_up();
+    drop_package();
     return 0;
   }
   if (FileExists(unpack)) DeleteDirectoryTree(unpack);
@@ -79,7 +84,7 @@ int InstallPackage(const std::string& package_path, const UpdateJob& job, const 
   const uint64_t limit = std::min(services.unpack_limit ? services.unpack_limit : UnpackLimit(install), free_bytes(unpack));
   if (!CUnzipper::Unzip(package_path, unpack, false, services.unzip_progress, services.script.cancel, limit)) {
     refuse(package_path, cancelled(services) ? "cancelled" : "it cannot be unpacked within the size limit and free space");
-    clean_up();
+    drop_package();
     return 0;
   }
 

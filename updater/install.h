@@ -4,8 +4,9 @@
 // programs, run the package's install script, and put the backup back when
 // the script fails. The suite's files are those the installation and the
 // package name (SuiteFiles); other programs that share the install folder,
-// and their files, are left alone. The work entries are removed whatever the
-// outcome (a script that replaces the updater ends the process: the work
+// and their files, are left alone. The package and the unpack folder are
+// removed whatever the outcome, and the backup too once the package passed
+// its check (a script that replaces the updater ends the process: the work
 // entries go and the version is recorded just before). Also the version
 // record written after an installation.
 //

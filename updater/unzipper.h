@@ -1,5 +1,5 @@
 // Unpacking the update package (a ZIP archive) into a work folder. Only
-// minizip lives here.
+// minizip and zlib live here.
 //
 // Every entry lands below the output folder or the archive is refused: a
 // name that is absolute or rooted ("/x", "\x", "C:x"), holds a ".." part, or
@@ -7,6 +7,14 @@
 // relative to the output folder without following links. Stored attributes
 // are masked to permission bits (a link entry becomes a plain file holding
 // its text); a file gets the archive's modification time.
+//
+// Sizes: minizip walks the archive and finds each entry's data; the data is
+// read here with 64-bit sizes, those of the ZIP64 extra field included (this
+// minizip leaves them at 0xFFFFFFFF on 64-bit systems, so entries of 2 GiB
+// and more could not be read through it), stored or deflated, and checked
+// against the stated size and CRC. The stated sizes of all entries together
+// may not exceed the bound, and no entry may give more bytes than it states,
+// so nothing beyond the bound is ever written.
 #pragma once
 
 #include <atomic>

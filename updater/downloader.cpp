@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -152,9 +154,19 @@ struct transfer_state {
 };
 
 CHttpDownloader::CHttpDownloader(std::string url, ProgressCallback callback, const download_options& options)
-    : url_(std::move(url)), callback_(std::move(callback)), options_(options) {
+    : url_(std::move(url)),
+      callback_(std::move(callback)),
+      options_(options),
+      deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(options.time_limit_ms)) {
   global_init();
 }
+
+uint64_t CHttpDownloader::TimeLeftMs() const {
+  const auto left = deadline_ - std::chrono::steady_clock::now();
+  return left.count() <= 0 ? 0 : static_cast<uint64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+bool CHttpDownloader::TimeIsUp() const { return TimeLeftMs() == 0; }
 
 CHttpDownloader::~CHttpDownloader() = default;
 
@@ -178,7 +190,7 @@ bool CHttpDownloader::Request() {
   if (!h) return false;
   bool ok = false;
   // Only connection failures before any answer are tried again at once.
-  for (int attempt = 0; attempt < 10 && !cancelled(options_); ++attempt) {
+  for (int attempt = 0; attempt < 10 && !cancelled(options_) && !TimeIsUp(); ++attempt) {
     transfer_state t;
     t.d = this;
     t.range_start = received_;
@@ -197,6 +209,8 @@ bool CHttpDownloader::Request() {
     // No byte for 60 s ends the transfer, as the receive time-out did.
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+    // A trickle that never stalls still ends with the download's time.
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<uint64_t>(TimeLeftMs(), 1)));
     if (!proxy_.empty()) {
       curl_easy_setopt(h, CURLOPT_PROXY, proxy_.c_str());
       if (!proxy_user_.empty()) {
@@ -302,16 +316,16 @@ void ReadProxySettings(ProxySetting& out) {
   out.password = get(("NetSettingPassword" + suffix).c_str());
 }
 
-int DownloadWorker(const DownloadRequest& request, const download_options& options) {
-  auto report = [&](int code) {
-    if (request.callback) request.callback(code, 0);
-  };
+int DownloadWorker(const DownloadRequest& request, const download_options& options, long* error) {
   const std::string source = TrimText(request.source, LINE_BLANKS);
-  // Only HTTPS: what arrives is run as the installation's code.
-  if (LowerAscii(source.substr(0, 8)) != "https://") {
-    report(DOWNLOAD_FAILED);
+  auto fail = [&](long code) {
+    if (error) *error = code;
+    std::fprintf(stderr, "Updater: download of %s failed (%ld)\n", source.c_str(), code);
+    if (request.callback) request.callback(DOWNLOAD_FAILED, 0);
     return 0;
-  }
+  };
+  // Only HTTPS: what arrives is run as the installation's code.
+  if (LowerAscii(source.substr(0, 8)) != "https://") return fail(DOWNLOAD_ERROR_SOURCE);
   CHttpDownloader d(source, request.callback, options);
   ProxySetting proxy;
   ReadProxySettings(proxy);
@@ -320,21 +334,33 @@ int DownloadWorker(const DownloadRequest& request, const download_options& optio
     d.SetProxyUsername(proxy.user);
     d.SetProxyPassword(proxy.password);
   }
-  if (!d.Request()) {
-    report(DOWNLOAD_FAILED);
-    return 0;
+  if (!d.Request()) return fail(cancelled(options) ? DOWNLOAD_ERROR_CANCELLED
+                                : d.TimeIsUp()     ? DOWNLOAD_ERROR_TIME
+                                                   : d.LastError());
+  // Progress is a byte beyond the most ever held: a body that starts again
+  // from byte 0 and is cut at the same place again and again is no progress.
+  uint64_t most = d.GetReceivedBytes();
+  int idle = 0, passes = 0;
+  long why = 0;
+  while (!d.IsComplete()) {
+    if (cancelled(options)) why = DOWNLOAD_ERROR_CANCELLED;
+    else if (d.Refused()) why = d.LastError() != 0 ? d.LastError() : DOWNLOAD_ERROR_REFUSED;
+    else if (d.TimeIsUp()) why = DOWNLOAD_ERROR_TIME;
+    else if (idle >= options.idle_pass_limit) why = DOWNLOAD_ERROR_IDLE;
+    else if (passes >= options.pass_limit) why = DOWNLOAD_ERROR_PASSES;
+    if (why != 0) break;
+    ++idle;
+    ++passes;
+    if (!d.Request() && !d.Refused())
+      pause(options, static_cast<uint32_t>(std::min<uint64_t>(options.retry_pause_ms, d.TimeLeftMs())));
+    if (d.GetReceivedBytes() > most) {
+      most = d.GetReceivedBytes();
+      idle = 0;
+    }
   }
-  int idle = 0;
-  while (!d.IsComplete() && idle++ < options.idle_pass_limit && !cancelled(options) && !d.Refused()) {
-    const uint64_t before = d.GetReceivedBytes();
-    if (!d.Request() && !d.Refused()) pause(options, options.retry_pause_ms);
-    if (d.GetReceivedBytes() != before) idle = 0;
-  }
-  if (cancelled(options) || !d.IsComplete() || !d.SaveToFile(request.local_path)) {
-    report(DOWNLOAD_FAILED);
-    return 0;
-  }
-  report(DOWNLOAD_COMPLETE);
+  if (why != 0) return fail(why);
+  if (!d.SaveToFile(request.local_path)) return fail(DOWNLOAD_ERROR_SAVE);
+  if (request.callback) request.callback(DOWNLOAD_COMPLETE, 0);
   return 1;
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -42,6 +43,8 @@ struct download_options {
   std::string ca_file;           // "" trusts the system's CAs
   uint32_t retry_pause_ms = 10000;  // after a failed resume request
   int idle_pass_limit = 15;      // resume passes in a row without a new byte
+  int pass_limit = 100;          // resume passes in all
+  uint32_t time_limit_ms = 2 * 60 * 60 * 1000;  // the whole download, every request within it
   uint64_t max_bytes = 512ull * 1024 * 1024;  // larger bodies are refused
   const std::atomic<bool>* cancel = nullptr;  // set: the worker stops at once
 };
@@ -58,9 +61,24 @@ struct ProxySetting {
 };
 void ReadProxySettings(ProxySetting& out);
 
+// Why a download failed, beside the libcurl codes and HTTP statuses that
+// CHttpDownloader::LastError gives.
+enum download_error : long {
+  DOWNLOAD_ERROR_SOURCE = -1,      // not an https address
+  DOWNLOAD_ERROR_IDLE = -2,        // idle_pass_limit passes in a row without a new byte
+  DOWNLOAD_ERROR_PASSES = -3,      // pass_limit passes without a whole body
+  DOWNLOAD_ERROR_TIME = -4,        // time_limit_ms ran out
+  DOWNLOAD_ERROR_CANCELLED = -5,
+  DOWNLOAD_ERROR_SAVE = -6,        // the local file could not be written
+  DOWNLOAD_ERROR_REFUSED = -7,     // an answer no retry mends, without a code of its own
+};
+
 // Fetches request.source into request.local_path: 1 done (DOWNLOAD_COMPLETE
-// reported), 0 failed (DOWNLOAD_FAILED reported, no file written).
-int DownloadWorker(const DownloadRequest& request, const download_options& options);
+// reported), 0 failed (DOWNLOAD_FAILED reported, no file written, the reason
+// in `error` when given and on the standard error). Only bytes beyond the
+// most ever held count as progress: a body that starts again from byte 0
+// does not reset the idle passes.
+int DownloadWorker(const DownloadRequest& request, const download_options& options, long* error = nullptr);
 
 class CHttpDownloader {
  public:
@@ -85,6 +103,11 @@ class CHttpDownloader {
   bool Refused() const { return refused_; }
   // The last libcurl code or HTTP status that failed a request; 0 when none.
   long LastError() const { return last_error_; }
+  // The whole download's time (download_options::time_limit_ms from the
+  // downloader's making) has run out.
+  bool TimeIsUp() const;
+  // Milliseconds left of it (0 when up).
+  uint64_t TimeLeftMs() const;
 
  private:
   friend struct transfer_state;
@@ -101,6 +124,7 @@ class CHttpDownloader {
   long last_error_ = 0;
   int last_percent_ = -1;
   std::string proxy_, proxy_user_, proxy_password_;
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 }  // namespace updater

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -200,16 +201,25 @@ bool CopyFileReplacing(const std::string& from, const std::string& to) {
   return ok;
 }
 
-void CopyFolderTree(const std::string& source, const std::string& target) {
-  const fs::path from(std::string(without_trailing_separators(source)));
-  const fs::path to(std::string(without_trailing_separators(target)));
+namespace {
+
+// Files an installation copy leaves out: the work entries at the top, the
+// updater's own program file and everything below a "log" folder.
+bool copied(const fs::path& rel) {
+  const std::string text = rel.string();
+  const std::string top = text.substr(0, text.find('/'));
+  if (top == UNPACK_FOLDER || top == BACKUP_FOLDER || top == PACKAGE_FILE) return false;
+  if (is_updater_program(rel.filename().string())) return false;
+  return ("/" + text).find("/log/") == std::string::npos;
+}
+
+// The files below `folder` (not following links) as paths relative to `base`.
+void list_files(const fs::path& base, const fs::path& folder, std::vector<fs::path>& out) {
   std::error_code ec;
-  // The list is taken whole first: the target may lie inside the source.
-  std::vector<fs::path> files;
-  fs::recursive_directory_iterator it(from, fs::directory_options::skip_permission_denied, ec);
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const fs::path rel = it->path().lexically_relative(from);
-    if (it.depth() == 0) {
+    const fs::path rel = it->path().lexically_relative(base);
+    if (it.depth() == 0 && base == folder) {
       const std::string top = rel.string();
       if (top == UNPACK_FOLDER || top == BACKUP_FOLDER || top == PACKAGE_FILE) {
         it.disable_recursion_pending();
@@ -218,12 +228,14 @@ void CopyFolderTree(const std::string& source, const std::string& target) {
     }
     const fs::file_status st = it->symlink_status(ec);
     if (ec) break;
-    if (fs::is_directory(st)) continue;
-    if (is_updater_program(rel.filename().string())) continue;
-    if (("/" + rel.string()).find("/log/") != std::string::npos) continue;
-    files.push_back(rel);
+    if (!fs::is_directory(st)) out.push_back(rel);
   }
+}
+
+void copy_files(const fs::path& from, const fs::path& to, const std::vector<fs::path>& files) {
+  std::error_code ec;
   for (const fs::path& rel : files) {
+    if (!copied(rel)) continue;
     const fs::path src = from / rel;
     const fs::path dst = to / rel;
     fs::create_directories(dst.parent_path(), ec);
@@ -236,6 +248,34 @@ void CopyFolderTree(const std::string& source, const std::string& target) {
       CopyFileReplacing(src.string(), dst.string());
     }
   }
+}
+
+}  // namespace
+
+void CopyFolderTree(const std::string& source, const std::string& target) {
+  const fs::path from(std::string(without_trailing_separators(source)));
+  const fs::path to(std::string(without_trailing_separators(target)));
+  // The list is taken whole first: the target may lie inside the source.
+  std::vector<fs::path> files;
+  list_files(from, from, files);
+  copy_files(from, to, files);
+}
+
+void CopyListedFiles(const std::string& source, const std::string& target, const std::vector<std::string>& files) {
+  const fs::path from(std::string(without_trailing_separators(source)));
+  const fs::path to(std::string(without_trailing_separators(target)));
+  std::vector<fs::path> list;
+  std::error_code ec;
+  for (const std::string& name : files) {
+    const fs::path rel = fs::path(name).lexically_normal();
+    if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") continue;
+    const fs::file_status st = fs::symlink_status(from / rel, ec);
+    if (fs::is_directory(st)) list_files(from, from / rel, list);
+    else if (fs::exists(st)) list.push_back(rel);
+  }
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  copy_files(from, to, list);
 }
 
 std::string GetFileVersionText(const std::string& path) {
@@ -333,10 +373,20 @@ bool KillProcessByName(const std::string& name, const std::string& install_folde
   return false;
 }
 
-void KillInstalledPrograms(const std::string& install_folder) {
+std::vector<std::string> InstallationPrograms() { return {platform::native_module_name(CLIENT_PROGRAM)}; }
+
+void KillInstalledPrograms(const std::string& install_folder, const std::vector<std::string>& programs) {
+  const std::string folder = resolved(install_folder);
   std::vector<pid_t> ended;
-  for (const auto& p : installed_processes(install_folder))
-    if (platform::terminate_process(p.pid)) ended.push_back(p.pid);
+  for (const auto& p : installed_processes(install_folder)) {
+    bool named = false;
+    for (const std::string& name : programs) {
+      const fs::path rel = fs::path(name).lexically_normal();
+      if (!rel.empty() && !rel.is_absolute() && *rel.begin() != ".." && PathWithin(p.exe, folder + "/" + rel.string()))
+        named = true;
+    }
+    if (named && platform::terminate_process(p.pid)) ended.push_back(p.pid);
+  }
   wait_gone(ended, std::chrono::milliseconds(1000));
 }
 

@@ -51,6 +51,9 @@ bool CopyFileReplacing(const std::string& from, const std::string& to);
 // work entries at the top. Links are copied as links. Failures of single
 // files are passed over.
 void CopyFolderTree(const std::string& source, const std::string& target);
+// The same for the listed paths only (relative to `source`; a folder stands
+// for every file below it, a missing path for nothing).
+void CopyListedFiles(const std::string& source, const std::string& target, const std::vector<std::string>& files);
 
 // "%d.%d.%d.%d" of the version a program file states; "" when it states none.
 std::string GetFileVersionText(const std::string& path);
@@ -93,9 +96,12 @@ bool PathWithin(const std::string& path, const std::string& folder);
 // to its file name, compared without regard to case) and lies in the install
 // folder outside its work folders; false when there is none.
 bool KillProcessByName(const std::string& name, const std::string& install_folder);
-// Ends every process whose program file lies in the install folder, outside
-// its work folders, other than the updater, then waits up to a second for
-// them to go.
-void KillInstalledPrograms(const std::string& install_folder);
+// The programs the installation names (paths relative to the install folder).
+std::vector<std::string> InstallationPrograms();
+// Ends every process whose program file is one of `programs` (paths relative
+// to the install folder; a folder stands for every program below it), other
+// than the updater, then waits up to a second for them to go. Other programs
+// that share the folder are left alone.
+void KillInstalledPrograms(const std::string& install_folder, const std::vector<std::string>& programs);
 
 }  // namespace updater

@@ -4,6 +4,7 @@
 #include <tinyxml.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -118,20 +119,24 @@ std::string local_path(std::string text) {
   return normal;
 }
 
+void log_refused(const char* what, const std::string& path) {
+  std::fprintf(stderr, "Updater: install script: %s %s refused: outside the install folder\n", what, path.c_str());
+}
+
 class script_run {
  public:
-  script_run(const script_services& services, std::vector<std::string> roots)
-      : services_(services), roots_(std::move(roots)) {}
+  // `install` is where the script acts; `source` (the package's data) may
+  // also be read from.
+  script_run(const script_services& services, std::string install, std::string source)
+      : services_(services), install_(std::move(install)), source_(std::move(source)) {}
 
-  // In one of the allowed folders; with `strict`, not one of them itself.
-  bool allowed(const std::string& path, bool strict = false) const {
-    if (path.empty() || path[0] != '/') return false;
-    for (const auto& root : roots_) {
-      if (!PathWithin(path, root)) continue;
-      if (strict && PathWithin(root, path)) return false;
-      return true;
-    }
-    return false;
+  // Inside the install folder; with `strict`, not the folder itself.
+  bool inside(const std::string& path, bool strict = true) const {
+    if (path.empty() || path[0] != '/' || !PathWithin(path, install_)) return false;
+    return !strict || !PathWithin(install_, path);
+  }
+  bool readable(const std::string& path) const {
+    return inside(path) || (!path.empty() && path[0] == '/' && PathWithin(path, source_));
   }
 
   bool cancelled() const { return services_.cancel && services_.cancel->load(); }
@@ -143,24 +148,33 @@ class script_run {
     if (from.empty()) return 0;
     struct stat st {};
     if (method == "copy") {
-      if (to.empty() || !allowed(from) || !allowed(to, true)) return 0;
+      if (to.empty() || !readable(from) || !inside(to)) return 0;
       CreateDirectoryTree(GetDirOfPath(to));
       return CopyFileReplacing(from, to) ? 1 : 0;
     }
     if (method == "delete") {
-      if (!allowed(from, true)) return 0;
+      if (!inside(from)) {
+        log_refused("delete of", from);
+        return 0;
+      }
       if (::lstat(from.c_str(), &st) != 0) return 1;
       return !S_ISDIR(st.st_mode) && RemoveFile(from) ? 1 : 0;
     }
     if (method == "deletedir") {
-      if (!allowed(from, true)) return 0;
+      if (!inside(from)) {
+        log_refused("deletedir of", from);
+        return 0;
+      }
       if (::lstat(from.c_str(), &st) != 0) return 1;
       return DeleteDirectoryTree(from) ? 1 : 0;
     }
     if (method == "rename") {
-      if (!allowed(from, true)) return 0;
+      if (!inside(from)) {
+        log_refused("rename of", from);
+        return 0;
+      }
       if (::lstat(from.c_str(), &st) != 0) return 1;
-      if (to.empty() || !allowed(to, true)) return 0;
+      if (to.empty() || !inside(to)) return 0;
       return platform::rename_no_replace(from, to) == 0 ? 1 : 0;
     }
     return 1;
@@ -196,7 +210,7 @@ class script_run {
     auto& manager = platform::current_service_manager();
     if (method == "delete") return manager.delete_service(name) == 0 ? 1 : 0;
     const std::string path = local_path(expanded(e, "path"));
-    if (!allowed(path)) return 0;
+    if (!inside(path)) return 0;
     return manager.create_service(name, path) == 0 ? 1 : 0;
   }
 
@@ -206,7 +220,7 @@ class script_run {
     const std::string where = LowerAscii(attribute(e, "where", "desktop"));
     if (name.size() >= 4 && LowerAscii(name.substr(name.size() - 4)) == ".lnk") name.resize(name.size() - 4);
     if (name.empty() || IsDotOrDotDot(name) || name.find_first_of("/\\") != std::string::npos) return 0;
-    if (!allowed(path)) return 0;
+    if (!inside(path)) return 0;
     const platform::special_folder folder = where == "startmenu"    ? platform::special_folder::autostart
                                             : where == "quicklunch" ? platform::special_folder::applications
                                                                     : platform::special_folder::desktop;
@@ -214,13 +228,15 @@ class script_run {
     const std::string dir = platform::special_folder_path(folder, false);
     struct stat st {};
     if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
-    return platform::create_desktop_entry(dir + "/" + name + ".desktop", path, name) ? 1 : 0;
+    // The entry's file is the suite's own whatever the script calls it: the
+    // name is only shown, so no other program's entry is replaced.
+    return platform::create_desktop_entry(dir + "/" + SUITE_ENTRY_NAME + ".desktop", path, name) ? 1 : 0;
   }
 
   int com_register_action(const TiXmlElement& e) {
     const std::string path = local_path(expanded(e, "path"));
     const bool remove = LowerAscii(attribute(e, "method", "add")) == "delete";
-    if (!allowed(path)) return 0;
+    if (!inside(path)) return 0;
     return SUCCEEDED(platform::register_com_module(path, remove)) ? 1 : 0;
   }
 
@@ -228,7 +244,10 @@ class script_run {
     const std::string path = local_path(expanded(e, "path"));
     const std::string param = expanded(e, "param");
     const bool wait = LowerAscii(attribute(e, "waitfinish", "false")) == "true";
-    if (!allowed(path)) return 0;
+    if (!inside(path)) {
+      log_refused("run of", path);
+      return 0;
+    }
     std::vector<std::string> argv{path};
     split_arguments(param, argv);
     auto child = platform::child_process::spawn(argv);
@@ -289,7 +308,7 @@ class script_run {
   }
 
   const script_services& services_;
-  std::vector<std::string> roots_;
+  std::string install_, source_;
 };
 
 void finish_with_batch(const script_services& services, const std::string& batch_text) {
@@ -361,62 +380,105 @@ void SetScriptFolders(const std::string& destdir, const std::string& sourcedir) 
   SetScriptVariable("olddir", GetModuleDir());
 }
 
+namespace {
+
+// destdir and sourcedir of a script as a run sets them; false when destdir
+// lies outside the install folder.
+bool script_folders(const TiXmlElement& root, const std::string& script_path, std::string& destdir,
+                    std::string& sourcedir) {
+  const char* raw_destdir = root.Attribute("destdir");
+  destdir = raw_destdir ? raw_destdir : "";
+  if (destdir.empty()) destdir = GetModuleDir();
+  ExpandScriptVariables(destdir);
+  destdir = local_path(destdir);
+  if (!destdir.empty() && destdir.back() != '/') destdir += '/';
+
+  sourcedir = script_path;
+  while (!sourcedir.empty() && (sourcedir.back() == '/' || sourcedir.back() == '\\')) sourcedir.pop_back();
+  const size_t cut = sourcedir.find_last_of("/\\");
+  sourcedir = (cut == std::string::npos ? std::string() : sourcedir.substr(0, cut + 1)) + "data/";
+  // destdir comes from the package: the script acts inside the installation.
+  return !destdir.empty() && destdir[0] == '/' && PathWithin(destdir, GetModuleDir());
+}
+
+}  // namespace
+
 int RunInstallScript(const std::string& script_path, const script_services& services) {
   TiXmlDocument doc;
   if (!doc.LoadFile(script_path.c_str(), TIXML_ENCODING_UTF8)) return 0;
   const TiXmlElement* root = doc.FirstChildElement("info");
   if (!root) return 0;
 
-  const char* raw_destdir = root->Attribute("destdir");
-  std::string destdir = raw_destdir ? raw_destdir : "";
-  if (destdir.empty()) destdir = GetModuleDir();
-  ExpandScriptVariables(destdir);
-  destdir = local_path(destdir);
-  if (!destdir.empty() && destdir.back() != '/') destdir += '/';
-
-  std::string sourcedir(script_path);
-  while (!sourcedir.empty() && (sourcedir.back() == '/' || sourcedir.back() == '\\')) sourcedir.pop_back();
-  const size_t cut = sourcedir.find_last_of("/\\");
-  sourcedir = (cut == std::string::npos ? std::string() : sourcedir.substr(0, cut + 1)) + "data/";
-
-  // The user's folders a package may write to, besides the installation's.
-  std::vector<std::string> roots{GetModuleDir(), sourcedir};
-  for (auto f : {platform::special_folder::config, platform::special_folder::data, platform::special_folder::desktop,
-                 platform::special_folder::applications, platform::special_folder::autostart}) {
-    const std::string p = platform::special_folder_path(f, false);
-    if (!p.empty()) roots.push_back(p);
+  std::string destdir, sourcedir;
+  if (!script_folders(*root, script_path, destdir, sourcedir)) {
+    log_refused("destdir", destdir);
+    return 0;
   }
-  script_run run(services, roots);
-  // destdir comes from the package: it must itself lie where the package may write.
-  if (!run.allowed(destdir)) return 0;
-  roots.push_back(destdir);
-  script_run confined(services, roots);
+  script_run run(services, GetModuleDir(), sourcedir);
 
   SetScriptFolders(destdir, sourcedir);
   const bool updateself = LowerAscii(attribute(*root, "updateself", "no")) == "yes";
   const bool deloldpath = LowerAscii(attribute(*root, "deloldpath", "no")) == "yes";
 
   for (const TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
-    if (confined.cancelled()) return 0;
+    if (run.cancelled()) return 0;
     const bool stop_on_failure = LowerAscii(attribute(*e, "onfail", "continue")) == "break";
     int ok = 0;
     try {
-      ok = confined.dispatch(*e);
+      ok = run.dispatch(*e);
     } catch (...) {
       continue;  // counts as failed, never stops the script
     }
     if (!ok && stop_on_failure) return 0;
   }
-  if (confined.cancelled()) return 0;
+  if (run.cancelled()) return 0;
 
   if (updateself) {
     finish_with_batch(services, SelfUpdateBatchText());
   } else if (deloldpath) {
     std::string old = GetModuleDir();
     while (old.size() > 1 && old.back() == '/') old.pop_back();
-    finish_with_batch(services, OldFolderBatchText(old));
+    // Removing an old folder that holds the new installation would remove
+    // the installation just made, and the client just started from it.
+    if (!PathWithin(destdir, old)) finish_with_batch(services, OldFolderBatchText(old));
   }
   return 1;
+}
+
+std::vector<std::string> ScriptFileTargets(const std::string& script_path) {
+  std::vector<std::string> out;
+  TiXmlDocument doc;
+  if (!doc.LoadFile(script_path.c_str(), TIXML_ENCODING_UTF8)) return out;
+  const TiXmlElement* root = doc.FirstChildElement("info");
+  if (!root) return out;
+  // The run that follows expands destdir with the variables as they are now.
+  std::string was_dest, was_source, was_old;
+  {
+    std::lock_guard<std::mutex> g(g_vars_mutex);
+    was_dest = g_destdir;
+    was_source = g_sourcedir;
+    was_old = g_olddir;
+  }
+  std::string destdir, sourcedir;
+  if (script_folders(*root, script_path, destdir, sourcedir)) {
+    SetScriptFolders(destdir, sourcedir);
+    for (const TiXmlElement* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
+      if (LowerAscii(e->Value() ? e->Value() : "") != "file") continue;
+      const std::string method = LowerAscii(attribute(*e, "method"));
+      const std::string from = local_path(expanded(*e, "from"));
+      const std::string to = local_path(expanded(*e, "to"));
+      if (method == "delete" || method == "deletedir" || method == "rename") out.push_back(from);
+      if (method == "copy" || method == "rename") out.push_back(to);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> g(g_vars_mutex);
+    g_destdir = was_dest;
+    g_sourcedir = was_source;
+    g_olddir = was_old;
+  }
+  std::erase(out, std::string());
+  return out;
 }
 
 }  // namespace updater

@@ -9,14 +9,17 @@
 // trailing "/" (an unknown or empty name expands to "/"). Expansion is one
 // pass from left to right: an inserted value is not scanned again.
 //
-// Confinement: file actions, programs run or registered, shortcut targets
-// and service binaries must lie in the install folder, the package's source
-// folder, destdir or one of the user's folders for application data, the
-// desktop, the applications menu and autostart; destdir itself must lie in
-// one of these. Deletions never remove one of those folders itself. Paths
-// go to the file system and to started programs as single arguments, never
-// through a shell; ".exe"/".dll" names map to this platform's files; every
-// wait has a time limit.
+// Confinement: the script acts inside the install folder. destdir must lie
+// in it; files are written, renamed and deleted only below it (never the
+// folder itself), and read from it or the package's source folder; programs
+// run or registered, shortcut targets and service binaries lie in it. A
+// delete or run elsewhere is refused and logged on the standard error. A
+// shortcut writes the suite's own entry (SUITE_ENTRY_NAME) in its folder,
+// whatever name the script gives, which is only shown. Paths go to the file
+// system and to started programs as single arguments, never through a
+// shell; ".exe"/".dll" names map to this platform's files; every wait has a
+// time limit. The old-folder ending is skipped when the old folder holds
+// destdir (the same folder by default).
 //
 // Threads: runs on the install worker; the folder variables are process-wide
 // and keep their values after a run, as the next run's destdir may use them.
@@ -26,8 +29,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace updater {
+
+// The file name (without ".desktop") of the suite's desktop, menu and
+// autostart entry.
+inline constexpr char SUITE_ENTRY_NAME[] = "NimboOru";
 
 struct script_services {
   // Starts a program and signals the update event (LaunchProgram).
@@ -49,6 +57,11 @@ struct script_services {
 // ends the process through the batch runner instead of returning (1 when the
 // runner cannot start).
 int RunInstallScript(const std::string& script_path, const script_services& services);
+
+// The paths the script's file actions would write, rename or delete, expanded
+// as a run would expand them (the folder variables are left as they were);
+// none when the script cannot be read or its destdir is refused.
+std::vector<std::string> ScriptFileTargets(const std::string& script_path);
 
 // Replaces every "$name$" in the text (one pass).
 void ExpandScriptVariables(std::string& text);

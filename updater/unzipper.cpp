@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unzip.h>
+#include <zlib.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <vector>
@@ -77,6 +79,51 @@ mode_t entry_mode(const UzFileInfo& info) {
   return (info.external_attributes & 0x01) ? 0444 : 0644;
 }
 
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint64_t le64(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// The ZIP64 extra field (id 1) holds, in this order, the sizes that the
+// central header marks as 0xFFFFFFFF: uncompressed, then compressed.
+bool read_zip64_sizes(const std::vector<unsigned char>& extra, UzFileInfo& info) {
+  constexpr uint64_t MARK = 0xFFFFFFFFu;
+  const bool need_u = info.uncompressed_size == MARK, need_c = info.compressed_size == MARK;
+  if (!need_u && !need_c) return true;
+  for (size_t i = 0; i + 4 <= extra.size();) {
+    const uint16_t id = le16(&extra[i]), size = le16(&extra[i + 2]);
+    const size_t data = i + 4;
+    if (data + size > extra.size()) break;
+    if (id == 1) {
+      size_t at = data;
+      if (need_u) {
+        if (at + 8 > data + size) return false;
+        info.uncompressed_size = le64(&extra[at]);
+        at += 8;
+      }
+      if (need_c) {
+        if (at + 8 > data + size) return false;
+        info.compressed_size = le64(&extra[at]);
+      }
+      return true;
+    }
+    i = data + size;
+  }
+  return false;
+}
+
+bool write_all(int fd, const char* data, size_t n) {
+  for (size_t done = 0; done < n;) {
+    const ssize_t w = ::write(fd, data + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
 struct timespec dos_time(uint32_t dos) {
   struct tm t {};
   const uint32_t date = dos >> 16, time = dos & 0xFFFF;
@@ -97,10 +144,10 @@ struct timespec dos_time(uint32_t dos) {
 CUnzipper::~CUnzipper() { CloseZip(); }
 
 bool CUnzipper::Unzip(const std::string& archive, const std::string& output_folder, bool ignore_paths,
-                      const UnzipProgress& progress, const std::atomic<bool>* cancel) {
+                      const UnzipProgress& progress, const std::atomic<bool>* cancel, uint64_t max_bytes) {
   CUnzipper z;
   if (!z.OpenZip(archive)) return false;
-  const bool ok = z.UnzipTo(output_folder, ignore_paths, progress, cancel);
+  const bool ok = z.UnzipTo(output_folder, ignore_paths, progress, cancel, max_bytes);
   z.CloseZip();
   return ok;
 }
@@ -111,6 +158,9 @@ bool CUnzipper::OpenZip(const std::string& archive) {
   const std::filesystem::path full = std::filesystem::absolute(archive, ec);
   if (ec) return false;
   zip_ = unzOpen64(full.c_str());
+  if (!zip_) return false;
+  archive_fd_ = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+  if (archive_fd_ < 0) CloseZip();
   return zip_ != nullptr;
 }
 
@@ -120,6 +170,8 @@ void CUnzipper::CloseZip() {
     unzClose(handle(zip_));
     zip_ = nullptr;
   }
+  if (archive_fd_ >= 0) ::close(archive_fd_);
+  archive_fd_ = -1;
 }
 
 int CUnzipper::GetFileCount() {
@@ -141,8 +193,9 @@ bool CUnzipper::GetFileInfo(UzFileInfo& info) {
   if (raw.size_filename == 0 || raw.size_filename >= 4096) return false;
   std::vector<char> name(raw.size_filename + 1, '\0');
   std::vector<char> comment(raw.size_file_comment + 1, '\0');
-  if (unzGetCurrentFileInfo64(handle(zip_), &raw, name.data(), name.size(), nullptr, 0, comment.data(),
-                              comment.size()) != UNZ_OK)
+  std::vector<unsigned char> extra(raw.size_file_extra);
+  if (unzGetCurrentFileInfo64(handle(zip_), &raw, name.data(), name.size(), extra.data(), extra.size(),
+                              comment.data(), comment.size()) != UNZ_OK)
     return false;
   info = UzFileInfo{};
   info.file_name.assign(name.data(), raw.size_filename);
@@ -158,6 +211,7 @@ bool CUnzipper::GetFileInfo(UzFileInfo& info) {
   info.crc = static_cast<uint32_t>(raw.crc);
   info.compressed_size = raw.compressed_size;
   info.uncompressed_size = raw.uncompressed_size;
+  if (!read_zip64_sizes(extra, info)) return false;
   info.internal_attributes = static_cast<uint32_t>(raw.internal_fa);
   info.external_attributes = static_cast<uint32_t>(raw.external_fa);
   const bool unix_folder = (info.version >> 8) == 3 && S_ISDIR(info.external_attributes >> 16);
@@ -166,13 +220,24 @@ bool CUnzipper::GetFileInfo(UzFileInfo& info) {
 }
 
 bool CUnzipper::UnzipTo(const std::string& output_folder, bool ignore_paths, const UnzipProgress& progress,
-                        const std::atomic<bool>* cancel) {
+                        const std::atomic<bool>* cancel, uint64_t max_bytes) {
   if (!zip_) return false;
+  const int n = GetFileCount();
+  if (n <= 0 || !GotoFirstFile()) return false;
+  // The stated sizes first: an archive that would unpack beyond the bound is
+  // refused before anything is written.
+  uint64_t total = 0;
+  for (;;) {
+    UzFileInfo info;
+    if (!GetFileInfo(info)) return false;
+    if (info.uncompressed_size > max_bytes - total) return false;
+    total += info.uncompressed_size;
+    if (!GotoNextFile()) break;
+  }
   CreateDirectoryTree(output_folder);
   fd_guard root(::open(output_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return false;
-  const int n = GetFileCount();
-  if (n <= 0 || !GotoFirstFile()) return false;
+  if (!GotoFirstFile()) return false;
   for (int i = 1;; ++i) {
     if (cancel && cancel->load()) return false;
     if (!UnzipFile(root.get(), ignore_paths)) return false;
@@ -199,28 +264,79 @@ bool CUnzipper::UnzipFile(int folder_fd, bool ignore_paths) {
   fd_guard out(::openat(current.get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                         0600));
   if (out.get() < 0) return false;
-  if (unzOpenCurrentFile(handle(zip_)) != UNZ_OK) return false;
-  bool ok = true;
-  char buf[16384];
-  for (;;) {
-    const int n = unzReadCurrentFile(handle(zip_), buf, sizeof buf);
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    for (int done = 0; done < n && ok;) {
-      const ssize_t w = ::write(out.get(), buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) ok = false;
-      else done += static_cast<int>(w);
-    }
-    if (!ok) break;
-  }
-  // The close checks the entry's CRC once all of it was read.
-  if (unzCloseCurrentFile(handle(zip_)) != UNZ_OK) ok = false;
-  if (!ok) return false;
+  if (!CopyEntryData(info, out.get())) return false;
   const struct timespec times[2] = {{0, UTIME_OMIT}, dos_time(info.dos_date)};
   ::futimens(out.get(), times);
   ::fchmod(out.get(), entry_mode(info));
   return true;
+}
+
+bool CUnzipper::CopyEntryData(const UzFileInfo& info, int out) {
+  // minizip finds where the data starts (after the local header); the data
+  // itself is read here, with the sizes read above.
+  if ((info.flags & 1) != 0) return false;  // encrypted
+  if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) return false;
+  if (unzOpenCurrentFile(handle(zip_)) != UNZ_OK) return false;
+  const int64_t start = unzGetCurrentFileZStreamPos64(handle(zip_));
+  unzCloseCurrentFile(handle(zip_));
+  if (start <= 0) return false;
+
+  z_stream z{};
+  const bool deflated = info.compression_method == Z_DEFLATED;
+  if (deflated && inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+  std::vector<char> in(65536), buf(65536);
+  uint64_t offset = static_cast<uint64_t>(start), left_in = info.compressed_size, written = 0;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  bool ok = true, ended = !deflated && left_in == 0;
+  if (!deflated && info.compressed_size != info.uncompressed_size) ok = false;
+  while (ok && !ended) {
+    if (left_in == 0) {
+      ok = false;  // the stated data ended before the stream did
+      break;
+    }
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left_in, in.size()));
+    const ssize_t got = ::pread(archive_fd_, in.data(), want, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = false;
+      break;
+    }
+    offset += static_cast<uint64_t>(got);
+    left_in -= static_cast<uint64_t>(got);
+    if (!deflated) {
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(in.data()), static_cast<uInt>(got));
+      written += static_cast<uint64_t>(got);
+      ok = write_all(out, in.data(), static_cast<size_t>(got));
+      ended = left_in == 0;
+      continue;
+    }
+    z.next_in = reinterpret_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(got);
+    bool full = false;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf.data());
+      z.avail_out = static_cast<uInt>(buf.size());
+      int rc = inflate(&z, Z_NO_FLUSH);
+      if (rc == Z_BUF_ERROR && z.avail_in == 0) rc = Z_OK;  // wants the next piece
+      if (rc != Z_OK && rc != Z_STREAM_END) {
+        ok = false;
+        break;
+      }
+      const size_t n = buf.size() - z.avail_out;
+      // No entry gives more than it states: the bound holds whatever the data.
+      if (n > info.uncompressed_size - written) {
+        ok = false;
+        break;
+      }
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(n));
+      written += n;
+      ok = write_all(out, buf.data(), n);
+      full = z.avail_out == 0;
+      ended = rc == Z_STREAM_END;
+    } while (ok && !ended && (z.avail_in > 0 || full));
+  }
+  if (deflated) inflateEnd(&z);
+  return ok && ended && written == info.uncompressed_size && crc == info.crc;
 }
 
 }  // namespace updater

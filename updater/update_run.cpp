@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "client/app/crash_dump.h"
 #include "platform/install_config.h"
 #include "platform/module.h"
 #include "platform/named_objects.h"
@@ -72,10 +73,10 @@ int CheckAndUpdate(const update_environment& env) {
   if (!valid) RemoveFile(package);
   bool installed = false;
   if (job.mode == UPDATE_BEFORE_RUN) {
-    KillInstalledPrograms(env.install_folder);
+    KillInstalledPrograms(env.install_folder, InstallationPrograms());
     RunDownloadDialog(job, package, true, *workers, env.view, env.install_folder, &installed);
   } else if (job.mode == UPDATE_FORCED) {
-    if (valid) KillInstalledPrograms(env.install_folder);
+    if (valid) KillInstalledPrograms(env.install_folder, InstallationPrograms());
     RunDownloadDialog(job, package, false, *workers, nullptr, env.install_folder, &installed);
   }
   // Only an installation changes the installed version; a package merely
@@ -85,6 +86,9 @@ int CheckAndUpdate(const update_environment& env) {
 }
 
 int RunUpdate() {
+  // The client's filter: a dump in "Crash" beside the program; there is no
+  // statistics client here to report to.
+  crash_dump::install();
   {
     std::lock_guard<std::mutex> g(g_event_mutex);
     g_update_event = platform::named_event::open_or_create(UPDATE_EVENT_NAME);

@@ -39,7 +39,7 @@ int CheckAndUpdate(const update_environment& env);
 // whether or not it started.
 void LaunchProgram(const std::string& command);
 
-// The whole run; always 0.
+// The whole run, with the crash filter installed first; always 0.
 int RunUpdate();
 
 }  // namespace updater

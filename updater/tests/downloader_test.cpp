@@ -28,7 +28,7 @@ class UpdaterDownload : public ::testing::Test {
   }
 
   // Downloads `url` into the local file; the reports' codes (progress once).
-  std::vector<int> fetch(const std::string& url, int expect_result) {
+  std::vector<int> fetch(const std::string& url, int expect_result, long* error = nullptr) {
     std::vector<int> codes;
     updater::DownloadRequest r{"  " + url + " ", local_.string(), [&](int code, double value) {
                                  if (code == updater::DOWNLOAD_PROGRESS) {
@@ -37,7 +37,7 @@ class UpdaterDownload : public ::testing::Test {
                                  }
                                  codes.push_back(code);
                                }};
-    EXPECT_EQ(updater::DownloadWorker(r, options_), expect_result);
+    EXPECT_EQ(updater::DownloadWorker(r, options_, error), expect_result);
     return codes;
   }
 
@@ -147,15 +147,85 @@ TEST_F(UpdaterDownload, GivesUpAfterPassesWithoutProgressAndStopsOnCancel) {
   options_.idle_pass_limit = 3;
   // Each pass gets the same first 1000 bytes of a body that is never whole.
   cloud_.ignore_ranges(1000);
-  fetch(update_.package_url(), 0);
+  long error = 0;
+  fetch(update_.package_url(), 0, &error);
+  EXPECT_EQ(error, updater::DOWNLOAD_ERROR_IDLE);
   EXPECT_EQ(ranges().size(), 4u);
   EXPECT_FALSE(fs::exists(local_));
 
   cloud_.clear_faults();
   std::atomic<bool> cancel{true};
   options_.cancel = &cancel;
-  fetch(update_.package_url(), 0);
+  fetch(update_.package_url(), 0, &error);
+  EXPECT_EQ(error, updater::DOWNLOAD_ERROR_CANCELLED);
   EXPECT_FALSE(fs::exists(local_));
+}
+
+// Each row: a server that never lets the body become whole; the download
+// ends with its reason after a bounded number of requests.
+TEST_F(UpdaterDownload, EndlessServersEndWithAClearCode) {
+  // A cut body, then a range answer that does not fit: the held bytes drop
+  // back to 0, then the same 1000 bytes again, and so on.
+  cloud_.add_route(
+      "GET", "/update/odd\\.zip",
+      [&](const nimbo_test::api_request& r) {
+        nimbo_test::api_reply reply;
+        reply.content_type = "application/zip";
+        const std::string body = package_bytes();
+        if (r.header("range").empty()) {
+          reply.body = body;
+        } else {
+          reply.status = 206;
+          reply.body = body.substr(5);
+          reply.headers.emplace_back("Content-Range", "bytes 5-" + std::to_string(body.size() - 1) + "/" +
+                                                          std::to_string(body.size()));
+        }
+        return reply;
+      },
+      false);
+  struct row {
+    const char* name;
+    std::function<std::string()> setup;
+    long error;
+    size_t max_requests;
+  };
+  const row rows[] = {
+      {"back to byte 0 each other pass",
+       [&] {
+         cloud_.cut_after(1000, 1000000);
+         options_.idle_pass_limit = 4;
+         return "https://" + cloud_.https_host() + "/update/odd.zip";
+       },
+       updater::DOWNLOAD_ERROR_IDLE, 5},
+      {"a little more each pass",
+       [&] {
+         cloud_.cut_after(1000, 1000000);
+         options_.pass_limit = 5;
+         return update_.package_url();
+       },
+       updater::DOWNLOAD_ERROR_PASSES, 6},
+      {"a trickle that outlasts the time",
+       [&] {
+         cloud_.set_throttle(4000);
+         options_.time_limit_ms = 300;
+         return update_.package_url();
+       },
+       updater::DOWNLOAD_ERROR_TIME, 1},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    options_ = updater::download_options{};
+    options_.ca_file = cloud_.ca_file().string();
+    options_.retry_pause_ms = 10;
+    cloud_.clear_requests();
+    const std::string url = r.setup();
+    long error = 0;
+    fetch(url, 0, &error);
+    EXPECT_EQ(error, r.error);
+    EXPECT_LE(cloud_.requests().size(), r.max_requests);
+    EXPECT_FALSE(fs::exists(local_));
+    cloud_.clear_faults();
+  }
 }
 
 }  // namespace

@@ -97,10 +97,7 @@ TEST_F(UpdaterInstall, AWrongHashTouchesNothing) {
     updater::UpdateJob job = package(kCopyAll, hash);
     if (hash == "-") job.package_hash.clear();  // no hash never matches
     EXPECT_EQ(updater::InstallPackage(package_path(), job, {}), 0);
-    EXPECT_FALSE(fs::exists(install_ / updater::UNPACK_FOLDER));
-    EXPECT_FALSE(fs::exists(install_ / updater::BACKUP_FOLDER));
-    EXPECT_TRUE(fs::exists(package_path()));  // the next check deletes it
-    fs::remove(package_path());
+    expect_no_work_entries();
     EXPECT_EQ(tree(install_), before_);
   }
 }
@@ -178,24 +175,101 @@ TEST_F(UpdaterInstall, OnlyTheInstallationsProgramsAreEnded) {
   fs::copy_file(updater_test::fixture_client(1), install_ / updater::BACKUP_FOLDER / "Nimbo_Oru");
   fs::create_directories(root_ / "other");
   fs::copy_file(updater_test::fixture_client(1), root_ / "other/Nimbo_Oru");
+  fs::create_directories(install_ / "otherapp");
+  fs::copy_file(updater_test::fixture_client(1), install_ / "otherapp/otherapp");
   std::vector<platform::child_process> children;
   for (const fs::path& p : {install_ / "Nimbo_Oru", install_ / updater::BACKUP_FOLDER / "Nimbo_Oru",
-                            root_ / "other/Nimbo_Oru"}) {
+                            root_ / "other/Nimbo_Oru", install_ / "otherapp/otherapp"}) {
     auto c = platform::child_process::spawn({p.string(), "--stay"});
     ASSERT_TRUE(c);
     children.push_back(std::move(*c));
   }
   for (int i = 0; i < 500 && (updater_test::client_starts(install_).empty() ||
                               updater_test::client_starts(install_ / updater::BACKUP_FOLDER).empty() ||
-                              updater_test::client_starts(root_ / "other").empty());
+                              updater_test::client_starts(root_ / "other").empty() ||
+                              updater_test::client_starts(install_ / "otherapp").empty());
        ++i)
     ::usleep(10000);
-  updater::KillInstalledPrograms(install_.string() + "/");
+  updater::KillInstalledPrograms(install_.string() + "/", updater::InstallationPrograms());
   EXPECT_EQ(children[0].wait(5000), platform::WAIT_OBJECT_0);
   EXPECT_EQ(children[1].wait(200), platform::WAIT_TIMEOUT);
   EXPECT_EQ(children[2].wait(200), platform::WAIT_TIMEOUT);
+  EXPECT_EQ(children[3].wait(200), platform::WAIT_TIMEOUT);  // another program in the same folder
   for (auto& c : children) platform::terminate_process(c.pid());
   for (auto& c : children) c.wait(5000);
+}
+
+// Installed beside another program: a failing script puts back only the
+// suite's files, and only the suite's programs are ended.
+TEST_F(UpdaterInstall, AnotherProgramInTheFolderIsLeftAlone) {
+  fs::copy_file(updater_test::fixture_client(1), install_ / "Nimbo_Oru", fs::copy_options::overwrite_existing);
+  fs::create_directories(install_ / "otherapp");
+  fs::copy_file(updater_test::fixture_client(1), install_ / "otherapp/otherapp");
+  updater_test::put(install_ / "otherapp/data.txt", "other's old data");
+  updater_test::put(install_ / "tool", "old tool");
+  std::vector<platform::child_process> running;
+  for (const fs::path& p : {install_ / "Nimbo_Oru", install_ / "otherapp/otherapp"}) {
+    auto c = platform::child_process::spawn({p.string(), "--stay"});
+    ASSERT_TRUE(c);
+    running.push_back(std::move(*c));
+  }
+  for (int i = 0; i < 500 && (updater_test::client_starts(install_).empty() ||
+                              updater_test::client_starts(install_ / "otherapp").empty());
+       ++i)
+    ::usleep(10000);
+  // The other program writes its data while the script runs (the package's
+  // tool stands in for it), then the script fails.
+  const std::string zip = updater_test::make_zip({
+      {"info.xml", updater_test::script("", std::string(kCopyAll) + R"(
+          <file method="copy" from="$sourcedir$tool" to="$destdir$tool" onfail="break"/>
+          <run path="$destdir$tool" param="--write &quot;$destdir$otherapp/data.txt&quot; new" waitfinish="true"/>
+          <killporcess name="nothing.exe" onfail="break"/>)")},
+      {"data/Nimbo_Oru", "client 2", 0100755},
+      {"data/a.txt", "new a"},
+      {"data/added.txt", "added"},
+      {"data/tool", nimbo_test::read_file(updater_test::fixture_client(2)), 0100755},
+  });
+  updater_test::put(package_path(), zip);
+  updater::UpdateJob job;
+  job.version = "2.0.0.0";
+  job.package_hash = nimbo_test::md5_hex(zip);
+  EXPECT_EQ(updater::InstallPackage(package_path(), job, {}), 0);
+  EXPECT_EQ(running[0].wait(5000), platform::WAIT_OBJECT_0);  // the suite's client was ended
+  EXPECT_EQ(running[1].wait(200), platform::WAIT_TIMEOUT);    // the other program runs on
+  EXPECT_EQ(nimbo_test::read_file(install_ / "otherapp/data.txt"), "new");
+  EXPECT_EQ(nimbo_test::read_file(install_ / "a.txt"), "old a");
+  EXPECT_EQ(nimbo_test::read_file(install_ / "tool"), "old tool");
+  EXPECT_EQ(nimbo_test::read_file(install_ / "Nimbo_Oru"), nimbo_test::read_file(updater_test::fixture_client(1)));
+  expect_no_work_entries();
+  for (auto& c : running) platform::terminate_process(c.pid());
+  for (auto& c : running) c.wait(5000);
+}
+
+// A package that would unpack beyond the installation's bound is refused
+// before the installation is touched, and leaves nothing behind.
+TEST_F(UpdaterInstall, APackageBeyondTheUnpackLimitIsRefused) {
+  updater_test::put(install_ / "nimbo_install.ini", "[install]\nupdate_unpack_limit=1000000\n");
+  before_ = tree(install_);
+  EXPECT_EQ(updater::UnpackLimit(install_.string()), 1000000u);
+  const std::string zip = updater_test::make_zip({
+      {"info.xml", updater_test::script("", kCopyAll)},
+      {"data/a.txt", "new a"},
+      {"data/zeros.bin", std::string(8 << 20, '\0')},
+  });
+  ASSERT_LT(zip.size(), 100000u);
+  updater_test::put(package_path(), zip);
+  updater::UpdateJob job;
+  job.package_hash = nimbo_test::md5_hex(zip);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(updater::InstallPackage(package_path(), job, {}), 0);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("refused"), std::string::npos) << log;
+  EXPECT_EQ(tree(install_), before_);
+  expect_no_work_entries();
+
+  // Not a number: the default holds.
+  updater_test::put(install_ / "nimbo_install.ini", "[install]\nupdate_unpack_limit=lots\n");
+  EXPECT_EQ(updater::UnpackLimit(install_.string()), updater::DEFAULT_UNPACK_LIMIT);
 }
 
 }  // namespace

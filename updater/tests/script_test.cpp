@@ -146,9 +146,11 @@ TEST_F(UpdaterScript, EveryActionKind) {
             install_.string() + "/");
   EXPECT_EQ(platform::reg_get_string(registry_hive::current_user, "Software\\NimboOru", "Gone"), std::nullopt);
   EXPECT_EQ(services.services, (std::map<std::string, std::string>{{"nimbo_svc", (install_ / "tool").string()}}));
-  const std::string entry = nimbo_test::read_file(root_ / "home/Desktop/Nimbo.desktop");
+  // The entry is the suite's own file; the script's name is shown.
+  const std::string entry = nimbo_test::read_file(root_ / "home/Desktop/NimboOru.desktop");
   EXPECT_NE(entry.find("Exec=\"" + (install_ / "tool").string() + "\"\n"), std::string::npos) << entry;
-  EXPECT_FALSE(fs::exists(root_ / "config/autostart/NimboStart.desktop"));  // the folder is not made
+  EXPECT_NE(entry.find("Name=Nimbo\n"), std::string::npos) << entry;
+  EXPECT_FALSE(fs::exists(root_ / "config/autostart"));  // the folder is not made
   EXPECT_EQ(nimbo_test::read_file(marker), "register\nunregister\n");
   EXPECT_EQ(nimbo_test::read_file(install_ / "run out.txt"), "hello");
   EXPECT_EQ(helper->wait(5000), platform::WAIT_OBJECT_0);
@@ -158,7 +160,7 @@ TEST_F(UpdaterScript, EveryActionKind) {
 
 // Each row: one action under onfail="break" that must be refused, leaving
 // the files as they were.
-TEST_F(UpdaterScript, ActionsOutsideTheAllowedFoldersAreRefused) {
+TEST_F(UpdaterScript, ActionsOutsideTheInstallFolderAreRefused) {
   const fs::path outside = root_ / "outside";
   fs::create_directories(outside);
   updater_test::put(outside / "victim.txt", "keep");
@@ -166,52 +168,108 @@ TEST_F(UpdaterScript, ActionsOutsideTheAllowedFoldersAreRefused) {
   updater_test::put(pkg_ / "data/a.txt", "a");
   fs::create_directory_symlink(outside, install_ / "link");
   fs::copy_file(updater_test::fixture_client(1), outside / "prog");
+  // The user's folders: another program's settings and data, a desktop file,
+  // the suite's registry store, a program the package might drop there.
+  const fs::path other_config = root_ / "config/otherapp", other_data = root_ / "data/otherapp";
+  updater_test::put(other_config / "settings", "keep");
+  updater_test::put(other_data / "db", "keep");
+  updater_test::put(root_ / "home/Desktop/other.desktop", "keep");
+  platform::reg_create_key(platform::registry_hive::current_user, "Software\\NimboOru");
+  std::vector<fs::path> stores;
+  for (const auto& e : fs::recursive_directory_iterator(root_ / "config"))
+    if (e.is_regular_file() && e.path().parent_path() != other_config) stores.push_back(e.path());
+  ASSERT_FALSE(stores.empty());
+  fs::copy_file(updater_test::fixture_client(1), root_ / "data/dropped");
+  fs::create_directories(root_ / "config/autostart");
   const std::string out = outside.string();
   struct row {
     const char* name;
     std::string action;
+    bool logged;
   };
   const std::vector<row> rows = {
-      {"copy out", R"(<file method="copy" from="$sourcedir$a.txt" to=")" + out + R"(/victim.txt"/>)"},
-      {"copy out by ..", R"(<file method="copy" from="$sourcedir$a.txt" to="$destdir$..\outside\victim.txt"/>)"},
-      {"copy through a link", R"(<file method="copy" from="$sourcedir$a.txt" to="$destdir$link/victim.txt"/>)"},
-      {"copy in from outside", R"(<file method="copy" from=")" + out + R"(/victim.txt" to="$destdir$v.txt"/>)"},
-      {"relative path", R"(<file method="copy" from="$sourcedir$a.txt" to="victim.txt"/>)"},
-      {"delete out", R"(<file method="delete" from=")" + out + R"(/victim.txt"/>)"},
-      {"deletedir of the install folder", R"(<file method="deletedir" from="$destdir$"/>)"},
-      {"deletedir of a user folder", R"(<file method="deletedir" from="$CSIDL_APPDATA$"/>)"},
-      {"deletedir out", R"(<file method="deletedir" from=")" + out + R"("/>)"},
-      {"rename out", R"(<file method="rename" from="$destdir$keep.txt" to=")" + out + R"(/k.txt"/>)"},
-      {"empty from", R"(<file method="copy" to="$destdir$x"/>)"},
-      {"copy without to", R"(<file method="copy" from="$sourcedir$a.txt"/>)"},
-      {"run out", R"(<run path=")" + out + R"(/prog" waitfinish="true"/>)"},
-      {"comregist out", R"(<comregist path=")" + out + R"(/prog"/>)"},
-      {"shortcut to outside", R"(<shortcut name="x" path=")" + out + R"(/prog"/>)"},
-      {"shortcut name with a folder", R"(<shortcut name="../x" path="$destdir$keep.txt"/>)"},
-      {"short registry root", R"(<registry keypath="HKCU\Software\X" entry="a" value="1"/>)"},
-      {"registry root without a key", R"(<registry keypath="HKEY_CURRENT_USER" entry="a" value="1"/>)"},
-      {"a hive the store lacks", R"(<registry keypath="HKEY_USERS\X" entry="a" value="1"/>)"},
-      {"services are refused per user", R"(<service name="s" path="$destdir$keep.txt"/>)"},
-      {"killporcess of no running program", R"(<killporcess name="nothing.exe"/>)"},
+      {"copy out", R"(<file method="copy" from="$sourcedir$a.txt" to=")" + out + R"(/victim.txt"/>)", false},
+      {"copy out by ..", R"(<file method="copy" from="$sourcedir$a.txt" to="$destdir$..\outside\victim.txt"/>)", false},
+      {"copy through a link", R"(<file method="copy" from="$sourcedir$a.txt" to="$destdir$link/victim.txt"/>)", false},
+      {"copy in from outside", R"(<file method="copy" from=")" + out + R"(/victim.txt" to="$destdir$v.txt"/>)", false},
+      {"copy into autostart", R"(<file method="copy" from="$sourcedir$a.txt" to="$CSIDL_STARTUP$x.desktop"/>)", false},
+      {"copy into the data folder",
+       R"(<file method="copy" from="$sourcedir$a.txt" to="$CSIDL_LOCAL_APPDATA$x.sh"/>)", false},
+      {"relative path", R"(<file method="copy" from="$sourcedir$a.txt" to="victim.txt"/>)", false},
+      {"delete out", R"(<file method="delete" from=")" + out + R"(/victim.txt"/>)", true},
+      {"delete a desktop file", R"(<file method="delete" from="$CSIDL_DESKTOP$other.desktop"/>)", true},
+      {"delete the registry store", R"(<file method="delete" from=")" + stores[0].string() + R"("/>)", true},
+      {"deletedir of the install folder", R"(<file method="deletedir" from="$destdir$"/>)", true},
+      {"deletedir of a user folder", R"(<file method="deletedir" from="$CSIDL_APPDATA$"/>)", true},
+      {"deletedir of another program's settings", R"(<file method="deletedir" from="$CSIDL_APPDATA$otherapp"/>)", true},
+      {"deletedir of another program's data", R"(<file method="deletedir" from="$CSIDL_LOCAL_APPDATA$otherapp"/>)",
+       true},
+      {"deletedir out", R"(<file method="deletedir" from=")" + out + R"("/>)", true},
+      {"rename out", R"(<file method="rename" from="$destdir$keep.txt" to=")" + out + R"(/k.txt"/>)", false},
+      {"rename in from outside", R"(<file method="rename" from=")" + out + R"(/victim.txt" to="$destdir$v.txt"/>)",
+       true},
+      {"empty from", R"(<file method="copy" to="$destdir$x"/>)", false},
+      {"copy without to", R"(<file method="copy" from="$sourcedir$a.txt"/>)", false},
+      {"run out", R"(<run path=")" + out + R"(/prog" waitfinish="true"/>)", true},
+      {"run from the data folder", R"(<run path="$CSIDL_LOCAL_APPDATA$dropped" waitfinish="true"/>)", true},
+      {"comregist out", R"(<comregist path=")" + out + R"(/prog"/>)", false},
+      {"shortcut to outside", R"(<shortcut name="x" path=")" + out + R"(/prog"/>)", false},
+      {"shortcut name with a folder", R"(<shortcut name="../x" path="$destdir$keep.txt"/>)", false},
+      {"short registry root", R"(<registry keypath="HKCU\Software\X" entry="a" value="1"/>)", false},
+      {"registry root without a key", R"(<registry keypath="HKEY_CURRENT_USER" entry="a" value="1"/>)", false},
+      {"a hive the store lacks", R"(<registry keypath="HKEY_USERS\X" entry="a" value="1"/>)", false},
+      {"services are refused per user", R"(<service name="s" path="$destdir$keep.txt"/>)", false},
+      {"killporcess of no running program", R"(<killporcess name="nothing.exe"/>)", false},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     std::string action = r.action;
     action.insert(action.size() - 2, " onfail=\"break\"");
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(run("", action + R"(<file method="copy" from="$sourcedir$a.txt" to="$destdir$after.txt"/>)"), 0);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("refused") != std::string::npos, r.logged) << log;
     EXPECT_EQ(nimbo_test::read_file(outside / "victim.txt"), "keep");
     EXPECT_EQ(nimbo_test::read_file(install_ / "keep.txt"), "keep");
+    EXPECT_EQ(nimbo_test::read_file(other_config / "settings"), "keep");
+    EXPECT_EQ(nimbo_test::read_file(other_data / "db"), "keep");
+    EXPECT_EQ(nimbo_test::read_file(root_ / "home/Desktop/other.desktop"), "keep");
+    for (const fs::path& f : stores) EXPECT_TRUE(fs::exists(f)) << f;
+    EXPECT_TRUE(fs::is_empty(root_ / "config/autostart"));
+    EXPECT_FALSE(fs::exists(root_ / "data/x.sh"));
     EXPECT_FALSE(fs::exists(install_ / "after.txt"));  // nothing after the break ran
-    EXPECT_FALSE(fs::exists(root_ / "home/Desktop/x.desktop"));
+    EXPECT_FALSE(fs::exists(root_ / "home/Desktop/NimboOru.desktop"));
+    EXPECT_TRUE(updater_test::client_starts(root_ / "data").empty());
+    EXPECT_TRUE(updater_test::client_starts(outside).empty());
   }
-  // A destdir the package may not write to refuses the whole script.
-  EXPECT_EQ(run("destdir=\"" + out + "\"", R"(<file method="delete" from="$destdir$victim.txt"/>)"), 0);
-  EXPECT_EQ(nimbo_test::read_file(outside / "victim.txt"), "keep");
-  // One inside the user's data folder is accepted.
-  EXPECT_EQ(run(R"(destdir="$CSIDL_LOCAL_APPDATA$Nimbo")",
+  // A destdir outside the install folder refuses the whole script, the
+  // user's data folder too.
+  for (const std::string& destdir : {out, std::string("$CSIDL_LOCAL_APPDATA$Nimbo")}) {
+    EXPECT_EQ(run("destdir=\"" + destdir + "\"", R"(<file method="delete" from="$destdir$victim.txt"/>
+                  <file method="copy" from="$sourcedir$a.txt" to="$destdir$a.txt"/>)"),
+              0);
+    EXPECT_EQ(nimbo_test::read_file(outside / "victim.txt"), "keep");
+    EXPECT_FALSE(fs::exists(root_ / "data/Nimbo/a.txt"));
+  }
+  // One inside the install folder is accepted.
+  EXPECT_EQ(run(R"(destdir="$olddir$sub")",
                 R"(<file method="copy" from="$sourcedir$a.txt" to="$destdir$a.txt" onfail="break"/>)"),
             1);
-  EXPECT_EQ(nimbo_test::read_file(root_ / "data/Nimbo/a.txt"), "a");
+  EXPECT_EQ(nimbo_test::read_file(install_ / "sub/a.txt"), "a");
+}
+
+TEST_F(UpdaterScript, ShortcutsWriteOnlyTheSuitesEntry) {
+  updater_test::put(install_ / "tool", "x");
+  fs::create_directories(root_ / "config/autostart");
+  updater_test::put(root_ / "config/autostart/otherapp.desktop", "keep");
+  updater_test::put(root_ / "home/Desktop/otherapp.desktop", "keep");
+  EXPECT_EQ(run("", R"(<shortcut name="otherapp" path="$destdir$tool" where="startmenu" onfail="break"/>
+                       <shortcut name="otherapp.lnk" path="$destdir$tool" onfail="break"/>)"),
+            1);
+  EXPECT_EQ(nimbo_test::read_file(root_ / "config/autostart/otherapp.desktop"), "keep");
+  EXPECT_EQ(nimbo_test::read_file(root_ / "home/Desktop/otherapp.desktop"), "keep");
+  for (const fs::path& entry : {root_ / "config/autostart/NimboOru.desktop", root_ / "home/Desktop/NimboOru.desktop"})
+    EXPECT_NE(nimbo_test::read_file(entry).find("Name=otherapp\n"), std::string::npos) << entry;
 }
 
 TEST_F(UpdaterScript, FailuresBreakOnlyWhenAskedAndTheRootMustBeInfo) {
@@ -246,11 +304,18 @@ TEST_F(UpdaterScript, SelfUpdateAndOldFolderEndingsWriteTheBatchAndHandOver) {
             "ping 127.0.0.1 -n 2 > nul\r\ndel updater.exe\r\nren update.exe_ updater.exe\r\ndel ~update.bat\r\n");
   EXPECT_EQ(nimbo_test::read_file(install_ / "update.exe_"), "new updater");
 
-  calls.clear();
-  fs::remove(install_ / "~update.bat");
-  EXPECT_EQ(run(R"(deloldpath="yes")", "", s), 1);
-  EXPECT_EQ(nimbo_test::read_file(install_ / "~update.bat"),
-            "ping 127.0.0.1 -n 2 > nul\r\nrd /s /q " + inst + "\r\ndel ~update.bat\r\n");
+  // The old folder is the new one, or holds it: removing it would remove the
+  // installation just made, so there is no old-folder ending.
+  for (const char* root : {R"(deloldpath="yes")", R"(deloldpath="yes" destdir="$olddir$")",
+                                  R"(deloldpath="yes" destdir="$olddir$new")"}) {
+    SCOPED_TRACE(root);
+    calls.clear();
+    fs::remove(install_ / "~update.bat");
+    EXPECT_EQ(run(root, "", s), 1);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(fs::exists(install_ / "~update.bat"));
+    EXPECT_FALSE(fs::exists(install_ / "new/~update.bat"));
+  }
 
   // A failure under break writes no batch.
   calls.clear();

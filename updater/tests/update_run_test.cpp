@@ -2,6 +2,7 @@
 // install folder with the fixture client, against the fake update service
 // over HTTPS.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -175,6 +176,24 @@ TEST_F(UpdaterRun, WithoutAnUpdateAddressTheClientStillStarts) {
   EXPECT_EQ(run_updater(), 0);
   EXPECT_EQ(updater_test::client_starts(install_), std::vector<std::string>{"started 1.0.0.0"});
   EXPECT_EQ(update_.manifest_requests(), 0);
+}
+
+TEST_F(UpdaterRun, ACrashLeavesADumpBesideTheUpdater) {
+  auto updater = platform::child_process::spawn({(install_ / "Updater").string()}, install_.string());
+  ASSERT_TRUE(updater);
+  // It pauses after starting the client: crash it there.
+  for (int i = 0; i < 3000 && updater_test::client_starts(install_).empty(); ++i) ::usleep(10000);
+  ASSERT_FALSE(updater_test::client_starts(install_).empty());
+  ASSERT_EQ(::kill(updater->pid(), SIGSEGV), 0);
+  ASSERT_EQ(updater->wait(60000), platform::WAIT_OBJECT_0);
+  EXPECT_EQ(updater->exit_code(), 128 + SIGSEGV);
+  std::vector<fs::path> dumps;
+  if (fs::is_directory(install_ / "Crash"))
+    for (const auto& e : fs::directory_iterator(install_ / "Crash")) dumps.push_back(e.path());
+  ASSERT_EQ(dumps.size(), 1u);
+  EXPECT_TRUE(dumps[0].filename().string().starts_with("Updater_crash_")) << dumps[0];
+  const std::string dump = nimbo_test::read_file(dumps[0]);
+  EXPECT_TRUE(dump.starts_with("nimbo crash dump 1\ncode: 0xC0000005\n")) << dump;
 }
 
 }  // namespace

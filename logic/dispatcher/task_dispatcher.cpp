@@ -380,7 +380,6 @@ void task_dispatcher::on_list_folder_done(int64_t id, int32_t error, const std::
   }
   if (m_logic) m_logic->raise_list_folder_result(id, error, folder, &entries, &folder_entry);
   m_queues[LISTING_QUEUE].erase(e);
-  request_walk(LISTING_QUEUE);
 }
 
 void task_dispatcher::on_create_folder_done(int64_t id, int32_t error, const std::u16string& path,

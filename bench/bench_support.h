@@ -1,12 +1,15 @@
 // Small helpers the benchmarks share: timing, medians, alternating rounds,
 // peak memory growth, a memory-backed work folder, running a program (never
-// through a shell) with its output in a file, and the fake service as a child
-// process.
+// through a shell) with its output in a file, the fake service and nginx as
+// child processes.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include <stdexcept>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -230,6 +234,100 @@ class cloud_process {
  private:
   pid_t pid_ = 0;
   std::map<std::string, std::string> values_;
+};
+
+// A port nothing listens on now; a server takes it a moment later.
+inline uint16_t free_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  uint16_t port = 0;
+  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  if (s >= 0) close(s);
+  return port;
+}
+
+inline bool accepts(uint16_t port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+// nginx in the foreground as one process, everything it writes in `dir`,
+// with one server on loopback whose body (locations) the caller gives;
+// HTTPS on a second port when a certificate and key are given.
+class nginx_process {
+ public:
+  nginx_process(const std::filesystem::path& dir, const std::string& server_body,
+                const std::filesystem::path& cert = {}, const std::filesystem::path& key = {}) {
+    std::string program;
+    for (const char* p : {"/usr/sbin/nginx", "/usr/bin/nginx"})
+      if (access(p, X_OK) == 0) program = p;
+    if (program.empty()) throw std::runtime_error("nginx is not installed (scripts/bench.sh installs nginx-light)");
+    for (int attempt = 0; attempt < 3 && pid_ == 0; ++attempt) start(program, dir, server_body, cert, key);
+    if (pid_ == 0) throw std::runtime_error("nginx did not start: " + read_text(dir / "error.log"));
+  }
+  ~nginx_process() { end(); }
+  nginx_process(const nginx_process&) = delete;
+  nginx_process& operator=(const nginx_process&) = delete;
+
+  uint16_t http_port = 0;
+  uint16_t https_port = 0;  // 0 without TLS
+
+ private:
+  void start(const std::string& program, const std::filesystem::path& dir, const std::string& server_body,
+             const std::filesystem::path& cert, const std::filesystem::path& key) {
+    const bool tls = !cert.empty();
+    http_port = free_port();
+    https_port = tls ? free_port() : 0;
+    const std::string d = dir.string();
+    std::ofstream conf(dir / "nginx.conf", std::ios::trunc);
+    conf << "daemon off;\nmaster_process off;\npid " << d << "/nginx.pid;\nerror_log " << d << "/error.log warn;\n"
+         << "events { worker_connections 256; }\n"
+         << "http {\n  access_log off;\n  default_type application/octet-stream;\n"
+         << "  client_body_temp_path " << d << "/body;\n  proxy_temp_path " << d << "/proxy;\n"
+         << "  fastcgi_temp_path " << d << "/fastcgi;\n  uwsgi_temp_path " << d << "/uwsgi;\n"
+         << "  scgi_temp_path " << d << "/scgi;\n  keepalive_requests 100000;\n"
+         // Large buffers for the TLS side, which cannot use sendfile.
+         << "  sendfile on;\n  tcp_nopush on;\n  output_buffers 2 1m;\n"
+         << "  server {\n    listen 127.0.0.1:" << http_port << ";\n";
+    if (tls)
+      conf << "    listen 127.0.0.1:" << https_port << " ssl;\n    ssl_certificate " << cert.string()
+           << ";\n    ssl_certificate_key " << key.string() << ";\n";
+    conf << server_body << "  }\n}\n";
+    conf.close();
+    pid_ = spawn({program, "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"}, dir / "nginx.out");
+    const auto started = clock_type::now();
+    while (pid_ != 0 && seconds_since(started) < 10) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;  // ended: most likely a port taken meanwhile
+        break;
+      }
+      if (accepts(http_port) && (!tls || accepts(https_port))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    end();
+  }
+  void end() {
+    if (pid_ == 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+  }
+
+  pid_t pid_ = 0;
 };
 
 }  // namespace nimbo_bench

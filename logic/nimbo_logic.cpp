@@ -528,7 +528,8 @@ void CNimboLogic::dispatch(int32_t type, void* payload, int32_t parameter) {
       break;
     }
     case LOGIC_MSG_SET_SPEED_LIMITS: {
-      d->pause_all();
+      // The engine splits the new caps over the running transfers as they
+      // run: nothing is stopped, so no upload starts again from byte 0.
       // A negative limit is taken as none.
       auto limit = [](intptr_t v) { return v > 0 ? static_cast<uint32_t>(v) : 0u; };
       if (multi_http_manager* engine = multi_http_manager::instance())

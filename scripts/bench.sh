@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
-# The download benchmark's server, needed by no build or test.
+# The download and upload benchmarks' server, needed by no build or test.
 if ! [ -x /usr/sbin/nginx ]; then
   sudo_cmd=()
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)

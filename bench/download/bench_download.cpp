@@ -9,13 +9,8 @@
 // Counters: MiB/s of each side (medians), the median of the rounds' ratios
 // (curl's time over the logic's), the logic's peak memory growth during a
 // download.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +21,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -60,96 +54,6 @@ constexpr uint64_t BIG = uint64_t{1} << 30;
 constexpr uint64_t MIB = 1024 * 1024;
 constexpr char FILE_NAME[] = "big.bin";
 constexpr auto LONGEST_DOWNLOAD = std::chrono::minutes(5);
-
-// A port nothing listens on now; nginx takes it a moment later.
-uint16_t free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  uint16_t port = 0;
-  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  if (s >= 0) close(s);
-  return port;
-}
-
-bool accepts(uint16_t port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
-// nginx in the foreground as one process, everything it writes in `dir`,
-// serving `files` at "/2/files/basic/<name>" over HTTP and HTTPS. The query
-// is ignored; the trailing "/" the engine puts before it is taken off.
-class nginx_server {
- public:
-  nginx_server(const fs::path& dir, const fs::path& files, const fs::path& cert, const fs::path& key) {
-    std::string program;
-    for (const char* p : {"/usr/sbin/nginx", "/usr/bin/nginx"})
-      if (access(p, X_OK) == 0) program = p;
-    if (program.empty()) throw std::runtime_error("nginx is not installed (scripts/bench.sh installs nginx-light)");
-    for (int attempt = 0; attempt < 3 && pid_ == 0; ++attempt) start(program, dir, files, cert, key);
-    if (pid_ == 0) throw std::runtime_error("nginx did not start: " + read_text(dir / "error.log"));
-  }
-  ~nginx_server() { end(); }
-  nginx_server(const nginx_server&) = delete;
-  nginx_server& operator=(const nginx_server&) = delete;
-
-  uint16_t http_port = 0;
-  uint16_t https_port = 0;
-
- private:
-  void start(const std::string& program, const fs::path& dir, const fs::path& files, const fs::path& cert,
-             const fs::path& key) {
-    http_port = free_port();
-    https_port = free_port();
-    const std::string d = dir.string();
-    std::ofstream(dir / "nginx.conf", std::ios::trunc)
-        << "daemon off;\nmaster_process off;\npid " << d << "/nginx.pid;\nerror_log " << d << "/error.log warn;\n"
-        << "events { worker_connections 64; }\n"
-        << "http {\n  access_log off;\n  default_type application/octet-stream;\n"
-        << "  client_body_temp_path " << d << "/body;\n  proxy_temp_path " << d << "/proxy;\n"
-        << "  fastcgi_temp_path " << d << "/fastcgi;\n  uwsgi_temp_path " << d << "/uwsgi;\n"
-        << "  scgi_temp_path " << d << "/scgi;\n"
-        // Large buffers for the TLS side, which cannot use sendfile.
-        << "  sendfile on;\n  tcp_nopush on;\n  output_buffers 2 1m;\n"
-        << "  server {\n    listen 127.0.0.1:" << http_port << ";\n    listen 127.0.0.1:" << https_port << " ssl;\n"
-        << "    ssl_certificate " << cert.string() << ";\n    ssl_certificate_key " << key.string() << ";\n"
-        << "    location /2/files/basic/ {\n      rewrite ^/2/files/basic/(.+?)/?$ /$1 break;\n"
-        << "      root " << files.string() << ";\n    }\n  }\n}\n";
-    pid_ = nimbo_bench::spawn({program, "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"}, dir / "nginx.out");
-    const auto start = clock_type::now();
-    while (pid_ != 0 && seconds_since(start) < 10) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = 0;  // ended: most likely a port taken meanwhile
-        break;
-      }
-      if (accepts(http_port) && accepts(https_port)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    end();
-  }
-  void end() {
-    if (pid_ == 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = 0;
-  }
-
-  pid_t pid_ = 0;
-};
 
 // Seconds of the curl program's whole run; 0 when it failed.
 double run_curl(const std::string& url, const fs::path& ca, const fs::path& target) {
@@ -224,14 +128,6 @@ class logic_env {
     const std::u16string cloud = platform::utf8_to_utf16(std::string("/") + FILE_NAME);
     const auto start = clock_type::now();
     logic_->Download(id, cloud.c_str(), local.c_str(), static_cast<int64_t>(BIG));
-    // Started at once instead of at the next tick, up to a second later.
-    for (bool queued = false; !queued && !sink_.results.has(id);) {
-      runner_->run([&] {
-        d_->tick();
-        queued = d_->queue(logic::DOWNLOAD_QUEUE).first() != nullptr;
-      });
-      if (!queued) std::this_thread::yield();
-    }
     int32_t error = -1;
     clock_type::time_point at;
     if (!sink_.results.wait(id, LONGEST_DOWNLOAD, error, at) || error != 0) {
@@ -271,9 +167,14 @@ void BM_LogicDownloadVsCurl(benchmark::State& state) {
   nimbo_test::test_ca ca;
   ca.write_cert(tmp / "ca.pem");
   ca.issue({"127.0.0.1", "localhost"}).write(tmp / "server.pem", tmp / "server.key");
-  std::unique_ptr<nginx_server> nginx;
+  std::unique_ptr<nimbo_bench::nginx_process> nginx;
   try {
-    nginx = std::make_unique<nginx_server>(tmp.path(), tmp / "files", tmp / "server.pem", tmp / "server.key");
+    // "/2/files/basic/<name>" serves `files`; the query is ignored and the
+    // trailing "/" the engine puts before it is taken off.
+    const std::string files_location = "    location /2/files/basic/ {\n      rewrite ^/2/files/basic/(.+?)/?$ /$1 break;\n"
+                                       "      root " + (tmp / "files").string() + ";\n    }\n";
+    nginx = std::make_unique<nimbo_bench::nginx_process>(tmp.path(), files_location, tmp / "server.pem",
+                                                         tmp / "server.key");
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
     return;

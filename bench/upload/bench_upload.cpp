@@ -2,13 +2,11 @@
 // (kdm.so, kframe.so and NimboLogic.so staged in an install folder, Upload
 // calls, timed from the first call to the last OnUploadResult), and the same
 // files with one curl process running as many parallel PUTs as the logic has
-// upload handlers. Both go over plain HTTP to the fake service in its own
-// process, so TLS and the service's memory stay out of the figures.
-//
-// The logic's scheduler starts queued uploads only at its 1000 ms tick, one
-// per idle handler, and a handler that finishes waits for the next tick: the
-// logic's time sits just above (ceil(files / handlers) - 1) s whatever the
-// transfers cost. tick_floor_s is that bound.
+// upload handlers, in alternating rounds of the same run. Both go over plain
+// HTTP to one nginx that answers every request at once with a fixed upload
+// answer, so that the service is never what is measured. The files have
+// the same bytes (their names differ), so the fixed answer's size and
+// digests are right for each of them.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,7 +14,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +25,7 @@
 #include "logic/tests/logic_test_support.h"
 #include "platform/text.h"
 #include "tests/support/client_host.h"
+#include "tests/support/hex_digest.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_install.h"
 
@@ -37,6 +38,7 @@ using nimbo_bench::median;
 constexpr int FILE_COUNT = 1000;
 constexpr size_t FILE_BYTES = 64 * 1024;
 constexpr double MIB = 1024.0 * 1024.0;
+constexpr char TOKEN[] = "bench_token";
 
 // Counts upload results; the moment the expected count is reached is the
 // end of a run. Events arrive on the frame thread.
@@ -89,16 +91,16 @@ class upload_sink : public logic_test::recording_sink {
 class logic_in_host {
  public:
   // "" once started; else what failed (the destructor still cleans up).
-  std::string start(const fs::path& root, const nimbo_bench::cloud_process& cloud, uint32_t handlers) {
+  std::string start(const fs::path& root, const std::string& service_host, uint32_t handlers) {
     const fs::path install = root / "install";
-    nimbo_test::stage_client_install(NIMBO_BIN_DIR, install, {cloud.http_host(), cloud.http_host(), ""});
+    nimbo_test::stage_client_install(NIMBO_BIN_DIR, install, {service_host, service_host, ""});
     if (std::string failed = host_.load(install); !failed.empty()) return failed;
     host_.set_int("init_setting", "enable_https", 0);
     host_.set_int("task_setting_oru", "max_posting_file_cnt", handlers);
     if (std::string failed = host_.start(&sink_); !failed.empty()) return failed;
     std::u16string users = platform::utf8_to_utf16((root / "users").string());
     if (host_.logic()->SetUserFolder(users.c_str(), u"10001") != 0) return "no user folder";
-    host_.logic()->Login(platform::utf8_to_utf16(cloud.value("token")).c_str(), 10001, u"3600");
+    host_.logic()->Login(platform::utf8_to_utf16(TOKEN).c_str(), 10001, u"3600");
     return {};
   }
 
@@ -146,6 +148,8 @@ double run_curl(const std::vector<fs::path>& files, const std::string& base_url,
       cfg << "upload-file = " << quoted(f.string()) << "\n";
       cfg << "url = " << quoted(base_url + "/" + f.filename().string() + query) << "\n";
       cfg << "output = \"/dev/null\"\n";
+      // As the logic's engine: the body follows the head without waiting.
+      cfg << "header = \"Expect:\"\n";
     }
   }
   const nimbo_bench::finished run =
@@ -164,39 +168,40 @@ double run_curl(const std::vector<fs::path>& files, const std::string& base_url,
   return run.seconds;
 }
 
-// The service kept every file as sent; the folder goes afterwards so the
-// rounds do not pile up on disk.
-bool stored_and_cleared(const fs::path& folder, const std::vector<fs::path>& files) {
-  bool same = true;
-  for (const auto& f : files) {
-    std::error_code ec;
-    fs::path stored = folder / f.filename();
-    same = same && fs::file_size(stored, ec) == FILE_BYTES && nimbo_test::read_file(stored) == nimbo_test::read_file(f);
-  }
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  return same;
-}
-
-// Files whose contents differ, so that no layer can pass one for another.
-std::vector<fs::path> make_files(const fs::path& folder) {
+// The same bytes under every name (see the top).
+std::vector<fs::path> make_files(const fs::path& folder, const std::string& bytes) {
   fs::create_directories(folder);
   std::vector<fs::path> files;
-  std::string bytes(FILE_BYTES, '\0');
-  uint32_t state = 2463534242u;
   for (int i = 0; i < FILE_COUNT; ++i) {
-    for (char& c : bytes) {
-      state ^= state << 13;
-      state ^= state >> 17;
-      state ^= state << 5;
-      c = static_cast<char>(state);
-    }
     char name[32];
     std::snprintf(name, sizeof name, "f_%04d.bin", i);
     files.push_back(folder / name);
     nimbo_test::write_file(files.back(), bytes);
   }
   return files;
+}
+
+// Bytes that do not compress.
+std::string file_bytes() {
+  std::string bytes(FILE_BYTES, '\0');
+  uint32_t state = 2463534242u;
+  for (char& c : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    c = static_cast<char>(state);
+  }
+  return bytes;
+}
+
+// The sink's one answer: an upload answer for a file of these bytes.
+std::string sink_location(const std::string& bytes) {
+  const std::string answer = "{\"path\":\"/bench/file\",\"is_dir\":false,\"bytes\":" + std::to_string(bytes.size()) +
+                             ",\"rev\":1,\"revision\":1,\"md5\":\"" + nimbo_test::md5_hex(bytes) + "\",\"sha1\":\"" +
+                             nimbo_test::sha1_hex(bytes) +
+                             "\",\"modified\":\"Thu, 17 Dec 2026 10:00:00 +0000\",\"thumb_exists\":false}";
+  return "    client_max_body_size 1m;\n    location / {\n      default_type application/json;\n      return 200 '" +
+         answer + "';\n    }\n";
 }
 
 // Rounds of one logic run and one curl run (order alternating); the figures
@@ -206,23 +211,24 @@ void BM_LogicVsCurlUpload(benchmark::State& state) {
   const auto handlers = static_cast<uint32_t>(state.range(0));
   nimbo_test::temp_dir tmp;
   nimbo_test::use_private_user_folders(tmp.path());
-  fs::create_directories(tmp / "cloud");
-  nimbo_bench::cloud_process cloud(tmp / "cloud");
-  const fs::path cloud_files = cloud.value("files");
-  if (cloud.value("token").empty() || cloud_files.empty()) {
-    state.SkipWithError("the fake service did not start");
+  const std::string bytes = file_bytes();
+  std::unique_ptr<nimbo_bench::nginx_process> sink;
+  try {
+    fs::create_directories(tmp / "nginx");
+    sink = std::make_unique<nimbo_bench::nginx_process>(tmp / "nginx", sink_location(bytes));
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
     return;
   }
-  std::vector<fs::path> files = make_files(tmp / "local");
+  const std::string service = "127.0.0.1:" + std::to_string(sink->http_port);
+  std::vector<fs::path> files = make_files(tmp / "local", bytes);
   logic_in_host logic;
-  if (std::string failed = logic.start(tmp.path(), cloud, handlers); !failed.empty()) {
+  if (std::string failed = logic.start(tmp.path(), service, handlers); !failed.empty()) {
     state.SkipWithError(failed.c_str());
     return;
   }
-  const std::string query = "?overwrite=true&access_token=" + cloud.value("token");
-  const int ticks = (FILE_COUNT + static_cast<int>(handlers) - 1) / static_cast<int>(handlers);
-  // Each tick starts `handlers` uploads; a minute on top for slow machines.
-  const std::chrono::seconds limit(ticks + 60);
+  const std::string query = std::string("?overwrite=true&access_token=") + TOKEN;
+  const std::chrono::seconds limit(120);
   const double mib = static_cast<double>(FILE_COUNT) * FILE_BYTES / MIB;
 
   std::vector<double> logic_s, curl_s, ratio;
@@ -230,23 +236,18 @@ void BM_LogicVsCurlUpload(benchmark::State& state) {
   for (auto _ : state) {
     const std::string folder = "/bench/r" + std::to_string(round);
     double by_logic = 0, by_curl = 0;
-    bool logic_ok = false, curl_ok = false;
-    auto run_logic = [&] {
-      by_logic = logic.upload(files, folder + "/logic", int64_t{round + 1} * 100000, limit);
-      logic_ok = by_logic > 0 && stored_and_cleared(cloud_files / folder.substr(1) / "logic", files);
-    };
+    auto run_logic = [&] { by_logic = logic.upload(files, folder + "/logic", int64_t{round + 1} * 100000, limit); };
     auto run_curl_side = [&] {
-      by_curl = run_curl(files, "http://" + cloud.http_host() + "/2/files_put/basic" + folder + "/curl", query,
-                         handlers, tmp.path());
-      curl_ok = by_curl > 0 && stored_and_cleared(cloud_files / folder.substr(1) / "curl", files);
+      by_curl = run_curl(files, "http://" + service + "/2/files_put/basic" + folder + "/curl", query, handlers,
+                         tmp.path());
     };
     nimbo_bench::in_turn(round, run_logic, run_curl_side);
     ++round;
-    if (!logic_ok || !curl_ok) {
-      state.SkipWithError(!logic_ok ? "the logic's uploads failed" : "curl's uploads failed");
+    if (by_logic <= 0 || by_curl <= 0) {
+      state.SkipWithError(by_logic <= 0 ? "the logic's uploads failed" : "curl's uploads failed");
       break;
     }
-    std::fprintf(stderr, "round %d: logic %.2f s, curl %.3f s\n", round, by_logic, by_curl);
+    std::fprintf(stderr, "round %d: logic %.3f s, curl %.3f s\n", round, by_logic, by_curl);
     state.SetIterationTime(by_logic);
     logic_s.push_back(by_logic);
     curl_s.push_back(by_curl);
@@ -261,9 +262,8 @@ void BM_LogicVsCurlUpload(benchmark::State& state) {
   state.counters["curl_MiB/s"] = mib / curl_median;
   // The logic's throughput as a share of curl's (median of the rounds).
   state.counters["ratio"] = median(ratio);
-  state.counters["tick_floor_s"] = ticks - 1;
 }
-BENCHMARK(BM_LogicVsCurlUpload)->ArgName("handlers")->Arg(3)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_LogicVsCurlUpload)->ArgName("handlers")->Arg(3)->Arg(64)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -9,7 +9,7 @@ namespace logic {
 // Answers of run.
 enum task_run_result : int32_t {
   TASK_STARTED = 0,    // a request is under way; the started flag is set
-  TASK_NOT_NOW = 1,    // no free handler; tried again at a later tick
+  TASK_NOT_NOW = 1,    // no free handler; tried again when one is freed
   TASK_FINISHED = 2,   // reported, left its queue and deleted inside the call
   TASK_IN_FLIGHT = 3,  // a step is already in flight
 };

@@ -32,9 +32,13 @@ task_dispatcher::task_dispatcher()
       m_max_thumbnail_count(framework::setting_int("max_thumbnail_count", "task_setting_oru", 10)),
       m_max_post_file_size(framework::setting_int("max_post_file_size", "task_setting_oru", 4194304)),
       m_max_running_file_cnt(framework::setting_int("max_running_file_cnt", "task_setting_oru", 2)),
-      m_clock(&platform::tick_count) {}
+      m_clock(&platform::tick_count),
+      m_sender(new framework::asyn_message_sender(this)) {}
 
 task_dispatcher::~task_dispatcher() {
+  // Detaches from the frame, dropping a walk still queued.
+  delete m_sender;
+  m_sender = nullptr;
   // Downloads and uploads first, as they hold files; then all the others.
   static constexpr queue_kind order[] = {DOWNLOAD_QUEUE, UPLOAD_QUEUE, BIG_UPLOAD_QUEUE, COMMAND_QUEUE, THUMBNAIL_QUEUE,
                                          LISTING_QUEUE,  SYNC_QUEUE,   REPORT_QUEUE,     SEARCH_QUEUE};
@@ -52,8 +56,32 @@ task_dispatcher::~task_dispatcher() {
   }
 }
 
+namespace {
+// The one message the scheduler posts to itself.
+constexpr int32_t MSG_WALK = 1;
+}  // namespace
+
 void task_dispatcher::on_timer(uint32_t id) {
   if (id == TICK_TIMER_ID) tick();
+}
+
+void task_dispatcher::request_walk(queue_kind kind) {
+  if (!m_sender) return;
+  const bool posted = m_walks_due != 0;
+  m_walks_due |= 1u << kind;
+  if (!posted && FAILED(m_sender->post(MSG_WALK, nullptr, 0))) m_walks_due = 0;
+}
+
+void task_dispatcher::on_message(int32_t type, void*, int32_t) {
+  if (type != MSG_WALK) return;
+  const uint32_t due = m_walks_due;
+  m_walks_due = 0;
+  if (m_paused || token_refreshing()) return;
+  // In the tick's order.
+  static constexpr queue_kind order[] = {SYNC_QUEUE,    SEARCH_QUEUE,   LISTING_QUEUE,    THUMBNAIL_QUEUE, COMMAND_QUEUE,
+                                         DOWNLOAD_QUEUE, UPLOAD_QUEUE, BIG_UPLOAD_QUEUE, REPORT_QUEUE};
+  for (queue_kind kind : order)
+    if (due & (1u << kind)) walk(kind);
 }
 
 bool task_dispatcher::token_refreshing() const {
@@ -127,21 +155,47 @@ void task_dispatcher::walk_big_uploads() {
   }
 }
 
+void task_dispatcher::walk_listings() {
+  task_queue& listing = m_queues[LISTING_QUEUE];
+  for (task_queue::entry* e = listing.first(); e;) {
+    if (!e->task->m_started && run_entry(e) == TASK_FINISHED) return;
+    e = listing.next(e);
+  }
+}
+
+void task_dispatcher::walk(queue_kind kind) {
+  switch (kind) {
+    case LISTING_QUEUE:
+      return walk_listings();
+    case THUMBNAIL_QUEUE:
+      return walk_thumbnails();
+    case DOWNLOAD_QUEUE:
+      return walk_downloads();
+    case UPLOAD_QUEUE:
+      return walk_uploads();
+    case BIG_UPLOAD_QUEUE:
+      return walk_big_uploads();
+    default:
+      return run_head(kind);
+  }
+}
+
 void task_dispatcher::tick() {
   if (m_paused || token_refreshing()) return;
   run_head(SYNC_QUEUE);
   run_head(SEARCH_QUEUE);
-  task_queue& listing = m_queues[LISTING_QUEUE];
-  for (task_queue::entry* e = listing.first(); e;) {
-    if (!e->task->m_started && run_entry(e) == TASK_FINISHED) break;
-    e = listing.next(e);
-  }
+  walk_listings();
   walk_thumbnails();
   run_head(COMMAND_QUEUE);
   walk_downloads();
   walk_uploads();
   walk_big_uploads();
   run_head(REPORT_QUEUE);
+}
+
+void task_dispatcher::resume() {
+  m_paused = false;
+  tick();
 }
 
 void task_dispatcher::pause_all() {
@@ -168,6 +222,8 @@ void task_dispatcher::cancel_task(int64_t id, bool discard) {
     if (transfer && discard) t->discard();
     else t->stop();
     delete t;
+    // A slot or handler it held may be free now.
+    request_walk(kind);
     return;
   }
 }
@@ -181,7 +237,11 @@ void task_dispatcher::queue_task(queue_kind kind, int64_t id, task_base* task, b
     replaced->stop();
     delete replaced;
   }
-  if (kind == COMMAND_QUEUE || kind == REPORT_QUEUE || kind == SEARCH_QUEUE) tick();
+  if (kind == COMMAND_QUEUE || kind == REPORT_QUEUE || kind == SEARCH_QUEUE) {
+    tick();
+  } else if (!m_paused && !token_refreshing()) {
+    walk(kind);
+  }
 }
 
 bool task_dispatcher::queue_sync_task(int64_t id, task_base* task) {
@@ -190,6 +250,7 @@ bool task_dispatcher::queue_sync_task(int64_t id, task_base* task) {
     return false;
   }
   m_queues[SYNC_QUEUE].push_back(id, task);
+  if (!m_paused && !token_refreshing()) run_head(SYNC_QUEUE);
   return true;
 }
 
@@ -330,6 +391,7 @@ void task_dispatcher::on_create_folder_done(int64_t id, int32_t error, const std
   set_field(detail.modified, modified);
   if (m_logic) m_logic->raise_create_folder_result(id, error, path, &detail);
   m_queues[COMMAND_QUEUE].erase(e);
+  request_walk(COMMAND_QUEUE);
 }
 
 void task_dispatcher::on_delete_done(int64_t id, int32_t error, const std::u16string& path) {
@@ -337,6 +399,7 @@ void task_dispatcher::on_delete_done(int64_t id, int32_t error, const std::u16st
   if (!e) return;
   if (m_logic) m_logic->raise_delete_result(id, error, path);
   m_queues[COMMAND_QUEUE].erase(e);
+  request_walk(COMMAND_QUEUE);
 }
 
 void task_dispatcher::on_copy_done(int64_t id, int32_t error, const std::u16string& source,
@@ -346,6 +409,7 @@ void task_dispatcher::on_copy_done(int64_t id, int32_t error, const std::u16stri
   TaskDetail detail = make_task_detail(result);
   if (m_logic) m_logic->raise_copy_result(id, error, source, destination, &detail);
   m_queues[COMMAND_QUEUE].erase(e);
+  request_walk(COMMAND_QUEUE);
 }
 
 void task_dispatcher::on_move_done(int64_t id, int32_t error, const std::u16string& source,
@@ -355,6 +419,7 @@ void task_dispatcher::on_move_done(int64_t id, int32_t error, const std::u16stri
   TaskDetail detail = make_task_detail(result);
   if (m_logic) m_logic->raise_move_result(id, error, source, destination, &detail);
   m_queues[COMMAND_QUEUE].erase(e);
+  request_walk(COMMAND_QUEUE);
 }
 
 void task_dispatcher::on_share_done(int64_t id, int32_t error, const std::u16string& path, bool cancelled,
@@ -363,6 +428,7 @@ void task_dispatcher::on_share_done(int64_t id, int32_t error, const std::u16str
   if (!e) return;
   if (m_logic) m_logic->raise_share_result(id, error, path, cancelled ? 1 : 0, link);
   m_queues[COMMAND_QUEUE].erase(e);
+  request_walk(COMMAND_QUEUE);
 }
 
 void task_dispatcher::on_upload_refused(int64_t id, int32_t error, const std::u16string& cloud_path) {
@@ -370,6 +436,7 @@ void task_dispatcher::on_upload_refused(int64_t id, int32_t error, const std::u1
     if (!m_queues[kind].find(id)) continue;
     if (m_logic) m_logic->raise_upload_result(id, error, cloud_path, nullptr);
     take_entry(kind, id);
+    request_walk(kind);
     return;
   }
 }
@@ -394,6 +461,7 @@ void task_dispatcher::on_upload_done(int64_t id, int32_t error, const std::u16st
   set_field(detail.modified, modified);
   if (m_logic) m_logic->raise_upload_result(id, error, cloud_path, &detail);
   m_queues[kind].erase(e);
+  request_walk(kind);
 }
 
 void task_dispatcher::on_download_done(int64_t id, int32_t error, const std::u16string& local_path,
@@ -402,6 +470,7 @@ void task_dispatcher::on_download_done(int64_t id, int32_t error, const std::u16
   if (!e) return;
   if (m_logic) m_logic->raise_download_result(id, error, local_path, cloud_path);
   m_queues[DOWNLOAD_QUEUE].erase(e);
+  request_walk(DOWNLOAD_QUEUE);
 }
 
 void task_dispatcher::on_thumbnail_done(int64_t id, int32_t error, const std::u16string& cloud_path,
@@ -410,6 +479,7 @@ void task_dispatcher::on_thumbnail_done(int64_t id, int32_t error, const std::u1
   if (!e) return;
   if (m_logic) m_logic->raise_thumbnail_result(id, error, cloud_path, local_file);
   m_queues[THUMBNAIL_QUEUE].erase(e);
+  request_walk(THUMBNAIL_QUEUE);
 }
 
 void task_dispatcher::on_account_info_done(int64_t id, int32_t error, int64_t quota, int64_t consumed,
@@ -420,6 +490,7 @@ void task_dispatcher::on_account_info_done(int64_t id, int32_t error, int64_t qu
   if (!e) return;
   if (m_logic) m_logic->raise_account_info(id, error, quota, consumed, uid, kova_uid, profile_image_url, screen_name);
   m_queues[SYNC_QUEUE].erase(e);
+  request_walk(SYNC_QUEUE);
 }
 
 void task_dispatcher::on_delta_done(int64_t id, int32_t error, bool reset, const std::u16string& cursor,
@@ -428,6 +499,7 @@ void task_dispatcher::on_delta_done(int64_t id, int32_t error, bool reset, const
   if (!e) return;
   if (m_logic) m_logic->raise_delta_result(id, error, reset ? 1 : 0, cursor, entries, has_more ? 1 : 0, quota, consumed);
   m_queues[SYNC_QUEUE].erase(e);
+  request_walk(SYNC_QUEUE);
 }
 
 void task_dispatcher::on_search_done(int64_t id, int32_t error, const std::u16string& folder,
@@ -441,6 +513,7 @@ void task_dispatcher::on_search_done(int64_t id, int32_t error, const std::u16st
   }
   if (m_logic) m_logic->raise_search_result(id, error, folder, &entries);
   m_queues[SEARCH_QUEUE].erase(e);
+  request_walk(SEARCH_QUEUE);
 }
 
 void task_dispatcher::rate_started(rate_counters& rate, task_base* task) {

@@ -1,5 +1,8 @@
 // The logic's scheduler: owns every requested task until it has reported,
-// keeps them in nine queues and starts what may run at each 1000 ms tick.
+// keeps them in nine queues and starts what may run. A queue is walked when
+// a task joins it and, through a message posted to the frame thread, when one
+// of its tasks reports or a transfer stops; the 1000 ms tick walks them all
+// for retries that come due and for anything else left waiting.
 // Frame thread only; nothing here is locked.
 #pragma once
 
@@ -9,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/asyn_frame/asyn_message_events.h"
+#include "framework/asyn_frame/asyn_message_sender.h"
 #include "framework/asyn_frame/timeout_handler.h"
 #include "logic/dispatcher/task_queue.h"
 #include "logic/http_handler_base.h"
@@ -47,7 +52,7 @@ constexpr int32_t ERROR_LOCAL_FILE_UNREADABLE = 1001;
 // ERROR_INVALID_NAME).
 constexpr int32_t ERROR_INVALID_TARGET_NAME = 123;
 
-class task_dispatcher : public framework::timeout_handler {
+class task_dispatcher : public framework::timeout_handler, public framework::asyn_message_events {
  public:
   using clock_fn = uint32_t (*)();
 
@@ -66,11 +71,18 @@ class task_dispatcher : public framework::timeout_handler {
   uint32_t now() const { return m_clock(); }
 
   void on_timer(uint32_t id) override;
+  // The posted walks.
+  void on_message(int32_t type, void* payload, int32_t parameter) override;
   // One scheduling pass.
   void tick();
+  // That queue's walk soon, on the frame thread: one message however many
+  // ask before it runs. Never run from here, as callers are inside a
+  // handler's callback.
+  void request_walk(queue_kind kind);
 
   void pause_all();
-  void resume() { m_paused = false; }
+  // Clears the paused flag and walks every queue.
+  void resume();
   bool is_paused() const { return m_paused; }
   // No event is raised for a cancelled task; the sync and report queues are
   // never searched.
@@ -87,10 +99,11 @@ class task_dispatcher : public framework::timeout_handler {
   int32_t max_running_file_cnt() const { return m_max_running_file_cnt; }
 
   // Queues a new task at one end. A task that held the same id before is
-  // stopped and deleted. The command, report and search queues tick at once.
+  // stopped and deleted. The command, report and search queues tick at once;
+  // any other queue is walked at once.
   void queue_task(queue_kind queue, int64_t id, task_base* task, bool front);
   // Sync queue: at most one task per id; a second one is deleted at once.
-  // True when the task was queued.
+  // True when the task was queued (and its queue walked).
   bool queue_sync_task(int64_t id, task_base* task);
   task_queue& queue(queue_kind kind) { return m_queues[kind]; }
 
@@ -150,11 +163,19 @@ class task_dispatcher : public framework::timeout_handler {
   void on_search_done(int64_t id, int32_t error, const std::u16string& folder, const std::vector<file_entry>& results);
 
   // Transfer-rate statistics, called by the transfer tasks with themselves.
+  // A transfer that stops has freed its slot or handler: its queue is
+  // walked soon.
   void download_started(task_base* task) { rate_started(m_download_rate, task); }
-  void download_stopped(task_base* task) { rate_stopped(m_download_rate, task, false); }
+  void download_stopped(task_base* task) {
+    rate_stopped(m_download_rate, task, false);
+    request_walk(DOWNLOAD_QUEUE);
+  }
   void download_forgotten(task_base* task) { rate_stopped(m_download_rate, task, true); }
   void upload_started(task_base* task) { rate_started(m_upload_rate, task); }
-  void upload_stopped(task_base* task) { rate_stopped(m_upload_rate, task, false); }
+  void upload_stopped(task_base* task) {
+    rate_stopped(m_upload_rate, task, false);
+    request_walk(UPLOAD_QUEUE);
+  }
   void upload_forgotten(task_base* task) { rate_stopped(m_upload_rate, task, true); }
   void add_download_bytes(int64_t n) { m_download_rate.bytes += n; }
   void add_upload_bytes(int64_t n) { m_upload_rate.bytes += n; }
@@ -183,6 +204,9 @@ class task_dispatcher : public framework::timeout_handler {
   // is gone.
   int32_t run_entry(task_queue::entry* e);
   void run_head(queue_kind kind);
+  // The walk of one queue, as the tick does it (without its checks).
+  void walk(queue_kind kind);
+  void walk_listings();
   void walk_thumbnails();
   void walk_downloads();
   void walk_uploads();
@@ -208,6 +232,10 @@ class task_dispatcher : public framework::timeout_handler {
   rate_counters m_download_rate{"download", "pc_download_bytes", "pc_download_time", {}};
   rate_counters m_upload_rate{"upload", "pc_upload_bytes", "pc_upload_time", {}};
   clock_fn m_clock;
+  // Queues (bit per kind) whose walk has been asked for and not yet run.
+  uint32_t m_walks_due = 0;
+  // Deleted first by the destructor, so no walk arrives while the tasks go.
+  framework::asyn_message_sender* m_sender = nullptr;
 };
 
 }  // namespace logic

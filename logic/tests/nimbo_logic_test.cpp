@@ -118,22 +118,23 @@ TEST_F(LogicObject, SentKindsAreHandledBeforeTheCallReturns) {
   EXPECT_EQ(logic->SetAppCredentials(nullptr), E_POINTER);
 }
 
-TEST_F(LogicObject, SpeedLimitsStopTransfersAndLeaveThePauseCleared) {
+TEST_F(LogicObject, SpeedLimitsLeaveTransfersRunningAndThePauseCleared) {
   d->queue_task(DOWNLOAD_QUEUE, 1, new scripted_task(log, *d, DOWNLOAD_QUEUE, 1), false);
-  d->tick();
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"run 1"}));  // started when queued
   ASSERT_EQ(logic->PauseAll(0), 1);
   barrier();
   EXPECT_TRUE(d->is_paused());
   EXPECT_EQ(log.lines, (std::vector<std::string>{"run 1", "stop 1"}));
+  // Paused before: the change resumes, which starts the stopped task again.
   ASSERT_EQ(logic->SetSpeedLimits(1000, 2000), 0);
   barrier();
   EXPECT_FALSE(d->is_paused());
-  // Not paused before: the change still stops what runs, then resumes.
-  d->tick();
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"run 1", "stop 1", "run 1"}));
+  // Running: the engine takes the new caps, nothing is stopped.
   ASSERT_EQ(logic->SetSpeedLimits(0, 0), 0);
   barrier();
   EXPECT_FALSE(d->is_paused());
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"run 1", "stop 1", "run 1", "stop 1"}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"run 1", "stop 1", "run 1"}));
   // Pausing a task by id stops and deletes it without an event.
   ASSERT_EQ(logic->PauseTask(1), 0);
   barrier();

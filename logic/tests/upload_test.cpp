@@ -182,6 +182,38 @@ TEST_F(Uploads, ATokenExpiryWaitsForTheSwap) {
   EXPECT_EQ(puts(), 2u);
 }
 
+class BigSimpleUploads : public Uploads {
+ protected:
+  BigSimpleUploads() { set_int("task_setting_oru", "max_post_file_size", 64 << 20); }
+};
+
+TEST_F(BigSimpleUploads, ASpeedLimitChangeSendsTheBodyOnce) {
+  constexpr size_t SIZE = 20 << 20;
+  std::u16string f = local_file("twenty.bin", SIZE, 't');
+  ASSERT_EQ(logic->SetSpeedLimits(0, 2 << 20), 0);
+  ASSERT_EQ(logic->Upload(11, f.c_str(), u"/twenty.bin"), 1);
+  // The progress reports (about two a second), in order: bytes sent so far.
+  auto sent = [&] {
+    std::vector<int64_t> v;
+    for (auto& e : sink.events())
+      if (e.rfind("progress 11 ", 0) == 0) v.push_back(std::stoll(e.substr(12)));
+    return v;
+  };
+  ASSERT_TRUE(wait_until([&] { auto v = sent(); return !v.empty() && v.back() >= (3 << 20); }, std::chrono::seconds(30)));
+  // Mid-body a lower cap: a body sent again from byte 0 would report less
+  // than before at its next report.
+  ASSERT_EQ(logic->SetSpeedLimits(0, 1 << 20), 0);
+  const size_t reports = sent().size();
+  ASSERT_TRUE(wait_until([&] { return sent().size() >= reports + 2; }, std::chrono::seconds(30)));
+  ASSERT_EQ(logic->SetSpeedLimits(0, 0), 0);
+  ASSERT_TRUE(events_reach(1, std::chrono::seconds(60)));
+  EXPECT_EQ(results(), (std::vector<std::string>{"upload 11 0 /twenty.bin"}));
+  std::vector<int64_t> v = sent();
+  EXPECT_TRUE(std::is_sorted(v.begin(), v.end())) << "the body started again";
+  EXPECT_EQ(puts(), 1u);
+  EXPECT_EQ(cloud.read_file("/twenty.bin"), std::string(SIZE, 't'));
+}
+
 class UploadsWithoutHandlers : public Uploads {
  protected:
   UploadsWithoutHandlers() { set_int("task_setting_oru", "max_posting_file_cnt", 0); }

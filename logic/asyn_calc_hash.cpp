@@ -97,6 +97,7 @@ class digest_pipeline {
     for (size_t i = 0; i < blocks; ++i) m_blocks.emplace_back(new uint8_t[kBlockSize]);
     if (!threaded) return;
     m_lanes = m_digests.has_parts() ? 3 : 2;
+    m_threads.reserve(m_lanes);  // only starting a thread can fail below
     try {
       for (uint32_t lane = 0; lane < m_lanes; ++lane) m_threads.emplace_back([this, lane] { digest_lane(lane); });
     } catch (const std::system_error&) {

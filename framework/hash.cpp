@@ -3,6 +3,9 @@
 #include <bit>
 #include <cstring>
 
+#include <openssl/evp.h>
+
+#include "framework/assert.h"
 #include "framework/string_util.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -324,7 +327,46 @@ void pad(uint32_t* state, uint8_t* buffer, uint64_t count, bool big_endian_lengt
 
 }  // namespace
 
+namespace {
+
+// A fresh context ready for SHA-1, or null when libcrypto cannot give one.
+EVP_MD_CTX* new_sha1_context() {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (ctx && EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx);
+    ctx = nullptr;
+  }
+  return ctx;
+}
+
+}  // namespace
+
+sha1_hasher::sha1_hasher() : evp_(new_sha1_context()) { reset(); }
+
+sha1_hasher::~sha1_hasher() { EVP_MD_CTX_free(evp_); }
+
+sha1_hasher::sha1_hasher(const sha1_hasher& other) : evp_(other.evp_ ? EVP_MD_CTX_new() : nullptr) {
+  *this = other;
+}
+
+sha1_hasher& sha1_hasher::operator=(const sha1_hasher& other) {
+  if (this == &other) return *this;
+  std::memcpy(state_, other.state_, sizeof state_);
+  count_ = other.count_;
+  std::memcpy(buffer_, other.buffer_, sizeof buffer_);
+  if (!other.evp_) {
+    EVP_MD_CTX_free(evp_);
+    evp_ = nullptr;
+  } else if (!evp_ || EVP_MD_CTX_copy_ex(evp_, other.evp_) != 1) {
+    // Without a context of its own this copy cannot go on from the other's
+    // state: it fails loudly rather than give a wrong digest.
+    raise_assert("EVP_MD_CTX_copy_ex", "brisken_assert", __FILE__, __LINE__);
+  }
+  return *this;
+}
+
 void sha1_hasher::reset() {
+  if (evp_) EVP_DigestInit_ex(evp_, EVP_sha1(), nullptr);
   state_[0] = 0x67452301u;
   state_[1] = 0xEFCDAB89u;
   state_[2] = 0x98BADCFEu;
@@ -334,10 +376,20 @@ void sha1_hasher::reset() {
 }
 
 void sha1_hasher::update(const void* data, uint32_t length) {
+  if (evp_) {
+    if (length != 0) EVP_DigestUpdate(evp_, data, length);
+    return;
+  }
   absorb(state_, buffer_, count_, static_cast<const uint8_t*>(data), length, sha1_blocks());
 }
 
 void sha1_hasher::final(uint8_t* digest) {
+  if (evp_) {
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(evp_, digest, &size);
+    reset();
+    return;
+  }
   pad(state_, buffer_, count_, true, sha1_blocks());
   for (int i = 0; i < 5; ++i) store_be32(digest + 4 * i, state_[i]);
   reset();

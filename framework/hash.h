@@ -1,23 +1,33 @@
 // Incremental SHA-1 (FIPS 180-1) and MD5 (RFC 1321) over the caller's
 // buffers, lower-case hexadecimal text, and the request's proxy record.
+// A hasher is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+struct evp_md_ctx_st;  // libcrypto's digest context
+
 namespace framework {
 
+// SHA-1 runs on libcrypto, which has code for processors with and without
+// the SHA extensions; the in-house block functions below stand in only when
+// libcrypto offers no SHA-1. MD5 stays in-house: libcrypto's is no faster.
 class sha1_hasher {
  public:
   static constexpr uint32_t DIGEST_SIZE = 20;
-  sha1_hasher() { reset(); }
+  sha1_hasher();
+  ~sha1_hasher();
+  sha1_hasher(const sha1_hasher& other);
+  sha1_hasher& operator=(const sha1_hasher& other);
   void reset();
   void update(const void* data, uint32_t length);
   // Writes the digest, then resets, ready for the next input.
   void final(uint8_t* digest);
 
  private:
+  evp_md_ctx_st* evp_ = nullptr;  // libcrypto's context, made once; null without it
   uint32_t state_[5];
   uint64_t count_;  // bytes absorbed
   uint8_t buffer_[64];

@@ -1,7 +1,9 @@
 // The file hashing service: MD5 and SHA-1 of a byte range of a local file
-// and, when asked, the MD5 of each fixed-size part of it, computed on a
-// thread of its own so that the frame thread never waits for the disk while
-// other transfers go on.
+// and, when asked, the MD5 of each fixed-size part of it, computed off the
+// frame thread so that it never waits for the disk while other transfers go
+// on. The hashing thread reads the file once; for a range of more than one
+// block, each digest runs on a thread of its own for the job, fed the same
+// blocks in order, so a job takes as long as its slowest digest.
 //
 // One process singleton (singleton_ex<asyn_calc_hash>), made and deleted on
 // the frame thread. Jobs are added and cancelled on any thread (calls from

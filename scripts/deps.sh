@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev libssl-dev libcurl4-openssl-dev libsqlite3-dev libjsoncpp-dev
   libcpp-httplib-dev zlib1g-dev curl
+  libsimdjson-dev
   libtinyxml-dev libminizip-dev liblog4cplus-dev
   libgtk-3-dev xvfb xauth fonts-wqy-microhei
 )

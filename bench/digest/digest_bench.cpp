@@ -50,7 +50,8 @@ void openssl(benchmark::State& state, const EVP_MD* md) {
 }
 
 void BM_Sha1_Ours(benchmark::State& s) { ours<framework::sha1_hasher>(s); }
-// The fallback for CPUs without the SHA extensions, for information.
+// The in-house block function, which runs only where libcrypto offers no
+// SHA-1, for information.
 void BM_Sha1_Portable(benchmark::State& state) {
   const auto& data = block();
   uint32_t st[5] = {};

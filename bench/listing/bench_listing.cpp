@@ -8,9 +8,12 @@
 // and digests 10,000 files per answer) and against a route that serves the
 // captured answer text as it is, so that only the client's path counts: the
 // engine, gzip, the parse on a worker and the delivery on the frame thread.
-// Also timed: the pool's parse function alone over the same text, which
-// shows how much of the handler's time is the transfer.
-// Counters: milliseconds of each (medians) and handler / jsoncpp ratios.
+// Also timed: the pool's parse function alone over the same text (the
+// listing parse with every conversion, held to half the plain jsoncpp
+// parse and walk), which also shows how much of the handler's time is the
+// transfer.
+// Counters: milliseconds of each (medians), handler / jsoncpp ratios and the
+// parse function / jsoncpp ratio (each round's pair, median).
 #include <benchmark/benchmark.h>
 #include <json/reader.h>
 #include <json/value.h>
@@ -210,7 +213,7 @@ double parse_function(const std::string& text, size_t* entries) {
 
 void BM_Listing10k(benchmark::State& state) {
   listing_env env;
-  std::vector<double> live, fixed, plain, parse_only;
+  std::vector<double> live, fixed, plain, parse_only, parse_ratio;
   for (auto _ : state) {
     double live_ms = env.list(u"/many");
     double fixed_ms = env.list(u"/fixed");
@@ -227,6 +230,7 @@ void BM_Listing10k(benchmark::State& state) {
     fixed.push_back(fixed_ms);
     plain.push_back(plain_ms);
     parse_only.push_back(parse_ms);
+    parse_ratio.push_back(parse_ms / plain_ms);
   }
   state.counters["answer_KiB"] = static_cast<double>(env.answer().size()) / 1024;
   state.counters["handler_live_ms"] = median(live);
@@ -235,6 +239,7 @@ void BM_Listing10k(benchmark::State& state) {
   state.counters["parse_function_ms"] = median(parse_only);
   state.counters["ratio_fixed"] = median(plain) > 0 ? median(fixed) / median(plain) : 0;
   state.counters["ratio_live"] = median(plain) > 0 ? median(live) / median(plain) : 0;
+  state.counters["ratio_parse_function"] = median(parse_ratio);
 }
 BENCHMARK(BM_Listing10k)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 

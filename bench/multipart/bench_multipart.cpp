@@ -278,7 +278,7 @@ void BM_MultipartLogicVsCurl(benchmark::State& state) {
   }
   const std::string curl_url = std::string(https ? "https://" : "http://") + sink.host(https) + "/part/curl/";
 
-  std::vector<double> logic_rate, parts_rate, curl_rate, ratio, parts_ratio;
+  std::vector<double> logic_rate, parts_rate, curl_rate, ratio, parts_ratio, to_init;
   int64_t id = 0;
   int round = 0;
   for (auto _ : state) {
@@ -291,6 +291,7 @@ void BM_MultipartLogicVsCurl(benchmark::State& state) {
       if (!end) return;
       logic_s = seconds_between(start, *end);
       parts_s = seconds_between(svc.init_at(), *end);
+      to_init.push_back(seconds_between(start, svc.init_at()));
       logic_ok = sink.got_all();
     };
     auto by_curl = [&] {
@@ -316,6 +317,7 @@ void BM_MultipartLogicVsCurl(benchmark::State& state) {
   state.counters["curl_MiB/s"] = median(curl_rate);
   state.counters["ratio"] = median(ratio);
   state.counters["parts_ratio"] = median(parts_ratio);
+  state.counters["to_init_s"] = median(to_init);
   state.counters["data_in_memory"] = data_folder.in_memory() ? 1 : 0;
 }
 BENCHMARK(BM_MultipartLogicVsCurl)->ArgName("https")->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(

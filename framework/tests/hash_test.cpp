@@ -94,6 +94,24 @@ TEST(Digest, SplitUpdatesAndReuse) {
   EXPECT_EQ(bytes_to_hex(dm, 16), once_md5);
 }
 
+// A copy taken mid-input goes on from the same state, apart from the original.
+TEST(Digest, CopiesGoOnFromTheSameState) {
+  const std::string head = "abcdbcdecdefdefgefghfghighijhijk", tail = "ijkljklmklmnlmnomnopnopq";
+  const std::string whole = digest<sha1_hasher>(head + tail);
+  sha1_hasher original;
+  original.update(head.data(), static_cast<uint32_t>(head.size()));
+  sha1_hasher copied(original);
+  sha1_hasher assigned;
+  assigned.update("other", 5);
+  assigned = original;
+  uint8_t d[sha1_hasher::DIGEST_SIZE];
+  for (sha1_hasher* h : {&copied, &assigned, &original}) {
+    h->update(tail.data(), static_cast<uint32_t>(tail.size()));
+    h->final(d);
+    EXPECT_EQ(bytes_to_hex(d, sha1_hasher::DIGEST_SIZE), whole);
+  }
+}
+
 TEST(Digest, HexAndDecimal) {
   const uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
   EXPECT_EQ(bytes_to_hex(bytes, 4), "000fa0ff");

@@ -9,6 +9,7 @@
 #include "framework/setting.h"
 #include "framework/url.h"
 #include "logic/protocol/handler_pools.h"
+#include "logic/protocol/listing_json.h"
 #include "platform/install_config.h"
 #include "platform/text.h"
 
@@ -21,12 +22,6 @@ constexpr int32_t UNCHANGED = 304;
 using parse_pool = framework::singleton_ex<framework::asyn_protocal_parser>;
 
 std::string utf8(const std::u16string& text) { return platform::utf16_to_utf8(text); }
-
-uint8_t share_state(const std::string& status) {
-  if (status == "public") return 1;
-  if (status == "forbidden") return 2;
-  return 0;
-}
 
 // 1 to 12 for the English abbreviations (case-sensitive); any other word
 // is read as a number, as the month of the joined date text would be.
@@ -118,20 +113,8 @@ std::string share_link_maker::link(const std::string& ref) {
 
 int32_t parse_file_entry(const Json::Value& object, file_entry& entry, share_link_maker& links) {
   try {
-    entry.path = listing_path(json_as_string(json_member(object, "path")));
-    entry.is_dir = json_as_truth(json_member(object, "is_dir"));
-    entry.share_state = share_state(json_as_string(json_member(object, "share_status")));
-    std::string ref = json_as_string(json_member(object, "share_copy_ref"));
-    entry.share_link = ref.empty() ? std::string() : links.link(ref);
-    entry.is_deleted = json_as_bool(json_member(object, "is_deleted"));
-    entry.modified = modified_to_local(json_as_string(json_member(object, "modified")));
-    if (!entry.is_dir) {
-      entry.bytes = json_as_int64(json_member(object, "bytes"));
-      entry.rev = json_as_int64(json_member(object, "rev"));
-      entry.revision = json_as_int64(json_member(object, "revision"));
-      entry.md5 = json_as_string(json_member(object, "md5"));
-      entry.sha1 = json_as_string(json_member(object, "sha1"));
-    }
+    read_entry([&object](entry_member m) -> const Json::Value& { return json_member(object, member_name(m)); },
+               entry, links);
     return 0;
   } catch (const api_json_error&) {
     return API_BAD_ANSWER;
@@ -182,12 +165,11 @@ std::string modified_to_local(const std::string& date) {
   return text;
 }
 
-// Unlike the inline parse, an answer that is not JSON gives 997 here and the
-// error text is not read.
-void parse_metadata_listing(const std::string* text, framework::protocal_parse_output** result,
-                            platform::event* cancel) {
-  auto* out = new metadata_parse_result();
-  *result = out;
+namespace {
+
+// The pool's rule over a jsoncpp tree: unlike the inline parse, an answer
+// that is not JSON gives 997 here and the error text is not read.
+void read_pool_answer_tree(const std::string* text, metadata_parse_result* out, platform::event* cancel) {
   auto set_codes = [out](int32_t code) { out->error_code = out->error_detail_code = code; };
   try {
     Json::Value answer;
@@ -202,6 +184,35 @@ void parse_metadata_listing(const std::string* text, framework::protocal_parse_o
   } catch (...) {
     set_codes(API_BAD_ANSWER);
   }
+}
+
+}  // namespace
+
+void parse_metadata_listing(const std::string* text, framework::protocal_parse_output** result,
+                            platform::event* cancel) {
+  auto* out = new metadata_parse_result();
+  *result = out;
+  try {
+    listing_read fast;
+    if (text && read_listing_fast(*text, fast, cancel, false)) {
+      out->error_code = fast.error_code;
+      out->error_detail_code = fast.error_detail_code;
+      out->root = std::move(fast.root);
+      out->entries = std::move(fast.entries);
+      return;
+    }
+  } catch (...) {
+    out->error_code = out->error_detail_code = API_BAD_ANSWER;
+    return;
+  }
+  read_pool_answer_tree(text, out, cancel);
+}
+
+void parse_metadata_listing_tree(const std::string* text, framework::protocal_parse_output** result,
+                                 platform::event* cancel) {
+  auto* out = new metadata_parse_result();
+  *result = out;
+  read_pool_answer_tree(text, out, cancel);
 }
 
 // Response
@@ -219,6 +230,21 @@ void cmd_nimbo_metadata_resp::parse(const char* text, size_t length) {
   }
   if (length > PARSE_INLINE_LIMIT) {
     m_deferred = true;
+    return;
+  }
+  try {
+    listing_read fast;
+    if (text && read_listing_fast(std::string_view(text, length), fast, nullptr, true)) {
+      m_error_code = fast.error_code;
+      m_error_detail_code = fast.error_detail_code;
+      m_error = std::move(fast.error);
+      m_root = std::move(fast.root);
+      m_entries = std::move(fast.entries);
+      m_result_code = m_error_code;
+      return;
+    }
+  } catch (...) {
+    m_error_code = m_error_detail_code = m_result_code = API_BAD_ANSWER;
     return;
   }
   parse_answer(text, length,

@@ -65,9 +65,13 @@ struct metadata_parse_result : framework::protocal_parse_output {
   std::vector<file_entry> entries;
 };
 
-// The pool's parse function for listings (any worker thread).
+// The pool's parse function for listings (any worker thread): simdjson's
+// document where the fast reader takes the answer, else a jsoncpp tree.
 void parse_metadata_listing(const std::string* text, framework::protocal_parse_output** result,
                             platform::event* cancel);
+// The same over a jsoncpp tree alone: the reference the fast reader is held to.
+void parse_metadata_listing_tree(const std::string* text, framework::protocal_parse_output** result,
+                                 platform::event* cancel);
 
 class metadata_result_notify {
  public:

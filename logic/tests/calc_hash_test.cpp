@@ -188,7 +188,7 @@ TEST_F(CalcHash, DigestsAndPartListsMatchOpenSSL) {
 // Every way the range outruns the file ends the job with 2 and no texts,
 // instead of reading the end of the file again and again.
 TEST_F(CalcHash, AFileShorterThanItsRangeEndsWithReadFailure) {
-  const std::string data = pseudo_random(3 * MiB / 2);
+  const std::string data = pseudo_random(20 * MiB);
   struct row {
     const char* name;
     uint64_t file_size, offset, length;
@@ -196,6 +196,7 @@ TEST_F(CalcHash, AFileShorterThanItsRangeEndsWithReadFailure) {
   const row rows[] = {
       {"ends at a block boundary", MiB, 0, 2 * MiB},
       {"ends inside a block", 3 * MiB / 2, 0, 3 * MiB},
+      {"ends after the digest threads took many blocks", 20 * MiB, 0, 30 * MiB},
       {"one byte short", 100, 0, 101},
       {"range starts past the end", 100, 200, 10},
   };

@@ -15,6 +15,7 @@
 #include "logic/protocol/api_command.h"
 #include "logic/protocol/cmd_nimbo_fileops.h"
 #include "logic/protocol/cmd_nimbo_metadata.h"
+#include "logic/protocol/listing_json.h"
 #include "logic/tests/engine_fixture.h"
 #include "platform/install_config.h"
 #include "platform/text.h"
@@ -117,6 +118,14 @@ TEST(ListingEntry, ReadsWhatItsKindHas) {
     file_entry got;
     EXPECT_EQ(logic::parse_file_entry(json(row.object), got), row.code);
     if (row.code == 0) expect_entry(got, row.want);
+    // The fast reader, which reads big listings, gives the same as the only
+    // child of a folder.
+    logic::listing_read fast;
+    ASSERT_TRUE(logic::read_listing_fast(std::string(R"({"path":"/","is_dir":true,"contents":[)") + row.object + "]}",
+                                         fast, nullptr, false));
+    EXPECT_EQ(fast.error_code, row.code);
+    EXPECT_EQ(fast.entries.size(), row.code == 0 ? 1u : 0u);
+    if (row.code == 0 && !fast.entries.empty()) expect_entry(fast.entries[0], row.want);
   }
 }
 
@@ -248,6 +257,86 @@ TEST(MetadataAnswer, InlineAndPoolReadTheSameWay) {
   EXPECT_EQ(parsed->error_code, 0);
   EXPECT_EQ(parsed->root.hash, "h1");
   EXPECT_TRUE(parsed->entries.empty());
+}
+
+void expect_same_listing(const logic::metadata_parse_result& got, const logic::metadata_parse_result& want) {
+  EXPECT_EQ(got.error_code, want.error_code);
+  EXPECT_EQ(got.error_detail_code, want.error_detail_code);
+  EXPECT_EQ(got.root.hash, want.root.hash);
+  EXPECT_EQ(got.root.modified, want.root.modified);
+  expect_entry(got.root, want.root);
+  ASSERT_EQ(got.entries.size(), want.entries.size());
+  for (size_t i = 0; i < got.entries.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got.entries[i].modified, want.entries[i].modified);
+    expect_entry(got.entries[i], want.entries[i]);
+  }
+}
+
+// The parse function reads big listings with simdjson and leaves what that
+// reader does not take to the jsoncpp tree: either way the result is the
+// tree's, also for answers that are no strict JSON or read oddly.
+TEST(MetadataAnswer, TheFastReaderGivesWhatTheTreeGives) {
+  share_host_install install;
+  const std::string file = R"({"path":"/d/f","is_dir":false,"bytes":5,"rev":"6","revision":7,"md5":"m","sha1":"s",
+      "modified":"Wed, 14 Dec 2011 08:20:30 +0000","share_status":"public","share_copy_ref":"r","is_deleted":true})";
+  auto folder = [](const std::string& children) {
+    return R"({"path":"/d","is_dir":true,"hash":"h","modified":"Sat, 31 Dec 2011 20:05:59 +0000","contents":[)" +
+           children + "]}";
+  };
+  std::string deep_300(300, '['), deep_1100(1100, '[');
+  deep_300 += std::string(300, ']');
+  deep_1100 += std::string(1100, ']');
+  struct row {
+    const char* name;
+    std::string body;
+    bool fast;  // the fast reader takes it
+  };
+  const row rows[] = {
+      {"files and folders", folder(file + R"(,{"path":"/d/g","is_dir":true,"bytes":[1]})"), true},
+      {"a file", file, true},
+      {"a child that fails after one that reads", folder(file + R"(,{"path":"/x","is_dir":false,"bytes":1.5})"), true},
+      {"a child that is no object", folder(file + ",5," + file), true},
+      {"an answer that is no object", "[1,2]", true},
+      {"an error", R"({"error_code":"404","error_detail_code":true,"error":"gone"})", true},
+      {"an error without its detail", R"({"error_code":404})", true},
+      {"an empty error member", R"({"error_code":[],"path":"/d","is_dir":true,"contents":[]})", true},
+      {"numbers at the edges", folder(R"({"path":"/a","is_dir":-0,"bytes":-0,"rev":9223372036854775808,
+          "revision":-9223372036854775808,"x":1e-400})"), true},
+      {"truth of each kind", folder(R"({"path":"/a","is_dir":0.0},{"path":"/b","is_dir":-0.5},{"path":"/c","is_dir":""},
+          {"path":"/e","is_dir":{}},{"path":"/f","is_dir":[0]},{"path":"/g","is_dir":null})"), true},
+      {"escaped names and texts",
+       folder(R"({"pa\u0074h":"/\u00fc\ud83d\ude00\n","is_dir":true,"share_copy_ref":"a\u0000b"})"), true},
+      {"a number past 64 bits",
+       folder(R"({"path":"/a","is_dir":false,"bytes":18446744073709551616,"rev":0,"revision":0})"), false},
+      {"a name twice", folder(R"({"path":"/a","is_dir":false,"bytes":1,"bytes":2,"rev":0,"revision":0})"), false},
+      {"the hash twice", R"({"path":"/d","is_dir":true,"hash":"a","hash":"b","contents":[]})", false},
+      {"contents as an object", R"({"path":"/d","is_dir":true,"contents":{"b":{"path":"/b","is_dir":true},
+          "a":{"path":"/a","is_dir":true}}})", false},
+      {"comments and a trailing comma", folder(R"(/* c */ {"path":"/a","is_dir":true},)"), false},
+      {"text after the answer", folder("") + " trailing", false},
+      {"a zero byte after the answer", folder("") + std::string(1, '\0') + "{", false},
+      {"a zero byte inside", std::string(R"({"path":"/d)") + std::string(1, '\0') + R"(","is_dir":true})", false},
+      {"leading zeros", folder(R"({"path":"/a","is_dir":false,"bytes":007,"rev":0,"revision":0})"), false},
+      {"a lone surrogate", folder(R"({"path":"/\udc00","is_dir":true})"), false},
+      {"bytes that are no UTF-8", folder("{\"path\":\"/\xff\",\"is_dir\":true}"), false},
+      {"a byte order mark", "\xEF\xBB\xBF" + folder(""), false},
+      {"deep but within jsoncpp's limit", R"({"path":"/d","is_dir":true,"x":)" + deep_300 + "}", false},
+      {"past jsoncpp's depth limit", R"({"path":"/d","is_dir":true,"x":)" + deep_1100 + "}", false},
+      {"no JSON", "<html>busy</html>", false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    logic::listing_read fast;
+    EXPECT_EQ(logic::read_listing_fast(r.body, fast, nullptr, false), r.fast);
+    platform::event cancel(false, false);
+    framework::protocal_parse_output *got = nullptr, *want = nullptr;
+    logic::parse_metadata_listing(&r.body, &got, &cancel);
+    logic::parse_metadata_listing_tree(&r.body, &want, &cancel);
+    std::unique_ptr<framework::protocal_parse_output> owned_got(got), owned_want(want);
+    expect_same_listing(*static_cast<logic::metadata_parse_result*>(got),
+                        *static_cast<logic::metadata_parse_result*>(want));
+  }
 }
 
 // What the parse function on the handler saw: its thread, and whether a held

@@ -64,6 +64,39 @@ int SQLTransaction::end(const char* sql) {
   return rc;
 }
 
+namespace {
+constexpr char OWN_SAVEPOINT[] = "SAVEPOINT own_write";
+constexpr char OWN_RELEASE[] = "RELEASE own_write";
+constexpr char OWN_ROLLBACK[] = "ROLLBACK TO own_write";
+}  // namespace
+
+SQLOwnTransaction::~SQLOwnTransaction() {
+  if (!m_open) return;
+  if (!m_nested) {
+    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return;
+  }
+  // Undo this operation's writes and leave the savepoint; the outer
+  // transaction stays open with what it held before.
+  sqlite3_exec(m_db, OWN_ROLLBACK, nullptr, nullptr, nullptr);
+  sqlite3_exec(m_db, OWN_RELEASE, nullptr, nullptr, nullptr);
+}
+
+int SQLOwnTransaction::begin() {
+  if (m_open || !m_db) return 1;
+  m_nested = sqlite3_get_autocommit(m_db) == 0;
+  const int rc = sqlite3_exec(m_db, m_nested ? OWN_SAVEPOINT : "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  m_open = rc == SQLITE_OK;
+  return rc;
+}
+
+int SQLOwnTransaction::end() {
+  if (!m_open || !m_db) return 1;
+  const int rc = sqlite3_exec(m_db, m_nested ? OWN_RELEASE : "COMMIT", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) m_open = false;
+  return rc;
+}
+
 StoreSqlite::~StoreSqlite() { StoreSqlite::close(); }
 
 bool StoreSqlite::delete_files() {

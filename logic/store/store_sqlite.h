@@ -124,6 +124,27 @@ class SQLTransaction {
   bool m_open = false;
 };
 
+// The transaction of one operation: BEGIN IMMEDIATE ... COMMIT on its own;
+// inside a transaction that is already open (a client's batch) a savepoint,
+// so the operation's writes join that transaction and its failure undoes only
+// them. Going away still open, it rolls back what it began.
+class SQLOwnTransaction {
+ public:
+  explicit SQLOwnTransaction(sqlite3* db) : m_db(db) {}
+  SQLOwnTransaction(const SQLOwnTransaction&) = delete;
+  SQLOwnTransaction& operator=(const SQLOwnTransaction&) = delete;
+  ~SQLOwnTransaction();
+  // Both answer the SQLite result code (0 is success); 1 when already open
+  // (begin), not open (end) or without a connection.
+  int begin();
+  int end();
+
+ private:
+  sqlite3* m_db;
+  bool m_open = false;
+  bool m_nested = false;
+};
+
 class StoreSqlite {
  public:
   explicit StoreSqlite(int32_t user_version) : m_user_version(user_version) {}

@@ -9,9 +9,9 @@
 // constants of the stores.
 //
 // No locks: a store, its connection and its statement cache are used by one
-// thread at a time (the owner of the stores serialises its callers). A corrupt
-// file is reported (false, and a line on stderr naming the file); nothing is
-// repaired or deleted.
+// thread at a time (the owner of the stores serialises its callers). Every
+// failure is reported (false, and a line on stderr naming the file); nothing
+// is repaired or deleted.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +62,9 @@ class DefaultSQLErrorHandlerFactory : public SQLErrorHandlerFactory {
   std::unique_ptr<SQLErrorHandler> make() override;
 };
 
-// Passes a failure through a new handler from the default factory.
+// Passes a failure through a new handler from the default factory, after a
+// line on stderr naming the connection's file and SQLite's reason (a damaged
+// file is left to on_corrupt).
 int report_sql_error(int code, sqlite3* db);
 
 // True for the codes of a damaged file or one that is not a database.

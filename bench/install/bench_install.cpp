@@ -40,7 +40,9 @@ void BM_ApiHostLookups(benchmark::State& state) {
     for (int i = 0; i < kLookups; ++i) sink += logic::install_value(platform::INSTALL_API_HOST).size();
     auto t1 = clock_type::now();
     for (int i = 0; i < kLookups; ++i)
-      sink += platform::install_config::load(folder).required(platform::INSTALL_SECTION, platform::INSTALL_API_HOST).size();
+      sink += platform::install_config::load(folder)
+                  .required(platform::INSTALL_SECTION, platform::INSTALL_API_HOST)
+                  .size();
     auto t2 = clock_type::now();
     const double k = std::chrono::duration<double>(t1 - t0).count();
     const double r = std::chrono::duration<double>(t2 - t1).count();

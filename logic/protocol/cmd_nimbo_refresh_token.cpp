@@ -45,7 +45,8 @@ void cmd_nimbo_refresh_token_resp::parse(const char* text, size_t length) {
   });
   // An answer without a token cannot sign anyone in: it is refused, as an
   // unreadable one is.
-  if (m_result_code == 0 && m_access_token.empty()) m_result_code = m_error_code = m_error_detail_code = API_BAD_ANSWER;
+  if (m_result_code == 0 && m_access_token.empty())
+    m_result_code = m_error_code = m_error_detail_code = API_BAD_ANSWER;
 }
 
 cmd_nimbo_refresh_token_handler::cmd_nimbo_refresh_token_handler(const std::string& host, const std::string& path,

@@ -9,6 +9,7 @@
 namespace logic {
 
 void download_record_cache::add(const download_record& record) {
+  std::lock_guard<std::mutex> g(m_lock);
   int64_t key = 0;
   framework::string_to_int64(record.id_text, key);
   entry stored{key, record};
@@ -47,6 +48,7 @@ void download_record_cache::erase(entry_list::const_iterator it) {
 }
 
 bool download_record_cache::find_by_id(int64_t id, download_record& out) const {
+  std::lock_guard<std::mutex> g(m_lock);
   auto it = by_id(id);
   if (it == m_records.end()) return false;
   out = it->record;
@@ -54,14 +56,21 @@ bool download_record_cache::find_by_id(int64_t id, download_record& out) const {
 }
 
 bool download_record_cache::find_by_path(std::u16string_view temp_path, download_record& out) const {
+  std::lock_guard<std::mutex> g(m_lock);
   auto it = by_path(temp_path);
   if (it == m_records.end()) return false;
   out = it->record;
   return true;
 }
 
-void download_record_cache::remove_by_id(int64_t id) { erase(by_id(id)); }
+void download_record_cache::remove_by_id(int64_t id) {
+  std::lock_guard<std::mutex> g(m_lock);
+  erase(by_id(id));
+}
 
-void download_record_cache::remove_by_path(std::u16string_view temp_path) { erase(by_path(temp_path)); }
+void download_record_cache::remove_by_path(std::u16string_view temp_path) {
+  std::lock_guard<std::mutex> g(m_lock);
+  erase(by_path(temp_path));
+}
 
 }  // namespace logic

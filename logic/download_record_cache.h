@@ -1,7 +1,8 @@
 // The downloads known in this run: the records the restore loader found at
 // sign-in and those of the download tasks, in the order they were added. A
-// process singleton (acquired at plug-in start, released at stop), used on
-// the frame thread only, so it has no lock. Nothing is persisted here.
+// process singleton (acquired at plug-in start, released at stop). The frame
+// thread changes it while the database object reads it on the client's
+// thread, so every operation takes its lock. Nothing is persisted here.
 //
 // No two records share an id: one added under an id already known is stored
 // under the largest known id plus 1 (the caller's record keeps its own).
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <mutex>
 #include <string_view>
 
 #include "framework/com_utility/singleton.h"
@@ -49,6 +51,7 @@ class download_record_cache : public framework::singleton_ex<download_record_cac
 
   entry_list m_records;
   std::map<int64_t, entry_list::iterator> m_index;  // only add() consults it
+  mutable std::mutex m_lock;
 };
 
 }  // namespace logic

@@ -23,13 +23,16 @@
 //   relay_stat_server    host[:port] the acceleration plug-in reports to
 // (the acceleration plug-in names its three keys itself).
 //
-// The file is read where a value is needed: the folder is process-wide, set
-// once by the host library (its own folder) or by tests.
+// The folder is process-wide, set once by the host library (its own folder)
+// or by tests. current_install_config reads and parses the file once and
+// keeps the parse for later calls; only another folder, or a file that has
+// changed since (its size, times or inode differ), is read again.
 //
 // The file follows the private-profile rules (platform/ini.h): names match
 // without regard to case, blanks are trimmed, quotes around a value dropped.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -82,7 +85,8 @@ class install_config {
 
  private:
   std::string m_path;
-  std::optional<platform::ini_file> m_ini;
+  // Shared by copies: a copy of the kept parse costs no parse.
+  std::shared_ptr<const platform::ini_file> m_ini;
 };
 
 // The install folder, with a trailing "/": the one set by
@@ -90,7 +94,8 @@ class install_config {
 std::string install_folder();
 // Points the process at another install folder (tests); "" restores the default.
 void set_install_folder(std::string folder);
-// install_config::load(install_folder()).
+// install_config::load(install_folder()), from the parse kept for that
+// folder while its file is unchanged.
 install_config current_install_config();
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "logic/dispatcher/token_keeper.h"
 
+#include <cstdio>
+
 #include "framework/asyn_frame/asyn_io_frame.h"
 #include "framework/device_id.h"
 #include "framework/setting.h"
@@ -25,9 +27,18 @@ token_keeper::~token_keeper() {
 }
 
 void token_keeper::set_access_token(const std::u16string& token) {
+  // Requests carry the token held here, so a failed save does not end the
+  // session: it goes on with the new token, and the log says why a restart
+  // will not find it.
   m_access_token = token;
   m_refreshing = false;
-  if (SyncDatabase* db = SyncDatabase::instance()) db->set_access_token(platform::utf16_to_utf8(token));
+  SyncDatabase* db = SyncDatabase::instance();
+  if (!db || !db->is_open()) return;
+  // Empty (a refused sign-in): the stored token goes too.
+  const bool saved = token.empty() ? db->clear_access_token() : db->set_access_token(platform::utf16_to_utf8(token));
+  if (!saved)
+    std::fprintf(stderr, "nimbo logic: the access token could not be saved in %s; it is kept for this session\n",
+                 db->config_file().c_str());
 }
 
 void token_keeper::set_expire_time(const std::u16string& text) {

@@ -42,6 +42,10 @@ void cmd_nimbo_refresh_token_resp::parse(const char* text, size_t length) {
     auto seconds = static_cast<uint32_t>(json_as_int64(json_member(root, "expires_in")));
     m_expires_in = platform::utf8_to_utf16(std::to_string(seconds));
   });
+  // An answer without a token cannot sign anyone in: it is refused, as an
+  // unreadable one is.
+  if (m_result_code == 0 && m_access_token.empty())
+    m_result_code = m_error_code = m_error_detail_code = API_BAD_ANSWER;
 }
 
 cmd_nimbo_refresh_token_handler::cmd_nimbo_refresh_token_handler(const std::string& host, const std::string& path,

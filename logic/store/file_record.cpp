@@ -92,10 +92,10 @@ bool file_record::add_commit_task(const upload_record& r) {
 }
 
 bool file_record::save_commit_task(const upload_record& record) {
-  SQLTransaction t(db());
-  if (t.begin("BEGIN IMMEDIATE") != SQLITE_OK) return false;
+  SQLOwnTransaction t(db());
+  if (t.begin() != SQLITE_OK) return false;
   if (!add_commit_task(record)) return false;
-  return t.end("COMMIT") == SQLITE_OK;
+  return t.end() == SQLITE_OK;
 }
 
 bool file_record::save_update_task(const download_record& r) {
@@ -192,8 +192,8 @@ bool file_record::load_rows(SQLStatement* stmt, ReadRow read_row) {
 
 bool file_record::load_update_tasks(std::vector<update_task_row>* out) {
   if (!out) return false;
-  SQLTransaction t(db());
-  if (t.begin("BEGIN IMMEDIATE") != SQLITE_OK) return false;
+  SQLOwnTransaction t(db());
+  if (t.begin() != SQLITE_OK) return false;
   const bool ok = load_rows(STORE_STATEMENT("SELECT * FROM update_task ORDER BY task_id ASC"), [&](SQLStatement* s) {
     update_task_row row;
     row.task_id = sqlite_column_int64(s, 0);
@@ -206,13 +206,13 @@ bool file_record::load_update_tasks(std::vector<update_task_row>* out) {
     row.status = sqlite_column_int32(s, 7);
     out->push_back(std::move(row));
   });
-  return ok && t.end("COMMIT") == SQLITE_OK;
+  return ok && t.end() == SQLITE_OK;
 }
 
 bool file_record::load_commit_tasks(std::vector<upload_record>* out) {
   if (!out) return false;
-  SQLTransaction t(db());
-  if (t.begin("BEGIN IMMEDIATE") != SQLITE_OK) return false;
+  SQLOwnTransaction t(db());
+  if (t.begin() != SQLITE_OK) return false;
   const bool ok = load_rows(STORE_STATEMENT("SELECT * FROM commit_task"), [&](SQLStatement* s) {
     upload_record r;
     r.m_task_id = sqlite_column_int64(s, 0);
@@ -227,7 +227,7 @@ bool file_record::load_commit_tasks(std::vector<upload_record>* out) {
     r.m_init_answer = sqlite_column_wide(s, 9);
     out->push_back(std::move(r));
   });
-  return ok && t.end("COMMIT") == SQLITE_OK;
+  return ok && t.end() == SQLITE_OK;
 }
 
 bool file_record::load_history(std::vector<history_record>* out) {

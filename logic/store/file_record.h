@@ -4,10 +4,11 @@
 // sel_sync belong to the file format; the logic does not read them.
 //
 // A batch (begin_transaction ... commit_transaction) groups many writes in one
-// transaction; inside it only the operations without a transaction of their
-// own work (add_commit_task, save_update_task and the history and delete
-// operations), since SQLite refuses a nested BEGIN. Closing or destroying the
-// store rolls an open batch back. One thread at a time, like every store.
+// transaction. Whatever runs while it is open joins it, the frame thread's
+// writes included: the operations with a transaction of their own take a
+// savepoint inside the batch instead, so a failed one undoes only itself.
+// Closing or destroying the store rolls an open batch back. One thread at a
+// time, like every store.
 #pragma once
 
 #include <cstdint>
@@ -46,14 +47,15 @@ class file_record : public StoreSqlite {
   bool clear_all() override;
 
   // Loads append to the list (rows read before a failure stay there); a null
-  // list fails. The two task loads run in a transaction of their own.
+  // list fails. The two task loads run in a transaction of their own (a
+  // savepoint inside a batch, whose rows they see).
   bool load_update_tasks(std::vector<update_task_row>* out);
   bool load_commit_tasks(std::vector<upload_record>* out);
   // The newest 1000 rows, newest complete time first.
   bool load_history(std::vector<history_record>* out);
 
-  // Insert or update by task id. add_commit_task may run inside a batch;
-  // save_commit_task has a transaction of its own.
+  // Insert or update by task id. add_commit_task has no transaction of its
+  // own; save_commit_task has one (a savepoint inside a batch).
   bool add_commit_task(const upload_record& record);
   bool save_commit_task(const upload_record& record);
   // The status column is left as it is (NULL on insert).

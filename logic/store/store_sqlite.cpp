@@ -32,6 +32,14 @@ std::unique_ptr<SQLErrorHandler> DefaultSQLErrorHandlerFactory::make() {
 }
 
 int report_sql_error(int code, sqlite3* db) {
+  // Every failure leaves a line naming the file, so a write that did not
+  // happen (a full disk, a file made read-only) is never lost without a
+  // word. A damaged file says so through on_corrupt.
+  if (!is_corrupt_code(code)) {
+    const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    std::fprintf(stderr, "store: %s: %s (%d)\n", file && *file ? file : "(no file)",
+                 db ? sqlite3_errmsg(db) : sqlite3_errstr(code), code);
+  }
   return DefaultSQLErrorHandlerFactory::instance().make()->handle_error(code, db);
 }
 
@@ -54,13 +62,54 @@ int SQLTransaction::begin(const char* sql) {
   if (m_open || !m_db) return 1;
   const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
   m_open = rc == SQLITE_OK;
+  if (!m_open) report_sql_error(rc, m_db);
   return rc;
 }
 
 int SQLTransaction::end(const char* sql) {
   if (!m_open || !m_db) return 1;
   const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) m_open = false;
+  if (rc == SQLITE_OK)
+    m_open = false;
+  else
+    report_sql_error(rc, m_db);
+  return rc;
+}
+
+namespace {
+constexpr char OWN_SAVEPOINT[] = "SAVEPOINT own_write";
+constexpr char OWN_RELEASE[] = "RELEASE own_write";
+constexpr char OWN_ROLLBACK[] = "ROLLBACK TO own_write";
+}  // namespace
+
+SQLOwnTransaction::~SQLOwnTransaction() {
+  if (!m_open) return;
+  if (!m_nested) {
+    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return;
+  }
+  // Undo this operation's writes and leave the savepoint; the outer
+  // transaction stays open with what it held before.
+  sqlite3_exec(m_db, OWN_ROLLBACK, nullptr, nullptr, nullptr);
+  sqlite3_exec(m_db, OWN_RELEASE, nullptr, nullptr, nullptr);
+}
+
+int SQLOwnTransaction::begin() {
+  if (m_open || !m_db) return 1;
+  m_nested = sqlite3_get_autocommit(m_db) == 0;
+  const int rc = sqlite3_exec(m_db, m_nested ? OWN_SAVEPOINT : "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  m_open = rc == SQLITE_OK;
+  if (!m_open) report_sql_error(rc, m_db);
+  return rc;
+}
+
+int SQLOwnTransaction::end() {
+  if (!m_open || !m_db) return 1;
+  const int rc = sqlite3_exec(m_db, m_nested ? OWN_RELEASE : "COMMIT", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK)
+    m_open = false;
+  else
+    report_sql_error(rc, m_db);
   return rc;
 }
 

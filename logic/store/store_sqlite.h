@@ -9,9 +9,9 @@
 // constants of the stores.
 //
 // No locks: a store, its connection and its statement cache are used by one
-// thread at a time (the owner of the stores serialises its callers). A corrupt
-// file is reported (false, and a line on stderr naming the file); nothing is
-// repaired or deleted.
+// thread at a time (the owner of the stores serialises its callers). Every
+// failure is reported (false, and a line on stderr naming the file); nothing
+// is repaired or deleted.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +62,9 @@ class DefaultSQLErrorHandlerFactory : public SQLErrorHandlerFactory {
   std::unique_ptr<SQLErrorHandler> make() override;
 };
 
-// Passes a failure through a new handler from the default factory.
+// Passes a failure through a new handler from the default factory, after a
+// line on stderr naming the connection's file and SQLite's reason (a damaged
+// file is left to on_corrupt).
 int report_sql_error(int code, sqlite3* db);
 
 // True for the codes of a damaged file or one that is not a database.
@@ -122,6 +124,27 @@ class SQLTransaction {
  private:
   sqlite3* m_db;
   bool m_open = false;
+};
+
+// The transaction of one operation: BEGIN IMMEDIATE ... COMMIT on its own;
+// inside a transaction that is already open (a client's batch) a savepoint,
+// so the operation's writes join that transaction and its failure undoes only
+// them. Going away still open, it rolls back what it began.
+class SQLOwnTransaction {
+ public:
+  explicit SQLOwnTransaction(sqlite3* db) : m_db(db) {}
+  SQLOwnTransaction(const SQLOwnTransaction&) = delete;
+  SQLOwnTransaction& operator=(const SQLOwnTransaction&) = delete;
+  ~SQLOwnTransaction();
+  // Both answer the SQLite result code (0 is success); 1 when already open
+  // (begin), not open (end) or without a connection.
+  int begin();
+  int end();
+
+ private:
+  sqlite3* m_db;
+  bool m_open = false;
+  bool m_nested = false;
 };
 
 class StoreSqlite {

@@ -153,6 +153,11 @@ bool SyncDatabase::get_protected(const std::string& key, std::string& clear) {
   load(values);
   auto it = values.find(key);
   if (it == values.end()) return false;
+  // Stored empty: cleared, nothing to open.
+  if (it->second.empty()) {
+    clear.clear();
+    return true;
+  }
   // A value that cannot be opened (another user's key, damage) reads as empty.
   std::string error;
   std::optional<std::string> opened = platform::unprotect_data(it->second, &error);
@@ -221,6 +226,17 @@ bool SyncDatabase::get_access_token(std::string& token) {
   std::string clear;
   if (get_protected("access_token", clear)) token = clear;
   return true;
+}
+
+bool SyncDatabase::clear_access_token() {
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  if (!m_open) return false;
+  return m_config_store->set_value("access_token", std::string());
+}
+
+std::string SyncDatabase::config_file() {
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  return m_open && m_config_store ? m_config_store->path() : std::string();
 }
 
 bool SyncDatabase::set_expire_time(const std::string& text) {

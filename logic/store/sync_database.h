@@ -40,8 +40,11 @@ class SyncDatabase : public framework::singleton_ex<SyncDatabase> {
   bool get_config_value(const std::u16string& key, std::u16string& value);
   bool set_config_value(const std::u16string& key, const std::u16string& value);
   bool set_name(const std::string& name);
+  // An empty token is refused here; clear_access_token stores none.
   bool set_access_token(const std::string& token);
   bool get_access_token(std::string& token);
+  // Leaves "access_token" empty, so no later run signs in with the old one.
+  bool clear_access_token();
   bool set_expire_time(const std::string& text);
   bool get_expire_time(std::string& text);
   bool get_sync_path(std::u16string& path);
@@ -49,6 +52,9 @@ class SyncDatabase : public framework::singleton_ex<SyncDatabase> {
   bool set_device_id();
   bool get_quota(int64_t& used, int64_t& max);
   bool save_commit_task(const upload_record& record);
+
+  // The configuration database's file; empty while closed.
+  std::string config_file();
 
   // Runs f(file_record&) under the lock; false without running it when the
   // stores are closed, else f's answer.

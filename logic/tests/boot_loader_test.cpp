@@ -2,6 +2,8 @@
 // events of a sign-in through the real host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "logic/tests/logic_host_fixture.h"
 #include "logic/upload_record.h"
 
@@ -50,6 +52,25 @@ TEST_F(Restore, ASignInReportsOnceWhatWasLeft) {
   EXPECT_EQ(logic->Login(u"t", 10001, u"3600"), 0);
   EXPECT_EQ(logic->SetAccessToken(u"t"), 0);  // sent: the second Login is done
   EXPECT_FALSE(nimbo_test::wait_until([&] { return sink.events().size() > 2; }, std::chrono::milliseconds(500)));
+}
+
+// A sign-in while the client holds a batch open: the restore reads the
+// stored records and the batch's own, and the batch still commits.
+TEST_F(Restore, ASignInDuringAClientBatchRestoresItsRecords) {
+  start();
+  set_user_folder();
+  com_ptr<INimboDB> records;
+  ASSERT_EQ(host->QueryObject(INimboDB::iid, records.put_void()), S_OK);
+  ASSERT_EQ(records->AddUploadRecord(4, u"/l/a.bin", u"/c/a.bin", 10), 0);
+  ASSERT_EQ(records->BeginBatch(), 0);
+  ASSERT_EQ(records->AddUploadRecord(5, u"/l/b.bin", u"/c/b.bin", 10), 0);
+  ASSERT_EQ(records->AddDownloadRecord(6, u"/d/c.bin", u"/c/c.bin", 20), 0);
+  ASSERT_EQ(logic->Login(u"t", 10001, u"3600"), 0);
+  ASSERT_TRUE(startup_done());
+  auto restored = sink.restored();
+  std::sort(restored.begin(), restored.end());
+  EXPECT_EQ(restored, (std::vector<std::string>{"download 6", "upload 4", "upload 5"}));
+  EXPECT_EQ(records->CommitBatch(), 0);
 }
 
 }  // namespace

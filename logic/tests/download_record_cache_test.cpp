@@ -1,11 +1,18 @@
 // The downloads known in this run: ids kept unique as records are added,
-// lookups by id and by temporary path, and removals.
+// lookups by id and by temporary path, and removals; and the database
+// object reading it on the client's thread while the frame thread changes it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "framework/com_utility/singleton.h"
 #include "logic/download_record_cache.h"
+#include "logic/nimbo_db.h"
+#include "logic/tests/logic_test_support.h"
+#include "tests/support/test_host.h"
 
 namespace {
 
@@ -76,6 +83,45 @@ TEST(DownloadRecordCache, IdsStayUniqueAndLookupsFindTheFirst) {
   EXPECT_EQ(by_id(*cache.get(), 14), "14 /cloud/g.txt");
   cache->add(record("7", u"h.txt"));  // 7 is free again
   EXPECT_EQ(by_id(*cache.get(), 7), "7 /cloud/h.txt");
+}
+
+// The client asks the database object about a download the cache knows
+// while download tasks on the frame thread add and remove theirs. The known
+// record is found every time (answer 0, nothing written; without a user
+// database any other id answers 1).
+TEST(DownloadRecordCache, TheClientsThreadReadsWhileTheFrameThreadChangesIt) {
+  nimbo_test::running_frame rf{NIMBO_BIN_DIR "/kframe.so"};
+  framework::singleton_ref<download_record_cache> cache;
+  cache->add(record("5", u"kept.bin"));
+
+  std::atomic<bool> client_started{false}, frame_done{false};
+  constexpr int ROUNDS = 5000;
+  std::thread changer([&] {
+    logic_test::run_on_frame(rf.frame(), [&] {
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!client_started && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+      for (int i = 0; i < ROUNDS; ++i) {
+        const std::u16string name = u"f" + std::u16string(1, char16_t(u'a' + i % 8)) + u".bin";
+        cache->add(record(std::to_string(100 + i % 8), name));
+        if (i % 2) cache->remove_by_path(u"/home/u/Downloads/" + name + u".nimbo_tmp");
+        else cache->remove_by_id(100 + (i + 4) % 8);
+      }
+      frame_done = true;
+    });
+  });
+
+  auto* db = new logic::CNimboDB();
+  int reads = 0, misses = 0;
+  client_started = true;
+  while (!frame_done || reads < 100) {
+    ++reads;
+    if (db->AddDownloadRecord(5, u"/home/u/Downloads/kept.bin", u"/cloud/kept.bin", 10) != 0) ++misses;
+    db->AddDownloadRecord(100 + reads % 8, u"/home/u/Downloads/x.bin", u"/cloud/x.bin", 10);
+  }
+  changer.join();
+  db->Release();
+  EXPECT_EQ(misses, 0) << "of " << reads;
+  EXPECT_EQ(by_id(*cache.get(), 5), "5 /cloud/kept.bin");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "framework/com_utility/com_object.h"
+#include "logic/store/file_record.h"
+#include "logic/upload_record.h"
 #include "platform/text.h"
 
 namespace logic_test {
@@ -57,6 +59,11 @@ std::string text(const char16_t* s) { return platform::utf16_to_utf8(s ? std::u1
 std::vector<std::string> recording_sink::events() {
   std::lock_guard<std::mutex> g(mu_);
   return events_;
+}
+
+std::vector<std::string> recording_sink::restored() {
+  std::lock_guard<std::mutex> g(mu_);
+  return restored_;
 }
 
 void recording_sink::clear() {
@@ -141,7 +148,17 @@ HRESULT recording_sink::OnRestartRequired(int32_t code) {
   record("restart " + n(code));
   return S_OK;
 }
-HRESULT recording_sink::OnRestoreList(const void*, const void*) {
+HRESULT recording_sink::OnRestoreList(const void* uploads, const void* downloads) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    restored_.clear();
+    if (uploads)
+      for (const auto& r : *static_cast<const std::vector<logic::upload_record>*>(uploads))
+        restored_.push_back("upload " + n(r.m_task_id));
+    if (downloads)
+      for (const auto& r : *static_cast<const std::vector<logic::update_task_row>*>(downloads))
+        restored_.push_back("download " + n(r.task_id));
+  }
   record("restore");
   return S_OK;
 }

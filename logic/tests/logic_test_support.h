@@ -76,11 +76,14 @@ class recording_sink : public INimboLogicEvents2 {
   TaskDetail last_detail{};
   bool last_detail_null = false;
   std::vector<delta_entry> last_delta;
+  // What the last restore listed: "upload <id>" and "download <id>" lines.
+  std::vector<std::string> restored();
 
  private:
   void record(std::string line);
   std::mutex mu_;
   std::vector<std::string> events_;
+  std::vector<std::string> restored_;
 };
 
 // UTF-8 of an event text, for the recorded lines.

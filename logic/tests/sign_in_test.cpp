@@ -104,6 +104,41 @@ TEST_F(SignIn, TimeOutSettingsOutsideTheTimerRangeAreBounded) {
   EXPECT_EQ(results().back(), "delete 3 0 /d.txt");
 }
 
+// A refused sign-in leaves no token behind, in memory or stored: the
+// service refusing the code, and an answer that carries no token or an
+// empty one, which is no sign-in either.
+TEST_F(SignIn, ARefusedSignInClearsTheStoredToken) {
+  start();
+  set_user_folder();
+  auto stored = [&] {
+    BSTR value = nullptr;
+    logic->GetConfigValue(u"access_token", &value);  // 1 for an empty value
+    std::string t = logic_test::text(value);
+    SysFreeString(value);
+    return t;
+  };
+  struct refusal {
+    const char* answer;  // null: the service refuses the code itself
+    const char* login;
+  };
+  const refusal cases[] = {
+      {nullptr, "login 40004   "},
+      {R"({"uid":"10001","expires_in":3600})", "login 998   "},
+      {R"({"access_token":"","uid":"10001","expires_in":3600})", "login 998   "},
+  };
+  for (const refusal& c : cases) {
+    std::string token = sign_in_with_code();
+    EXPECT_EQ(stored(), token);
+    size_t before = results().size();
+    std::string code = c.answer ? cloud.issue_code() : "not-a-code";
+    if (c.answer) cloud.fail_next(1, 200, c.answer, TOKEN_PATH);
+    EXPECT_EQ(logic->LoginWithCode(platform::utf8_to_utf16(code).c_str()), 0);
+    ASSERT_TRUE(events_reach(before + 1));
+    EXPECT_EQ(results().back(), c.login) << (c.answer ? c.answer : "refused code");
+    EXPECT_EQ(stored(), "") << (c.answer ? c.answer : "refused code");
+  }
+}
+
 TEST_F(SignIn, AnExpiredTokenIsSwappedOnceAndTheRefusedDeleteIsResent) {
   start();
   log_in();
@@ -165,6 +200,22 @@ TEST_F(SignInQuickRetry, ASuccessResetsTheRefusalCount) {
   EXPECT_EQ(logic->RefreshToken(u""), 0);
   ASSERT_TRUE(wait_until([&] { return requests_to(TOKEN_PATH).size() == 6; }, milliseconds(10000)));
   EXPECT_FALSE(wait_until([&] { return !results().empty(); }, milliseconds(800)));
+}
+
+// A swap answered without a token is refused like any refusal: the keeper
+// tries again and the session goes on with the next token, never with none.
+TEST_F(SignInQuickRetry, ASwapAnsweredWithoutATokenIsARefusal) {
+  start();
+  log_in();
+  cloud.fail_next(1, 200, R"({"access_token":"","uid":"10001","expires_in":3600})", TOKEN_PATH);
+  EXPECT_EQ(logic->RefreshToken(u""), 0);
+  ASSERT_TRUE(wait_until([&] { return requests_to(TOKEN_PATH).size() == 2; }, milliseconds(10000)));
+  EXPECT_EQ(logic->CreateFolder(1, u"/after"), 1);
+  ASSERT_TRUE(events_reach(1));
+  EXPECT_EQ(results(), (std::vector<std::string>{"create 1 0 /after"}));
+  auto creates = requests_to("/2/fileops/create_folder");
+  ASSERT_EQ(creates.size(), 1u);
+  EXPECT_TRUE(cloud.token_accepted(creates[0].param("access_token")));
 }
 
 TEST_F(SignInQuickRetry, TransportFailuresAndTimeOutsRetryWhileNothingElseStarts) {

@@ -263,8 +263,40 @@ TEST(StoreSqlite, ExecAndTransactionsReportFailures) {
     EXPECT_TRUE(t.is_open());
   }
   EXPECT_EQ(sqlite3_get_autocommit(db), 1);
+
+  // An operation's own transaction inside an open one is a savepoint: when
+  // it fails only its writes go, and the outer transaction stays open.
+  auto insert = [&](int id) {
+    const std::string sql = "INSERT INTO p VALUES (" + std::to_string(id) + ")";
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  };
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_TRUE(insert(1));
+  {
+    SQLOwnTransaction own(db);
+    ASSERT_EQ(own.begin(), SQLITE_OK);
+    EXPECT_EQ(own.begin(), 1);
+    ASSERT_TRUE(insert(2));
+  }
+  {
+    SQLOwnTransaction own(db);
+    ASSERT_EQ(own.begin(), SQLITE_OK);
+    ASSERT_TRUE(insert(3));
+    EXPECT_EQ(own.end(), SQLITE_OK);
+  }
+  EXPECT_EQ(sqlite3_get_autocommit(db), 0);
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  {
+    // On its own it is a transaction of its own.
+    SQLOwnTransaction own(db);
+    ASSERT_EQ(own.begin(), SQLITE_OK);
+    ASSERT_TRUE(insert(4));
+    EXPECT_EQ(sqlite3_get_autocommit(db), 0);
+  }
+  EXPECT_EQ(sqlite3_get_autocommit(db), 1);
   sqlite3_close(db);
   EXPECT_EQ(sql_rows(file, "SELECT count(*) FROM c"), std::vector<std::string>{"0"});
+  EXPECT_EQ(sql_rows(file, "SELECT id FROM p ORDER BY id"), (std::vector<std::string>{"1", "3"}));
 }
 
 TEST(ConfigStore, ValuesRoundTripByteForByte) {
@@ -467,21 +499,35 @@ TEST_F(TaskStore, BatchIsOneTransaction) {
   EXPECT_TRUE(store.add_commit_task(upload(2)));
   ASSERT_TRUE(store.begin_transaction());  // the first batch is rolled back
   EXPECT_TRUE(store.add_commit_task(upload(3)));
-  // Operations with a transaction of their own fail inside a batch, and the
-  // batch goes on.
-  EXPECT_FALSE(store.save_commit_task(upload(4)));
+  // The operations with a transaction of their own (the frame thread saving
+  // a multipart init answer, the restore at sign-in) work inside a batch and
+  // join it: the loads see the batch's rows, and the batch goes on.
+  upload_record init = upload(4);
+  init.m_init_answer = u"{\"upload_id\":\"u4\"}";
+  EXPECT_TRUE(store.save_commit_task(init));
   std::vector<upload_record> rows;
-  EXPECT_FALSE(store.load_commit_tasks(&rows));
+  ASSERT_TRUE(store.load_commit_tasks(&rows));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].m_init_answer, init.m_init_answer);
+  download_record d;
+  d.id_text = "8";
+  d.local_folder = u"/dl";
+  d.temp_file_name = u"a.bin.nimbo_tmp";
+  EXPECT_TRUE(store.save_update_task(d));
+  std::vector<update_task_row> downloads;
+  ASSERT_TRUE(store.load_update_tasks(&downloads));
+  ASSERT_EQ(downloads.size(), 1u);
   EXPECT_TRUE(store.add_commit_task(upload(5)));
   ASSERT_TRUE(store.commit_transaction());
   EXPECT_FALSE(store.commit_transaction());
-  EXPECT_EQ(commit_ids(store), (std::vector<int64_t>{3, 5}));
+  EXPECT_EQ(commit_ids(store), (std::vector<int64_t>{3, 4, 5}));
 
-  // Closing with a batch open rolls it back.
+  // Closing with a batch open rolls it back, with what joined it.
   ASSERT_TRUE(store.begin_transaction());
   EXPECT_TRUE(store.add_commit_task(upload(6)));
+  EXPECT_TRUE(store.save_commit_task(upload(7)));
   reopen();
-  EXPECT_EQ(commit_ids(store), (std::vector<int64_t>{3, 5}));
+  EXPECT_EQ(commit_ids(store), (std::vector<int64_t>{3, 4, 5}));
 }
 
 // Kills the child when the test leaves early.

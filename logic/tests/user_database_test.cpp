@@ -1,6 +1,7 @@
 // The signed-in user's databases: the owner in this process over real SQLite
 // files, and the database object and config values through the real host.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -201,6 +202,46 @@ TEST_F(UserDatabasesInHost, TheDatabaseObjectKeepsRecordsAndHistoryAcrossARestar
   EXPECT_EQ(logic->GetConfigValue(u"access_token", &value), 0);
   EXPECT_EQ(logic_test::text(value), token);
   SysFreeString(value);
+}
+
+// A write the database refuses (as a full disk does) leaves a line naming
+// its file; the session goes on with the token that could not be saved.
+TEST_F(UserDatabasesInHost, AFailedWriteIsLoggedAndTheSessionGoesOn) {
+  start();
+  const fs::path user = set_user_folder();
+  logic->Unadvise(&sink);
+  logic.reset();
+  ASSERT_EQ(host->Stop(), S_OK);
+  // From now on the files refuse the token and every history row.
+  auto refuse = [](const fs::path& file, const std::vector<std::string>& triggers) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    for (const std::string& t : triggers)
+      EXPECT_EQ(sqlite3_exec(db, ("CREATE TRIGGER " + t + " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
+                                     .c_str(),
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK)
+          << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  };
+  refuse(user / "user_flax.db", {"token_in BEFORE INSERT ON config WHEN NEW.key = 'access_token'",
+                                 "token_up BEFORE UPDATE ON config WHEN NEW.key = 'access_token'"});
+  refuse(user / "filerecord_flax.db", {"history_in BEFORE INSERT ON history"});
+
+  start();
+  set_user_folder();
+  const fs::path local = root / "local.bin";
+  nimbo_test::write_file(local, "some bytes");
+  ::testing::internal::CaptureStderr();
+  log_in();
+  EXPECT_EQ(logic->Upload(1, wide(local).c_str(), u"/up/local.bin"), 1);
+  ASSERT_TRUE(events_reach(1));
+  EXPECT_EQ(logic->CreateFolder(2, u"/after"), 1);
+  ASSERT_TRUE(events_reach(2));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(results(), (std::vector<std::string>{"upload 1 0 /up/local.bin", "create 2 0 /after"}));
+  EXPECT_NE(said.find((user / "user_flax.db").string()), std::string::npos) << said;
+  EXPECT_NE(said.find((user / "filerecord_flax.db").string()), std::string::npos) << said;
 }
 
 }  // namespace

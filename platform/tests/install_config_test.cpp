@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/install_config.h"
 #include "tests/support/temp_dir.h"
 
@@ -55,6 +58,47 @@ TEST(InstallConfig, MissingOrMalformedValuesNameTheFileAndTheValue) {
   nimbo_test::write_file(file, "[install]\nsettings_key=0123456789abcdef\n");
   EXPECT_NE(error_of(platform::install_config::load(dir.str()), &platform::install_config::stat_salt).find("[install] stat_salt"),
             std::string::npos);
+}
+
+// The install folder's file is parsed once and kept; a test (or an update)
+// that writes the file again, another folder, and a file that goes or comes
+// are all seen at the next call.
+TEST(InstallConfig, TheKeptFileFollowsItsFolderAndItsChanges) {
+  nimbo_test::temp_dir a, b;
+  auto api_host = [] { return platform::current_install_config().value("install", "api_host").value_or("-"); };
+  nimbo_test::write_file(a / "nimbo_install.ini", "[install]\napi_host=a.test\n");
+  nimbo_test::write_file(b / "nimbo_install.ini", "[install]\napi_host=b.test:8080\n");
+  platform::set_install_folder(a.str());
+  EXPECT_EQ(api_host(), "a.test");
+  EXPECT_EQ(api_host(), "a.test");
+  platform::set_install_folder(b.str());
+  EXPECT_EQ(api_host(), "b.test:8080");
+  platform::set_install_folder(a.str());
+  EXPECT_EQ(api_host(), "a.test");
+
+  // Written again in place, appended to, replaced by another file.
+  nimbo_test::write_file(a / "nimbo_install.ini", "[install]\napi_host=a2.test\n");
+  EXPECT_EQ(api_host(), "a2.test");
+  std::ofstream(a / "nimbo_install.ini", std::ios::app) << "share_host=s.test\n";
+  EXPECT_EQ(platform::current_install_config().value("install", "share_host").value_or("-"), "s.test");
+  nimbo_test::write_file(a / "other.ini", "[install]\napi_host=a3.test\n");
+  std::filesystem::rename(a / "other.ini", a / "nimbo_install.ini");
+  EXPECT_EQ(api_host(), "a3.test");
+
+  // Gone: a required value names the file and the key, as before; back: read.
+  std::filesystem::remove(a / "nimbo_install.ini");
+  EXPECT_EQ(api_host(), "-");
+  try {
+    platform::current_install_config().required("install", "api_host");
+    ADD_FAILURE() << "no error";
+  } catch (const platform::install_config_error& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find(a.str() + "/nimbo_install.ini"), std::string::npos) << what;
+    EXPECT_NE(what.find("[install] api_host"), std::string::npos) << what;
+  }
+  nimbo_test::write_file(a / "nimbo_install.ini", "[install]\napi_host=a4.test\n");
+  EXPECT_EQ(api_host(), "a4.test");
+  platform::set_install_folder("");
 }
 
 TEST(InstallConfig, InstallFolderIsTheProgramsUnlessSet) {

@@ -72,6 +72,10 @@ void task_dispatcher::request_walk(queue_kind kind) {
   if (!posted && FAILED(m_sender->post(MSG_WALK, nullptr, 0))) m_walks_due = 0;
 }
 
+void task_dispatcher::token_renewed() {
+  for (int32_t kind = 0; kind < QUEUE_COUNT; ++kind) request_walk(static_cast<queue_kind>(kind));
+}
+
 void task_dispatcher::on_message(int32_t type, void*, int32_t) {
   if (type != MSG_WALK) return;
   const uint32_t due = m_walks_due;

@@ -79,6 +79,9 @@ class task_dispatcher : public framework::timeout_handler, public framework::asy
   // ask before it runs. Never run from here, as callers are inside a
   // handler's callback.
   void request_walk(queue_kind kind);
+  // A renewed token lets the tasks it held back start without waiting for
+  // the tick.
+  void token_renewed();
 
   void pause_all();
   // Clears the paused flag and walks every queue.

@@ -92,6 +92,7 @@ void token_keeper::on_refresh_result(int32_t code, const std::u16string& token, 
     m_retry_count = 0;
     set_access_token(token);
     set_expire_time(expire_time);
+    if (m_dispatcher) m_dispatcher->token_renewed();
     return;
   }
   if (code == 2 || code == 5) {
@@ -125,10 +126,12 @@ void token_keeper::on_code_result(int32_t code, const std::u16string& access_tok
                                   const std::u16string& expires_in) {
   m_refreshing = false;
   if (code == 0) m_retry_count = 0;
-  if (m_dispatcher)
+  if (m_dispatcher) {
     m_dispatcher->on_token_obtained(code, user_id, expires_in, access_token);
-  else
+    if (code == 0) m_dispatcher->token_renewed();
+  } else {
     set_access_token(access_token);
+  }
 }
 
 }  // namespace logic

@@ -10,6 +10,7 @@
 #include "framework/com_utility/singleton.h"
 #include "logic/dispatcher/task_base.h"
 #include "logic/dispatcher/task_dispatcher.h"
+#include "logic/dispatcher/token_keeper.h"
 #include "logic/download_record_cache.h"
 #include "logic/nimbo_logic.h"
 #include "logic/protocol/handler_pools.h"
@@ -125,6 +126,28 @@ TEST_F(WalksWithoutTick, ListingsAndDownloadsStartWhenCalledAndRefillTheirSlots)
     }
   }
   EXPECT_EQ(nimbo_test::read_file(tmp / "down" / "c"), std::string(3000, 'z'));
+}
+
+// Tasks held back while a token is renewed start when the renewal ends, not
+// at a tick.
+TEST_F(WalksWithoutTick, ARenewedTokenStartsWhatTheRenewalHeldBack) {
+  settings.set_int("sync_setting", "refresh_token_retry_intreval", 3600000);
+  cloud.put_file("/held/a", "a");
+  logic::token_keeper* keeper = nullptr;
+  on_frame([&] {
+    keeper = new logic::token_keeper();
+    keeper->set_dispatcher(d);
+    d->set_token_keeper(keeper);
+    keeper->schedule_retry();  // a renewal under way, its retry far off
+    d->add_metadata_task(1, u"/held", false, u"");
+    EXPECT_FALSE(d->queue(logic::LISTING_QUEUE).first()->task->m_started);
+    keeper->on_refresh_result(0, platform::utf8_to_utf16(token), u"3600");
+  });
+  EXPECT_TRUE(wait_until([&] { return results_starting("list ") == 1; }, LONG_WAIT));
+  on_frame([&] {
+    d->set_token_keeper(nullptr);
+    delete keeper;
+  });
 }
 
 }  // namespace

@@ -41,6 +41,29 @@ class UpdaterDownload : public ::testing::Test {
     return codes;
   }
 
+  // "/update/odd.zip": the whole package without a range, else a 206 that
+  // claims to start at byte 5 whatever was asked.
+  void add_odd_range_route(std::atomic<int>* calls = nullptr) {
+    cloud_.add_route(
+        "GET", "/update/odd\\.zip",
+        [calls](const nimbo_test::api_request& r) {
+          if (calls) ++*calls;
+          nimbo_test::api_reply reply;
+          reply.content_type = "application/zip";
+          const std::string body = package_bytes();
+          if (r.header("range").empty()) {
+            reply.body = body;
+          } else {
+            reply.status = 206;
+            reply.body = body.substr(5);
+            reply.headers.emplace_back("Content-Range", "bytes 5-" + std::to_string(body.size() - 1) + "/" +
+                                                            std::to_string(body.size()));
+          }
+          return reply;
+        },
+        false);
+  }
+
   std::vector<std::string> ranges() const { return updater_test::package_ranges(cloud_); }
 
   nimbo_test::temp_dir dir_;
@@ -75,25 +98,8 @@ TEST_F(UpdaterDownload, AServerThatIgnoresTheRangeStartsAgainFromByteZero) {
 
 TEST_F(UpdaterDownload, ARangeThatDoesNotFitIsDroppedAndTheBodyFetchedAgain) {
   // The second answer claims to start at byte 5.
-  int calls = 0;
-  cloud_.add_route(
-      "GET", "/update/odd\\.zip",
-      [&](const nimbo_test::api_request& r) {
-        ++calls;
-        nimbo_test::api_reply reply;
-        reply.content_type = "application/zip";
-        const std::string body = package_bytes();
-        if (r.header("range").empty()) {
-          reply.body = body;
-        } else {
-          reply.status = 206;
-          reply.body = body.substr(5);
-          reply.headers.emplace_back("Content-Range", "bytes 5-" + std::to_string(body.size() - 1) + "/" +
-                                                          std::to_string(body.size()));
-        }
-        return reply;
-      },
-      false);
+  std::atomic<int> calls = 0;
+  add_odd_range_route(&calls);
   cloud_.cut_after(100000);
   const std::string url = "https://" + cloud_.https_host() + "/update/odd.zip";
   EXPECT_EQ(fetch(url, 1), (std::vector<int>{0, 1, 2, 0, 1, 3}));
@@ -166,23 +172,7 @@ TEST_F(UpdaterDownload, GivesUpAfterPassesWithoutProgressAndStopsOnCancel) {
 TEST_F(UpdaterDownload, EndlessServersEndWithAClearCode) {
   // A cut body, then a range answer that does not fit: the held bytes drop
   // back to 0, then the same 1000 bytes again, and so on.
-  cloud_.add_route(
-      "GET", "/update/odd\\.zip",
-      [&](const nimbo_test::api_request& r) {
-        nimbo_test::api_reply reply;
-        reply.content_type = "application/zip";
-        const std::string body = package_bytes();
-        if (r.header("range").empty()) {
-          reply.body = body;
-        } else {
-          reply.status = 206;
-          reply.body = body.substr(5);
-          reply.headers.emplace_back("Content-Range", "bytes 5-" + std::to_string(body.size() - 1) + "/" +
-                                                          std::to_string(body.size()));
-        }
-        return reply;
-      },
-      false);
+  add_odd_range_route();
   struct row {
     const char* name;
     std::function<std::string()> setup;

@@ -1,16 +1,20 @@
 // A program that installs the crash filter and then crashes as asked:
 //   crash_dump_child <how> <program folder>
-// how: segv, assert, overflow, thread_overflow, replaced. The dump goes to
+// how: segv, assert, overflow, thread_overflow, replaced, raise_race. The dump goes to
 // "<program folder>/Crash"; the report hook writes "<dump name> <code>" into
 // "<program folder>/hook.txt".
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/app/crash_dump.h"
 #include "framework/assert.h"
@@ -67,6 +71,24 @@ int main(int argc, char** argv) {
       recurse(0);
     });
     t.join();
+  }
+  if (how == "raise_race") {
+    // Threads raise at the same moment, each with its thread id and a long
+    // text of its own letter: one dump, whose facts are all one thread's.
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 12; ++i) {
+      threads.emplace_back([&go, i] {
+        crash_dump::prepare_thread();
+        const std::string id = "thread " + std::to_string(::syscall(SYS_gettid));
+        const std::string text(900, static_cast<char>('a' + i));
+        while (!go.load()) {
+        }
+        framework::raise_assert(id.c_str(), text, "crash_child.cpp", i);
+      });
+    }
+    go = true;
+    for (auto& t : threads) t.join();
   }
   if (how == "replaced") {
     // A library loaded later takes the handler and the filter; protect() puts them back.

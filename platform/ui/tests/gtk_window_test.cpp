@@ -203,8 +203,15 @@ TEST_F(ui_gtk, TheSampleWindowShowsTheSamePixelsAsOnTheHeadlessBackEnd) {
   write_skin(dir.path());
   auto w = make_sample(dir.path());
   show_window(w->hwnd(), SW_SHOWNA);
-  settle(500);
-  auto shot = ui_test::screenshot(make_rect(120, 90, 260, 130));
+  // The server shows the window when it has mapped and drawn it, later on a
+  // slow (sanitized) run: wait for its pixels, then compare.
+  std::unique_ptr<ui::bitmap> shot;
+  ui_test::pump_until(
+      [&] {
+        shot = ui_test::screenshot(make_rect(120, 90, 260, 130));
+        return shot && ui_test::count_different(*shot, *window_content(w->hwnd()), 2) == 0;
+      },
+      20000);
   ASSERT_TRUE(shot);
   EXPECT_TRUE(ui_test::matches_reference(*shot, *window_content(w->hwnd()), 2, 0, "gtk_sample_surface"));
 

@@ -45,7 +45,8 @@ bool matches_reference(const ui::bitmap& actual, const ui::bitmap& expected, int
                        const std::string& name);
 
 // An X server for one test program: started with a free display number and
-// stopped with the object. DISPLAY points at it meanwhile.
+// stopped with the object, or when the thread that made it ends (make it on
+// the main thread). DISPLAY points at it meanwhile.
 class xvfb {
  public:
   xvfb(int width = 1280, int height = 1024);

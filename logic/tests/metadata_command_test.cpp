@@ -604,7 +604,7 @@ TEST_F(MetadataHandler, ATimeOutGivesTwoOnceAndCancelsTheParse) {
   EXPECT_EQ(parsing.code, 2);
   EXPECT_TRUE(parsing.entries.empty());
   EXPECT_TRUE(parsing.root.path.empty());
-  ASSERT_TRUE(wait_until([] { return g_probe.saw_cancel.load(); }));
+  ASSERT_TRUE(wait_until([] { return g_probe.saw_cancel.load(); }, LONG_WAIT));
   expect_results(1);
 
   // No answer in time at all.

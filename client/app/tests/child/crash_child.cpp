@@ -23,13 +23,29 @@
 
 namespace {
 
-std::string g_hook_file;
+char g_hook_file[4096];
 
+// Runs inside the signal handler: no allocation, only fixed buffers and
+// async-signal-safe calls.
 void hook(const char* name, uint32_t code) {
-  int fd = ::open(g_hook_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  char line[512];
+  size_t n = 0;
+  auto put = [&](char c) {
+    if (n < sizeof line) line[n++] = c;
+  };
+  for (const char* p = name ? name : "(none)"; *p; ++p) put(*p);
+  put(' ');
+  char digits[16];
+  int d = 0;
+  do {
+    digits[d++] = static_cast<char>('0' + code % 10);
+    code /= 10;
+  } while (code);
+  while (d) put(digits[--d]);
+  put('\n');
+  int fd = ::open(g_hook_file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return;
-  std::string line = std::string(name ? name : "(none)") + " " + std::to_string(code) + "\n";
-  if (::write(fd, line.data(), line.size()) < 0) {
+  if (::write(fd, line, n) < 0) {
   }
   ::close(fd);
 }
@@ -59,7 +75,9 @@ int main(int argc, char** argv) {
   if (argc != 3) return 2;
   const std::string how = argv[1];
   platform::set_program_directory(argv[2]);
-  g_hook_file = std::string(argv[2]) + "/hook.txt";
+  const std::string hook_file = std::string(argv[2]) + "/hook.txt";
+  if (hook_file.size() >= sizeof g_hook_file) return 2;
+  std::memcpy(g_hook_file, hook_file.c_str(), hook_file.size() + 1);
   if (!crash_dump::install(hook)) return 3;
 
   if (how == "segv") write_near_null();

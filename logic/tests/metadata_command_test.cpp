@@ -596,9 +596,11 @@ TEST_F(MetadataHandler, ASecondSendAbandonsTheFirst) {
 }
 
 TEST_F(MetadataHandler, ATimeOutGivesTwoOnceAndCancelsTheParse) {
-  settings.set_int("command_setting", "file_info_timeout", 300);
+  // Stuck in the parse until the time-out. The time-out leaves the answer
+  // time to arrive on a slow (sanitized) build, so that it finds the parse
+  // running, not the transfer.
+  settings.set_int("command_setting", "file_info_timeout", 3000);
   make_handler();
-  // Stuck in the parse until the time-out.
   g_probe.hold = true;
   listing parsing = list(u"/sized/600000");
   EXPECT_EQ(parsing.code, 2);
@@ -608,6 +610,8 @@ TEST_F(MetadataHandler, ATimeOutGivesTwoOnceAndCancelsTheParse) {
   expect_results(1);
 
   // No answer in time at all.
+  settings.set_int("command_setting", "file_info_timeout", 300);
+  make_handler();
   cloud.put_file("/late/x", "x");
   cloud.set_delay(std::chrono::milliseconds(800));
   listing late = list(u"/late");

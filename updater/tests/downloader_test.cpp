@@ -74,8 +74,9 @@ TEST_F(UpdaterDownload, AServerThatIgnoresTheRangeStartsAgainFromByteZero) {
 }
 
 TEST_F(UpdaterDownload, ARangeThatDoesNotFitIsDroppedAndTheBodyFetchedAgain) {
-  // The second answer claims to start at byte 5.
-  int calls = 0;
+  // The second answer claims to start at byte 5. The count is written on the
+  // service's thread: the socket orders it, which TSan cannot see.
+  std::atomic<int> calls{0};
   cloud_.add_route(
       "GET", "/update/odd\\.zip",
       [&](const nimbo_test::api_request& r) {

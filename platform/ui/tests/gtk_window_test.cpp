@@ -7,7 +7,10 @@
 #include <cairo.h>
 #include <gtk/gtk.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -28,6 +31,7 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/window.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -161,6 +165,73 @@ TEST(ui_gtk_twin, RenderHeadless) {
   show_window(w->hwnd(), SW_SHOWNA);
   ui_test::pump_pending();
   ASSERT_TRUE(window_content(w->hwnd())->write_png(out));
+}
+
+// Makes a server, writes its process id and ends as a sanitizer's report
+// ends a program: at once, without destructors. Run as a child by the test
+// below.
+TEST(ui_xvfb_child, EndsWithoutCleanUp) {
+  if (!std::getenv("NIMBO_XVFB_CHILD")) GTEST_SKIP() << "only run as the test's child";
+  ui_test::xvfb server(64, 64);
+  if (!server.running()) _exit(3);
+  const std::string line = std::to_string(server.pid()) + "\n";
+  if (write(1, line.data(), line.size()) < 0) _exit(4);
+  _exit(66);
+}
+
+// A test program that dies leaves no server running and none holding its
+// output open (the test runner waits for that output's end).
+TEST(ui_xvfb, TheServerEndsWithItsProgram) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  std::string filter = "--gtest_filter=ui_xvfb_child.EndsWithoutCleanUp";
+  std::string env = "NIMBO_XVFB_CHILD=1";
+  std::vector<char*> argv = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(env.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+
+  // Everything up to the end of the output, within a deadline.
+  std::string text;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) ended = true;
+    else text.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 66) << status;
+  const size_t digits = text.find_last_of("0123456789");
+  ASSERT_NE(digits, std::string::npos) << text;
+  const size_t start = text.find_last_not_of("0123456789", digits);
+  const pid_t server = static_cast<pid_t>(std::stol(text.substr(start == std::string::npos ? 0 : start + 1)));
+  // Gone, or a zombie its new parent has not reaped yet.
+  auto ended_process = [&] {
+    std::ifstream stat("/proc/" + std::to_string(server) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+  };
+  const bool gone = nimbo_test::wait_until(ended_process, std::chrono::seconds(30));
+  if (!gone) kill(server, SIGKILL);  // the old way: leave nothing behind
+  EXPECT_TRUE(ended) << "the server still holds the program's output";
+  EXPECT_TRUE(gone) << "the server outlived its program";
 }
 
 class ui_gtk : public ::testing::Test {

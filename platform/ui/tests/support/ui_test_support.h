@@ -54,6 +54,7 @@ class xvfb {
   xvfb& operator=(const xvfb&) = delete;
   ~xvfb();
   bool running() const { return pid_ > 0 && !display_.empty(); }
+  pid_t pid() const { return pid_; }
   const std::string& display() const { return display_; }
 
  private:

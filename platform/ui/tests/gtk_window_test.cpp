@@ -248,6 +248,15 @@ class ui_gtk : public ::testing::Test {
   void SetUp() override { ASSERT_STREQ(backend_name(), "gtk"); }
   // Lets the X server and GDK settle: maps, exposes, injected input.
   static void settle(uint32_t ms = 300) { ui_test::pump_until([] { return false; }, ms); }
+  // The server gives a shown window the keyboard focus in its own time, and
+  // the window's focus-in, handled after a click, would take the focus back
+  // from the control the click chose: wait for the server's focus and handle
+  // everything it sent up to then.
+  static void wait_for_server_focus() {
+    ASSERT_TRUE(ui_test::pump_until([] { return ui_test::x_focus_window() != 0; }, 20000));
+    gdk_display_sync(gdk_display_get_default());
+    ui_test::pump_pending();
+  }
   // Shows an owner window and tracks the menu at (300, 300) from it while the
   // user's hand, another thread, waits for the menu to be up and then does
   // `pick`; answers the command chosen.
@@ -368,6 +377,7 @@ TEST_F(ui_gtk, AnEditTakesTypedText) {
   HWND edit = create_window_ex(0, edit_class(), u"", WS_CHILD | WS_VISIBLE, 20, 50, 200, 26, host.hwnd(), 5);
   ASSERT_TRUE(edit);
   settle();
+  wait_for_server_focus();
   ui_test::x_click(260, 262);
   ASSERT_TRUE(ui_test::pump_until([&] { return get_focus() == edit; }));
   ui_test::x_type("hello 42");
@@ -383,6 +393,7 @@ TEST_F(ui_gtk, TextComposedInTheInputMethodReachesTheEdit) {
   show_window(host.hwnd(), SW_SHOW);
   HWND edit = create_window_ex(0, edit_class(), u"", WS_CHILD | WS_VISIBLE, 20, 50, 200, 26, host.hwnd(), 5);
   settle();
+  wait_for_server_focus();
   ui_test::x_click(260, 262);
   ASSERT_TRUE(ui_test::pump_until([&] { return get_focus() == edit; }));
   // GTK's own input method composes a character from its code: Ctrl+Shift+U,

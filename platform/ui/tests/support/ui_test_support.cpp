@@ -197,6 +197,13 @@ void x_click(int x, int y) {
   x_button(1, false);
 }
 
+unsigned long x_focus_window() {
+  Window w = 0;
+  int revert = 0;
+  XGetInputFocus(x_display(), &w, &revert);
+  return w == PointerRoot || w == DefaultRootWindow(x_display()) ? 0 : w;
+}
+
 void x_key(const char* keysym_name, bool down) {
   KeyCode code = XKeysymToKeycode(x_display(), XStringToKeysym(keysym_name));
   XTestFakeKeyEvent(x_display(), code, down, CurrentTime);

@@ -69,6 +69,9 @@ std::unique_ptr<ui::bitmap> screenshot(const ui::RECT& screen_rect);
 void x_move(int x, int y);
 void x_button(int button, bool down);  // 1 left, 3 right
 void x_key(const char* keysym_name, bool down);
+// The window that has the server's keyboard focus; 0 for none, the root or
+// the window under the pointer.
+unsigned long x_focus_window();
 void x_type(const std::string& ascii);
 // A left click with a hand's pauses: moves there, rests 100 ms, presses,
 // rests 50 ms, releases.

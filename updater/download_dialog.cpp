@@ -34,7 +34,13 @@ class thread_workers : public update_workers {
                      std::function<void(bool)> done) override {
     stop_install();
     install_cancel_ = false;
-    install_thread_ = std::thread([this, package_path, job, unpack, done] {
+    // The download's last event started this and waits for it to be
+    // handled: the install thread, not this one, waits for the download's
+    // end, so that no finished thread is left unjoined when a script ends
+    // the process from inside.
+    std::thread download = std::move(download_thread_);
+    install_thread_ = std::thread([this, package_path, job, unpack, done, download = std::move(download)]() mutable {
+      if (download.joinable()) download.join();
       install_services services;
       services.script.launch_program = launch_;
       services.script.cancel = &install_cancel_;

@@ -76,9 +76,9 @@ bool get_users_folder(std::string& out);
 // with "/". False when there is no plain signed-in id or the folder cannot be made.
 bool ensure_user_folder(std::string& out);
 
-// The signed-in account id: set by the automatic sign-in from the account
-// file and by each account-information reply. An id that is not plain is
-// refused (false) and the old one kept.
+// The signed-in account id: set by the sign-in (from the account file or the
+// dialog's answer) to the id its databases were opened under, and kept for
+// the session. An id that is not plain is refused (false) and the old one kept.
 bool set_signed_in_account(std::u16string_view id);
 std::u16string signed_in_account();
 

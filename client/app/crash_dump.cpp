@@ -38,7 +38,9 @@ std::atomic<bool> g_installed{false};
 // The thread writing a dump; 0 while none is.
 std::atomic<int> g_crashing_thread{0};
 
-// A raised exception on its way to the SIGABRT handler of its thread.
+// A raised exception on its way to the SIGABRT handler of its thread. The
+// raising thread claims it (thread) before filling it; a later raiser finds
+// it claimed and waits for the process to end.
 struct pending_exception {
   std::atomic<int> thread{0};
   uint32_t code = 0;
@@ -321,6 +323,12 @@ bool set_handler(int signal) {
 // A raised exception: its facts are kept for this thread and SIGABRT carries
 // them onto the alternate stack.
 void on_exception(const platform::exception_record& record) {
+  const int self = thread_id();
+  int owner = 0;
+  if (!g_pending.thread.compare_exchange_strong(owner, self) && owner != self) {
+    // Another thread's exception is being written; its dump ends the process.
+    for (;;) ::pause();
+  }
   g_pending.code = record.code;
   g_pending.address = reinterpret_cast<uintptr_t>(record.address);
   g_pending.detail[0] = '\0';
@@ -330,7 +338,6 @@ void on_exception(const platform::exception_record& record) {
     for (; text[i] && i + 1 < sizeof g_pending.detail; ++i) g_pending.detail[i] = text[i] == '\n' ? ' ' : text[i];
     g_pending.detail[i] = '\0';
   }
-  g_pending.thread.store(thread_id());
   if (handler_is_ours(SIGABRT)) {
     sigset_t abort_set;
     sigemptyset(&abort_set);
@@ -340,12 +347,12 @@ void on_exception(const platform::exception_record& record) {
   }
   // No handler of ours: the dump is written here, on this thread's stack.
   int expected = 0;
-  if (!g_crashing_thread.compare_exchange_strong(expected, thread_id())) return;
+  if (!g_crashing_thread.compare_exchange_strong(expected, self)) return;
   crash_facts facts;
   facts.code = record.code;
   facts.address = g_pending.address;
   facts.process = static_cast<int>(::getpid());
-  facts.thread = thread_id();
+  facts.thread = self;
   facts.detail = g_pending.detail[0] ? g_pending.detail : nullptr;
   write_dump(facts);
 }

@@ -161,11 +161,9 @@ HRESULT NimboLogicEvents::OnAccountInfo(int64_t id, int32_t error, int64_t quota
     }
     if (g_account.used < 0) g_account.used = 0;
   }
-  if (error == 0) {
-    // An id that cannot name a folder is refused there and the old one kept.
-    set_signed_in_account(text_of(kova_uid));
-    stat_client::instance().set_identity(text_of(kova_uid), text_of(uid));
-  }
+  // The signed-in account keeps the id the sign-in opened the databases
+  // with: the account id is shown and reported, never a folder name.
+  if (error == 0) stat_client::instance().set_identity(text_of(kova_uid), text_of(uid));
   if (ui::HWND hwnd = main_window()) ui::post_message(hwnd, WM_ACCOUNT_INFO, 0, error);
   return S_OK;
 }

@@ -1,6 +1,7 @@
 #include "client/base/texts.h"
 
 #include <array>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -52,8 +53,19 @@ bool read_number(std::u16string_view text, int32_t lo, int32_t hi, int32_t& out)
 
 std::u16string format_time64(int64_t seconds) {
   if (seconds < 0 || seconds > kLastSecond) return std::u16string();
-  const int64_t offset = platform::utc_offset_seconds(platform::read_clock());
-  return minute_text(platform::civil_from_seconds(seconds + offset));
+  // The zone's rule at that instant, not today's offset: a summer time
+  // stays a summer time when shown in winter.
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm local {};
+  if (!localtime_r(&t, &local)) return std::u16string();
+  platform::civil_time c;
+  c.year = local.tm_year + 1900;
+  c.month = local.tm_mon + 1;
+  c.day = local.tm_mday;
+  c.hour = local.tm_hour;
+  c.minute = local.tm_min;
+  c.second = local.tm_sec;
+  return minute_text(c);
 }
 
 std::u16string format_local_now() { return minute_text(platform::read_clock().local); }

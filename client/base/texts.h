@@ -1,5 +1,6 @@
 // Time, size and number texts of the client. No shared state: any thread may
-// call them. Local time comes from the platform clock, so tests fix the zone.
+// call them. Local time comes from the platform clock, so tests fix the zone;
+// format_time64 reads the system's zone (TZ) instead.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +9,8 @@
 
 namespace client {
 
-// Seconds since 1970 as local "%Y-%m-%d %H:%M" (at the zone's offset of
-// now); empty for a time before 1970 or after the year 3000.
+// Seconds since 1970 as local "%Y-%m-%d %H:%M" (by the zone's rule at that
+// instant); empty for a time before 1970 or after the year 3000.
 std::u16string format_time64(int64_t seconds);
 // The local "%Y-%m-%d %H:%M" of now (the time text of a new record).
 std::u16string format_local_now();

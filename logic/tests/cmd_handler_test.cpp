@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "logic/protocol/api_command.h"
 #include "logic/tests/engine_fixture.h"
@@ -166,9 +167,11 @@ TEST_F(CommandHandler, TimeOutAndTransportFailureReachTheTaskAsTwo) {
 }
 
 TEST_F(CommandHandler, ClientAddressIsTakenFromTheFirstAnswerThatCarriesOne) {
-  std::atomic<int> n{0};
-  cloud.add_route("GET", "/2/cip", [&n](const nimbo_test::api_request&) {
-    int i = n++;
+  // The route owns its counter: the service's threads may still run it
+  // while the test's own frame is gone.
+  auto n = std::make_shared<std::atomic<int>>(0);
+  cloud.add_route("GET", "/2/cip", [n](const nimbo_test::api_request&) {
+    int i = (*n)++;
     nimbo_test::api_reply r = nimbo_test::api_reply::json(Json::Value(Json::objectValue));
     if (i > 0) r.headers.emplace_back("x-nimbo-cip", "10.0.0." + std::to_string(i));
     return r;

@@ -534,8 +534,10 @@ TEST_F(EngineTest, ASpeedCapIsSplitOverTheRunningDownloadsAndSplitAgainWhenOneEn
     aim(h[i], false, "GET", "/2/files/basic" + name);
     h[i].m_request.m_params["access_token"] = token;
     h[i].m_request.m_upload_file_path = platform::utf8_to_utf16(targets.back().string());
-    send(h[i]);
   }
+  // All made first, then started together: making the files takes long on a
+  // sanitized build, and the first would run alone at the whole cap meanwhile.
+  for (auto& one : h) send(one);
   ASSERT_TRUE(wait_until([&] { return std::all_of(h, h + 3, [](auto& x) { return x.has("progress:"); }); },
                          LONG_WAIT));
   // The first one ran alone for a moment at the whole cap; let the split settle.

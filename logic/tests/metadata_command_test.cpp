@@ -692,18 +692,22 @@ TEST_F(MetadataHandler, ASecondSendAbandonsTheFirst) {
 }
 
 TEST_F(MetadataHandler, ATimeOutGivesTwoOnceAndCancelsTheParse) {
-  settings.set_int("command_setting", "file_info_timeout", 300);
+  // Stuck in the parse until the time-out. The time-out leaves the answer
+  // time to arrive on a slow (sanitized) build, so that it finds the parse
+  // running, not the transfer.
+  settings.set_int("command_setting", "file_info_timeout", 3000);
   make_handler();
-  // Stuck in the parse until the time-out.
   g_probe.hold = true;
   listing parsing = list(u"/sized/600000");
   EXPECT_EQ(parsing.code, 2);
   EXPECT_TRUE(parsing.entries.empty());
   EXPECT_TRUE(parsing.root.path.empty());
-  ASSERT_TRUE(wait_until([] { return g_probe.saw_cancel.load(); }));
+  ASSERT_TRUE(wait_until([] { return g_probe.saw_cancel.load(); }, LONG_WAIT));
   expect_results(1);
 
   // No answer in time at all.
+  settings.set_int("command_setting", "file_info_timeout", 300);
+  make_handler();
   cloud.put_file("/late/x", "x");
   cloud.set_delay(std::chrono::milliseconds(800));
   listing late = list(u"/late");

@@ -461,10 +461,13 @@ TEST_F(Multipart, FailuresWithoutAnAnswerReachTheTaskAsTwo) {
   // connection for complete.
   settings.set_int("command_setting", "create_dir_timeout", 200);
   make_handlers(cloud.http_host());
-  cloud.set_delay(std::chrono::milliseconds(2000));
+  // The answer would come after 20 s (the service's stop cuts the wait): an
+  // end well before that is the 200 ms time-out's, with room for a slow
+  // (sanitized, loaded) machine.
+  cloud.set_delay(std::chrono::seconds(20));
   auto sent = std::chrono::steady_clock::now();
   bigupload_init_result i = init(u"/late.bin");
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1500));
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
   EXPECT_EQ(i.error_code, 2);
   EXPECT_EQ(i.error_detail_code, 2);
   EXPECT_EQ(i.path, u"/late.bin");

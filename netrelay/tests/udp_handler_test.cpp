@@ -146,19 +146,21 @@ TEST_F(RelayUdp, AnswersFromAnotherPortAreIgnoredAndTheWaitGoesOn) {
   env_.settings().set_int("hub", "udp_recv_timeout_interval", 3000);
   uint16_t other_port = 0;
   const int other = udp_socket(other_port);
-  udp_server server([&](int fd, const sockaddr_in& from, const bytes& d, int) {
-    // The right sequence, but from the wrong port; then a wrong one from
-    // there too; then the real answer.
-    answer(other, from, sequence_of(d));
-    answer(other, from, sequence_of(d) + 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    answer(fd, from, sequence_of(d));
-  });
-  clock_type::duration elapsed{};
-  outcome o = exchange("127.0.0.1", server.port(), {'p', 'i', 'n', 'g'}, true, &elapsed);
-  EXPECT_TRUE(o.ok);
-  EXPECT_EQ(server.received(), 1);
-  EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
+  {  // the server's thread sends from `other`: it ends before `other` is closed
+    udp_server server([&](int fd, const sockaddr_in& from, const bytes& d, int) {
+      // The right sequence, but from the wrong port; then a wrong one from
+      // there too; then the real answer.
+      answer(other, from, sequence_of(d));
+      answer(other, from, sequence_of(d) + 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      answer(fd, from, sequence_of(d));
+    });
+    clock_type::duration elapsed{};
+    outcome o = exchange("127.0.0.1", server.port(), {'p', 'i', 'n', 'g'}, true, &elapsed);
+    EXPECT_TRUE(o.ok);
+    EXPECT_EQ(server.received(), 1);
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
+  }
   ::close(other);
 }
 

@@ -97,8 +97,9 @@ TEST_F(UpdaterDownload, AServerThatIgnoresTheRangeStartsAgainFromByteZero) {
 }
 
 TEST_F(UpdaterDownload, ARangeThatDoesNotFitIsDroppedAndTheBodyFetchedAgain) {
-  // The second answer claims to start at byte 5.
-  std::atomic<int> calls = 0;
+  // The second answer claims to start at byte 5. The count is written on the
+  // service's thread: the socket orders it, which TSan cannot see.
+  std::atomic<int> calls{0};
   add_odd_range_route(&calls);
   cloud_.cut_after(100000);
   const std::string url = "https://" + cloud_.https_host() + "/update/odd.zip";

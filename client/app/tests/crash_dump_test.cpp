@@ -84,6 +84,32 @@ TEST(ClientCrashDump, CrashingChildLeavesItsDump) {
   }
 }
 
+// Threads raising at once: the dump carries one thread's code, detail and
+// thread id, never a mix, and the process dies of its abort.
+TEST(ClientCrashDump, ThreadsRaisingAtOnceLeaveOneThreadsFacts) {
+  const std::regex facts(
+      "code: 0xE0008001\n"
+      "signal: 6\n"
+      "address: 0x[0-9A-F]{16}\n"
+      "process: [0-9]+\n"
+      "thread: ([0-9]+)\n"
+      "time: [-0-9: ]+\n"
+      "detail: thread ([0-9]+) not true, detail: ([a-z])\\3{899} file: crash_child.cpp line: [0-9]+\n"
+      "backtrace:\n");
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(run);
+    nimbo_test::temp_dir dir;
+    ASSERT_EQ(run_child("raise_race", dir.path()), SIGABRT);
+    std::vector<fs::path> dumps;
+    for (const auto& e : fs::directory_iterator(dir.path() / "Crash")) dumps.push_back(e.path());
+    ASSERT_EQ(dumps.size(), 1u);
+    const std::string dump = nimbo_test::read_file(dumps[0]);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(dump, m, facts)) << dump.substr(0, 1200);
+    EXPECT_EQ(m[1], m[2]);
+  }
+}
+
 TEST(ClientCrashDump, NameAndHeaderBytes) {
   char name[64];
   const platform::civil_time t{2013, 11, 20, 18, 29, 55};

@@ -137,7 +137,7 @@ TEST_F(ClientLogicEvents, EachEventBecomesItsPostedPayload) {
   const account_values account = current_account_values();
   EXPECT_EQ(account.used, 0);  // a negative used value
   EXPECT_EQ(account.screen_name, u"10001");  // an empty name is the account id
-  EXPECT_EQ(signed_in_account(), u"10001");
+  EXPECT_EQ(account.account_id, u"10001");
 }
 
 TEST_F(ClientLogicEvents, ProgressIsThinnedToOnePerTenMillisecondsAcrossTheTickWrap) {

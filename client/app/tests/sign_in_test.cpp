@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/app/account_file.h"
+#include "client/app/logic_events.h"
 #include "client/app/sign_in.h"
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -230,6 +232,45 @@ TEST_F(ClientSignIn, InteractiveSignInWritesTheAccountFile) {
   EXPECT_EQ(account_sign_in(next, unused).login_in_logic_proc(), 1);
   EXPECT_EQ(unused.runs, 0);
   EXPECT_EQ(next.calls.back(), "login new-token 5678 1384950000");
+}
+
+// The service's account answer names the account by another id than the
+// sign-in did; the user's folder stays the one the databases were opened in,
+// in this session and after a restart.
+TEST_F(ClientSignIn, AccountAnswerKeepsTheUserFolderOfTheSignIn) {
+  recording_services services(users());
+  scripted_dialog dialog;
+  dialog.outcome = sign_in_outcome::signed_in;
+  dialog.answer = {u"5678", u"tok", u"1384950000"};
+  ASSERT_EQ(account_sign_in(services, dialog).login_in_logic_proc(), 1);
+  ASSERT_EQ(services.calls[2], "database users/5678/");
+
+  NimboLogicEvents* sink = NimboLogicEvents::CreateInstance();
+  std::thread([&] {  // as the logic's frame thread
+    BSTR uid = bstr_from(u"5678"), kova = bstr_from(u"10001"), none = bstr_from(u"");
+    sink->OnAccountInfo(1, 0, 1000, 10, uid, kova, none, none);
+    SysFreeString(uid);
+    SysFreeString(kova);
+    SysFreeString(none);
+  }).join();
+  sink->Release();
+  EXPECT_EQ(current_account_values().account_id, u"10001");
+  std::string folder;
+  ASSERT_TRUE(ensure_user_folder(folder));
+  EXPECT_EQ(folder, users() + "5678/");
+  EXPECT_FALSE(fs::exists(users() + "10001"));
+
+  // A restart opens the same folder and names the same one.
+  recording_services next(users());
+  next.name = u"5678";
+  next.token = u"tok";
+  next.expire = u"1384950000";
+  scripted_dialog unused;
+  ASSERT_EQ(account_sign_in(next, unused).login_in_logic_proc(), 1);
+  EXPECT_EQ(next.calls[1], "folder users/ 5678/");
+  EXPECT_EQ(next.calls[2], "database users/5678/");
+  ASSERT_TRUE(ensure_user_folder(folder));
+  EXPECT_EQ(folder, users() + "5678/");
 }
 
 TEST_F(ClientSignIn, DialogOutcomes) {

@@ -3,6 +3,9 @@
 // the URL query and header parsers, and the shared-folder set.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,14 +79,62 @@ TEST(ClientTexts, LocalTimeTexts) {
         {u"", ""},
     };
     for (const row& r : rows) EXPECT_EQ(narrow(http_date_to_local_text(r.date)), r.local) << narrow(r.date);
-    EXPECT_EQ(narrow(format_time64(1384943395)), "2013-11-20 18:29");
-    EXPECT_EQ(narrow(format_time64(0)), "1970-01-01 08:00");
-    EXPECT_EQ(narrow(format_time64(-1)), "");
-    EXPECT_EQ(narrow(format_time64(int64_t{1} << 40)), "");
     EXPECT_EQ(narrow(format_local_now()), "2013-11-20 18:29");
   }
   FixedZone west(-5 * 3600);
   EXPECT_EQ(narrow(http_date_to_local_text(u"Wed, 20 Nov 2013 03:10:00 +0000")), "2013-11-19 22:10");
+}
+
+// The process's zone set through TZ, restored after.
+class ZoneRule {
+ public:
+  explicit ZoneRule(const char* tz) {
+    if (const char* old = std::getenv("TZ")) m_old = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ZoneRule() {
+    if (m_old) ::setenv("TZ", m_old->c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> m_old;
+};
+
+// Each time at the offset its own date had, whatever the offset of now
+// (the clock says December, one hour ahead).
+TEST(ClientTexts, StoredTimesTakeTheirOwnDatesRule) {
+  FixedZone december(3600, 1387540800);  // 2013-12-20 12:00 UTC
+  struct row {
+    const char* tz;
+    int64_t seconds;
+    const char* local;
+  };
+  const row rows[] = {
+      {"Europe/Berlin", 1374316195, "2013-07-20 12:29"},  // summer
+      {"Europe/Berlin", 1384943395, "2013-11-20 11:29"},  // winter
+      {"Europe/Berlin", 1364691599, "2013-03-31 01:59"},  // the last second before summer time
+      {"Europe/Berlin", 1364691600, "2013-03-31 03:00"},
+      {"Europe/Berlin", 1382835599, "2013-10-27 02:59"},  // the last second of summer time
+      {"Europe/Berlin", 1382835600, "2013-10-27 02:00"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1374316195, "2013-07-20 12:29"},  // the same rule without a zone file
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1384943395, "2013-11-20 11:29"},
+      {"America/New_York", 1374316195, "2013-07-20 06:29"},
+      {"America/New_York", 1384943395, "2013-11-20 05:29"},
+      {"Asia/Shanghai", 1384943395, "2013-11-20 18:29"},
+      {"Asia/Shanghai", 0, "1970-01-01 08:00"},
+      {"UTC", 1374316195, "2013-07-20 10:29"},
+      {"UTC", 32535215999, "3000-12-31 23:59"},
+      {"UTC", -1, ""},
+      {"UTC", 32535216000, ""},
+      {"UTC", int64_t{1} << 40, ""},
+  };
+  for (const row& r : rows) {
+    ZoneRule zone(r.tz);
+    EXPECT_EQ(narrow(format_time64(r.seconds)), r.local) << r.tz << " " << r.seconds;
+  }
 }
 
 TEST(ClientTexts, WideIntegerParser) {

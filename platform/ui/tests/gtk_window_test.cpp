@@ -7,7 +7,10 @@
 #include <cairo.h>
 #include <gtk/gtk.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -28,6 +31,7 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/window.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -163,6 +167,73 @@ TEST(ui_gtk_twin, RenderHeadless) {
   ASSERT_TRUE(window_content(w->hwnd())->write_png(out));
 }
 
+// Makes a server, writes its process id and ends as a sanitizer's report
+// ends a program: at once, without destructors. Run as a child by the test
+// below.
+TEST(ui_xvfb_child, EndsWithoutCleanUp) {
+  if (!std::getenv("NIMBO_XVFB_CHILD")) GTEST_SKIP() << "only run as the test's child";
+  ui_test::xvfb server(64, 64);
+  if (!server.running()) _exit(3);
+  const std::string line = std::to_string(server.pid()) + "\n";
+  if (write(1, line.data(), line.size()) < 0) _exit(4);
+  _exit(66);
+}
+
+// A test program that dies leaves no server running and none holding its
+// output open (the test runner waits for that output's end).
+TEST(ui_xvfb, TheServerEndsWithItsProgram) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  std::string filter = "--gtest_filter=ui_xvfb_child.EndsWithoutCleanUp";
+  std::string env = "NIMBO_XVFB_CHILD=1";
+  std::vector<char*> argv = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(env.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+
+  // Everything up to the end of the output, within a deadline.
+  std::string text;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) ended = true;
+    else text.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 66) << status;
+  const size_t digits = text.find_last_of("0123456789");
+  ASSERT_NE(digits, std::string::npos) << text;
+  const size_t start = text.find_last_not_of("0123456789", digits);
+  const pid_t server = static_cast<pid_t>(std::stol(text.substr(start == std::string::npos ? 0 : start + 1)));
+  // Gone, or a zombie its new parent has not reaped yet.
+  auto ended_process = [&] {
+    std::ifstream stat("/proc/" + std::to_string(server) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+  };
+  const bool gone = nimbo_test::wait_until(ended_process, std::chrono::seconds(30));
+  if (!gone) kill(server, SIGKILL);  // the old way: leave nothing behind
+  EXPECT_TRUE(ended) << "the server still holds the program's output";
+  EXPECT_TRUE(gone) << "the server outlived its program";
+}
+
 class ui_gtk : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -177,6 +248,15 @@ class ui_gtk : public ::testing::Test {
   void SetUp() override { ASSERT_STREQ(backend_name(), "gtk"); }
   // Lets the X server and GDK settle: maps, exposes, injected input.
   static void settle(uint32_t ms = 300) { ui_test::pump_until([] { return false; }, ms); }
+  // The server gives a shown window the keyboard focus in its own time, and
+  // the window's focus-in, handled after a click, would take the focus back
+  // from the control the click chose: wait for the server's focus and handle
+  // everything it sent up to then.
+  static void wait_for_server_focus() {
+    ASSERT_TRUE(ui_test::pump_until([] { return ui_test::x_focus_window() != 0; }, 20000));
+    gdk_display_sync(gdk_display_get_default());
+    ui_test::pump_pending();
+  }
   // Shows an owner window and tracks the menu at (300, 300) from it while the
   // user's hand, another thread, waits for the menu to be up and then does
   // `pick`; answers the command chosen.
@@ -203,8 +283,15 @@ TEST_F(ui_gtk, TheSampleWindowShowsTheSamePixelsAsOnTheHeadlessBackEnd) {
   write_skin(dir.path());
   auto w = make_sample(dir.path());
   show_window(w->hwnd(), SW_SHOWNA);
-  settle(500);
-  auto shot = ui_test::screenshot(make_rect(120, 90, 260, 130));
+  // The server shows the window when it has mapped and drawn it, later on a
+  // slow (sanitized) run: wait for its pixels, then compare.
+  std::unique_ptr<ui::bitmap> shot;
+  ui_test::pump_until(
+      [&] {
+        shot = ui_test::screenshot(make_rect(120, 90, 260, 130));
+        return shot && ui_test::count_different(*shot, *window_content(w->hwnd()), 2) == 0;
+      },
+      20000);
   ASSERT_TRUE(shot);
   EXPECT_TRUE(ui_test::matches_reference(*shot, *window_content(w->hwnd()), 2, 0, "gtk_sample_surface"));
 
@@ -290,6 +377,7 @@ TEST_F(ui_gtk, AnEditTakesTypedText) {
   HWND edit = create_window_ex(0, edit_class(), u"", WS_CHILD | WS_VISIBLE, 20, 50, 200, 26, host.hwnd(), 5);
   ASSERT_TRUE(edit);
   settle();
+  wait_for_server_focus();
   ui_test::x_click(260, 262);
   ASSERT_TRUE(ui_test::pump_until([&] { return get_focus() == edit; }));
   ui_test::x_type("hello 42");
@@ -305,6 +393,7 @@ TEST_F(ui_gtk, TextComposedInTheInputMethodReachesTheEdit) {
   show_window(host.hwnd(), SW_SHOW);
   HWND edit = create_window_ex(0, edit_class(), u"", WS_CHILD | WS_VISIBLE, 20, 50, 200, 26, host.hwnd(), 5);
   settle();
+  wait_for_server_focus();
   ui_test::x_click(260, 262);
   ASSERT_TRUE(ui_test::pump_until([&] { return get_focus() == edit; }));
   // GTK's own input method composes a character from its code: Ctrl+Shift+U,

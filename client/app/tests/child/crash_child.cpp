@@ -1,16 +1,20 @@
 // A program that installs the crash filter and then crashes as asked:
 //   crash_dump_child <how> <program folder>
-// how: segv, assert, overflow, thread_overflow, replaced. The dump goes to
+// how: segv, assert, overflow, thread_overflow, replaced, raise_race. The dump goes to
 // "<program folder>/Crash"; the report hook writes "<dump name> <code>" into
 // "<program folder>/hook.txt".
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/app/crash_dump.h"
 #include "framework/assert.h"
@@ -19,13 +23,29 @@
 
 namespace {
 
-std::string g_hook_file;
+char g_hook_file[4096];
 
+// Runs inside the signal handler: no allocation, only fixed buffers and
+// async-signal-safe calls.
 void hook(const char* name, uint32_t code) {
-  int fd = ::open(g_hook_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  char line[512];
+  size_t n = 0;
+  auto put = [&](char c) {
+    if (n < sizeof line) line[n++] = c;
+  };
+  for (const char* p = name ? name : "(none)"; *p; ++p) put(*p);
+  put(' ');
+  char digits[16];
+  int d = 0;
+  do {
+    digits[d++] = static_cast<char>('0' + code % 10);
+    code /= 10;
+  } while (code);
+  while (d) put(digits[--d]);
+  put('\n');
+  int fd = ::open(g_hook_file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return;
-  std::string line = std::string(name ? name : "(none)") + " " + std::to_string(code) + "\n";
-  if (::write(fd, line.data(), line.size()) < 0) {
+  if (::write(fd, line, n) < 0) {
   }
   ::close(fd);
 }
@@ -55,7 +75,9 @@ int main(int argc, char** argv) {
   if (argc != 3) return 2;
   const std::string how = argv[1];
   platform::set_program_directory(argv[2]);
-  g_hook_file = std::string(argv[2]) + "/hook.txt";
+  const std::string hook_file = std::string(argv[2]) + "/hook.txt";
+  if (hook_file.size() >= sizeof g_hook_file) return 2;
+  std::memcpy(g_hook_file, hook_file.c_str(), hook_file.size() + 1);
   if (!crash_dump::install(hook)) return 3;
 
   if (how == "segv") write_near_null();
@@ -67,6 +89,24 @@ int main(int argc, char** argv) {
       recurse(0);
     });
     t.join();
+  }
+  if (how == "raise_race") {
+    // Threads raise at the same moment, each with its thread id and a long
+    // text of its own letter: one dump, whose facts are all one thread's.
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 12; ++i) {
+      threads.emplace_back([&go, i] {
+        crash_dump::prepare_thread();
+        const std::string id = "thread " + std::to_string(::syscall(SYS_gettid));
+        const std::string text(900, static_cast<char>('a' + i));
+        while (!go.load()) {
+        }
+        framework::raise_assert(id.c_str(), text, "crash_child.cpp", i);
+      });
+    }
+    go = true;
+    for (auto& t : threads) t.join();
   }
   if (how == "replaced") {
     // A library loaded later takes the handler and the filter; protect() puts them back.

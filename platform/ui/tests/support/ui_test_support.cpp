@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <gdk/gdk.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,22 +108,33 @@ bool matches_reference(const ui::bitmap& actual, const ui::bitmap& expected, int
 
 xvfb::xvfb(int width, int height) {
   int fds[2];
-  if (pipe(fds) != 0) return;
-  std::string fd = std::to_string(fds[1]);
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
   std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp",
+  std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
                                    "-noreset"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t parent = getpid();
+  // The server ends with the test program whatever ends it (a sanitizer's
+  // exit skips destructors): it gets SIGTERM when its parent dies, and it
+  // holds none of the program's descriptors, so no pipe of the test runner
+  // stays open behind it. Only async-signal-safe calls after the fork.
+  pid_ = fork();
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);  // the parent died before the line above
+    int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
+    // dup2 onto itself keeps close-on-exec: clear it there by hand.
+    if (fds[1] == 3 ? fcntl(3, F_SETFD, 0) < 0 : dup2(fds[1], 3) < 0) _exit(127);
+    close_range(4, ~0u, 0);
+    execve(argv[0], argv.data(), environ);
+    _exit(127);
+  }
   close(fds[1]);
-  if (pid_ <= 0) {
+  if (pid_ < 0) {
+    pid_ = 0;
     close(fds[0]);
     return;
   }
@@ -184,6 +195,13 @@ void x_click(int x, int y) {
   x_button(1, true);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   x_button(1, false);
+}
+
+unsigned long x_focus_window() {
+  Window w = 0;
+  int revert = 0;
+  XGetInputFocus(x_display(), &w, &revert);
+  return w == PointerRoot || w == DefaultRootWindow(x_display()) ? 0 : w;
 }
 
 void x_key(const char* keysym_name, bool down) {

@@ -45,7 +45,8 @@ bool matches_reference(const ui::bitmap& actual, const ui::bitmap& expected, int
                        const std::string& name);
 
 // An X server for one test program: started with a free display number and
-// stopped with the object. DISPLAY points at it meanwhile.
+// stopped with the object, or when the thread that made it ends (make it on
+// the main thread). DISPLAY points at it meanwhile.
 class xvfb {
  public:
   xvfb(int width = 1280, int height = 1024);
@@ -53,6 +54,7 @@ class xvfb {
   xvfb& operator=(const xvfb&) = delete;
   ~xvfb();
   bool running() const { return pid_ > 0 && !display_.empty(); }
+  pid_t pid() const { return pid_; }
   const std::string& display() const { return display_; }
 
  private:
@@ -67,6 +69,9 @@ std::unique_ptr<ui::bitmap> screenshot(const ui::RECT& screen_rect);
 void x_move(int x, int y);
 void x_button(int button, bool down);  // 1 left, 3 right
 void x_key(const char* keysym_name, bool down);
+// The window that has the server's keyboard focus; 0 for none, the root or
+// the window under the pointer.
+unsigned long x_focus_window();
 void x_type(const std::string& ascii);
 // A left click with a hand's pauses: moves there, rests 100 ms, presses,
 // rests 50 ms, releases.

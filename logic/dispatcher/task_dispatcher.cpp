@@ -59,6 +59,9 @@ task_dispatcher::~task_dispatcher() {
 namespace {
 // The one message the scheduler posts to itself.
 constexpr int32_t MSG_WALK = 1;
+// The order in which a tick, or a posted walk, visits the queues.
+constexpr queue_kind WALK_ORDER[] = {SYNC_QUEUE,    SEARCH_QUEUE, LISTING_QUEUE,    THUMBNAIL_QUEUE, COMMAND_QUEUE,
+                                     DOWNLOAD_QUEUE, UPLOAD_QUEUE, BIG_UPLOAD_QUEUE, REPORT_QUEUE};
 }  // namespace
 
 void task_dispatcher::on_timer(uint32_t id) {
@@ -81,10 +84,7 @@ void task_dispatcher::on_message(int32_t type, void*, int32_t) {
   const uint32_t due = m_walks_due;
   m_walks_due = 0;
   if (m_paused || token_refreshing()) return;
-  // In the tick's order.
-  static constexpr queue_kind order[] = {SYNC_QUEUE,    SEARCH_QUEUE,   LISTING_QUEUE,    THUMBNAIL_QUEUE, COMMAND_QUEUE,
-                                         DOWNLOAD_QUEUE, UPLOAD_QUEUE, BIG_UPLOAD_QUEUE, REPORT_QUEUE};
-  for (queue_kind kind : order)
+  for (queue_kind kind : WALK_ORDER)
     if (due & (1u << kind)) walk(kind);
 }
 
@@ -186,15 +186,7 @@ void task_dispatcher::walk(queue_kind kind) {
 
 void task_dispatcher::tick() {
   if (m_paused || token_refreshing()) return;
-  run_head(SYNC_QUEUE);
-  run_head(SEARCH_QUEUE);
-  walk_listings();
-  walk_thumbnails();
-  run_head(COMMAND_QUEUE);
-  walk_downloads();
-  walk_uploads();
-  walk_big_uploads();
-  run_head(REPORT_QUEUE);
+  for (queue_kind kind : WALK_ORDER) walk(kind);
 }
 
 void task_dispatcher::resume() {

@@ -174,4 +174,11 @@ std::filesystem::path find_skin_file(const std::filesystem::path& skin_root, con
   return std::filesystem::is_regular_file(at, ec) ? at : std::filesystem::path();
 }
 
+image_ptr load_skin_image(const std::filesystem::path& skin_root, const std::u16string& relative) {
+  auto path = find_skin_file(skin_root, relative);
+  if (path.empty()) return std::make_shared<image>();
+  auto img = image::from_file(path.string());
+  return img ? img : std::make_shared<image>();
+}
+
 }  // namespace ui

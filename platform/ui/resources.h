@@ -47,4 +47,9 @@ std::u16string replace_placeholders(const std::u16string& text, const std::vecto
 // root ("..", an absolute path).
 std::filesystem::path find_skin_file(const std::filesystem::path& skin_root, const std::u16string& relative);
 
+// A skin picture: find_skin_file under `skin_root`, decoded. Empty (size 0)
+// when it is missing or does not decode. The one place that chooses a
+// picture set for the screen's scale.
+image_ptr load_skin_image(const std::filesystem::path& skin_root, const std::u16string& relative);
+
 }  // namespace ui

@@ -6,6 +6,8 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -163,6 +165,57 @@ TEST_F(ui_scaled, BlitsCopyDevicePixelsAndEnlargeLowerScalesWithoutSmoothing) {
   expect_drawn(d.bitmap(), POINT{24, 20}, *small, 2, "stretch_blt 1x -> 2x");
   EXPECT_EQ(d.bitmap().pixel(1, 4), 0xFFFFFFFFu);
   EXPECT_EQ(d.bitmap().pixel(22, 4), 0xFFFFFFFFu);
+
+  // A layered window shows what it is given at the same resolution.
+  register_class(window_class{u"ui_scale_layered", nullptr, 0, nullptr, 0xFFFFFFFF});
+  HWND layered = create_window_ex(WS_EX_LAYERED, u"ui_scale_layered", u"", WS_POPUP, 0, 0, 1, 1, nullptr);
+  POINT at{300, 200};
+  SIZE size{10, 6};
+  ASSERT_TRUE(update_layered_window(layered, &at, &size, src, POINT{0, 0}, 255, true));
+  auto shown = window_content(layered);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->width(), 20);
+  expect_drawn(*shown, POINT{0, 0}, *pic, 1, "layered window");
+  destroy_window(layered);
+}
+
+TEST_F(ui_scaled, TextKeepsItsLogicalSizeAndIsRenderedAtDeviceResolution) {
+  font_ptr f = create_font(font_desc{ui_test::fixed_face(), -14});
+  memory_dc one(120, 30, 1), two(120, 30);
+  for (dc* d : {static_cast<dc*>(&one), static_cast<dc*>(&two)}) {
+    d->fill_rect(RECT{0, 0, 120, 30}, RGB(255, 255, 255));
+    d->select_font(f);
+    d->set_bk_mode(TRANSPARENT);
+    d->text_out(5, 5, u"Nimbo 42");
+  }
+  EXPECT_EQ(one.text_extent(u"Nimbo 42"), two.text_extent(u"Nimbo 42"));
+  // The ink covers the same logical box: twice the 1x box in device pixels.
+  auto ink = [](const bitmap& b) {
+    RECT box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    for (int y = 0; y < b.height(); ++y)
+      for (int x = 0; x < b.width(); ++x)
+        if (b.pixel(x, y) != 0xFFFFFFFFu) {
+          box.left = std::min(box.left, x);
+          box.top = std::min(box.top, y);
+          box.right = std::max(box.right, x + 1);
+          box.bottom = std::max(box.bottom, y + 1);
+        }
+    return box;
+  };
+  RECT a = ink(one.bitmap()), b = ink(two.bitmap());
+  ASSERT_GT(a.width(), 40);
+  EXPECT_NEAR(b.left, a.left * 2, 2);
+  EXPECT_NEAR(b.top, a.top * 2, 2);
+  EXPECT_NEAR(b.right, a.right * 2, 2);
+  EXPECT_NEAR(b.bottom, a.bottom * 2, 2);
+  // Rendered finely, not the 1x text enlarged: some 2 x 2 block is not one colour.
+  bool finer = false;
+  for (int y = 0; y + 1 < two.bitmap().height() && !finer; y += 2)
+    for (int x = 0; x + 1 < two.bitmap().width() && !finer; x += 2) {
+      uint32_t p = two.bitmap().pixel(x, y);
+      finer = two.bitmap().pixel(x + 1, y) != p || two.bitmap().pixel(x, y + 1) != p || two.bitmap().pixel(x + 1, y + 1) != p;
+    }
+  EXPECT_TRUE(finer);
 }
 
 TEST_F(ui_scaled, SkinPicturesComeFromThe2xSetWhenItHasThem) {

@@ -339,8 +339,17 @@ void dc::line_to(int x, int y) {
     source(pen_.color);
     cairo_set_line_width(cr_, pen_.width);
     cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
-    cairo_move_to(cr_, from.x + 0.5, from.y + 0.5);
-    cairo_line_to(cr_, x + 0.5, y + 0.5);
+    // On a scaled surface the stroke's edges are put on logical pixel edges,
+    // where sampling at 1x puts them (there no pixel centre lies on an edge).
+    double ox = 0.5, oy = 0.5;
+    if (scale() > 1) {
+      double across = pen_.width % 2 ? 0.5 : 0.0;
+      bool flat = std::abs(x - from.x) >= std::abs(y - from.y);
+      ox = flat ? 0.0 : across;
+      oy = flat ? across : 0.0;
+    }
+    cairo_move_to(cr_, from.x + ox, from.y + oy);
+    cairo_line_to(cr_, x + ox, y + oy);
     cairo_stroke(cr_);
     return;
   }

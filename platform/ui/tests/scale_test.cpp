@@ -142,6 +142,38 @@ TEST_F(ui_scaled, WindowsStayLogicalWhileTheirSurfacesAreDevicePixels) {
   EXPECT_EQ(wd.get_pixel(31, 30), RGB(255, 255, 255));
 }
 
+// GDI's pixel-exact drawing at scale 2 is its drawing at scale 1 with every
+// pixel doubled.
+TEST_F(ui_scaled, PixelExactDrawingIsTheUnscaledDrawingDoubled) {
+  auto scene = [](dc& d) {
+    d.fill_rect(RECT{0, 0, 40, 30}, RGB(255, 255, 255));
+    d.fill_rect(RECT{2, 2, 9, 5}, RGB(0, 128, 255));
+    d.frame_rect(RECT{12, 2, 20, 9}, RGB(10, 20, 30));
+    d.select_pen(pen{PS_SOLID, 1, RGB(255, 0, 0)});
+    d.move_to(2, 10);
+    d.line_to(14, 17);  // diagonal
+    d.line_to(14, 11);  // up
+    d.line_to(3, 11);   // right to left
+    for (int w : {2, 3}) {
+      d.select_pen(pen{PS_SOLID, w, RGB(0, 150, 0)});
+      d.move_to(20, 12 + w * 4);
+      d.line_to(34, 12 + w * 4);
+      d.move_to(30 + w * 3, 2);
+      d.line_to(30 + w * 3, 12);
+    }
+    d.select_pen(pen{PS_SOLID, 1, RGB(90, 0, 90)});
+    d.select_brush(solid_brush(RGB(250, 220, 0)));
+    d.rectangle(RECT{4, 20, 16, 28});
+    d.set_pixel(38, 28, RGB(1, 2, 3));
+  };
+  memory_dc one(40, 30, 1), two(40, 30);
+  ASSERT_EQ(two.scale(), 2);
+  scene(one);
+  scene(two);
+  expect_drawn(two.bitmap(), POINT{0, 0}, one.bitmap(), 2, "the scene");
+  EXPECT_EQ(two.get_pixel(38, 28), RGB(1, 2, 3));
+}
+
 TEST_F(ui_scaled, BlitsCopyDevicePixelsAndEnlargeLowerScalesWithoutSmoothing) {
   // Sources filled pixel by pixel: one at the screen's scale, one at 1x.
   auto pic = pattern(20, 12, 7), small = pattern(10, 6, 3);

@@ -5,6 +5,13 @@
 // injected with the functions below (routed exactly as real input is). The
 // GTK back end shows the same surfaces in X11 windows; init_gtk must run on
 // the thread that creates and serves the windows, before the first window.
+//
+// Scaled displays: the GTK back end takes the monitor's integer scale factor
+// (GDK's, so GDK_SCALE is honoured) when it starts; the headless one takes
+// the scale it is given. Everything a user of the layer sees stays logical:
+// window geometry, input, screen metrics, text and picture sizes. Only the
+// surfaces are device pixels: scale x scale of them for each logical pixel
+// (see ui_scale in window.h and the notes of dc.h and image.h).
 #pragma once
 
 #include <string>
@@ -13,7 +20,7 @@
 
 namespace ui {
 
-void init_headless(SIZE screen = SIZE{1920, 1080});
+void init_headless(SIZE screen = SIZE{1920, 1080}, int scale = 1);
 // Forces GTK's X11 back end; false when no X display can be opened.
 bool init_gtk();
 const char* backend_name();

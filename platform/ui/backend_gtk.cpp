@@ -3,6 +3,10 @@
 // thread that called init_gtk runs GLib's main context whenever its message
 // queue waits, so windows repaint and input arrives during any wait of that
 // thread (get_message, send_message, wait_pumping).
+//
+// On a scaled monitor GDK already speaks logical pixels (positions, sizes,
+// events, monitor geometry); the layer's surfaces are made at GDK's scale
+// and carry it as their device scale, so an expose copies them one to one.
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 
@@ -125,6 +129,7 @@ class gtk_backend : public backend {
   }
 
   const char* name() const override { return "gtk"; }
+  int scale() override { return scale_; }
 
   void create_native(window_rec& w) override {
     GdkWindowAttr attr{};
@@ -206,7 +211,11 @@ class gtk_backend : public backend {
   void set_icon(window_rec& w) override {
     GdkWindow* win = native_of(w);
     if (!win || !w.icon || w.icon->empty()) return;
-    GdkPixbuf* pb = gdk_pixbuf_get_from_surface(w.icon->surface(), 0, 0, w.icon->width(), w.icon->height());
+    // Every pixel of the picture (a 2x one too): the desktop sizes icons itself.
+    cairo_surface_t* pixels = unscaled_view(w.icon->surface());
+    GdkPixbuf* pb = gdk_pixbuf_get_from_surface(pixels, 0, 0, cairo_image_surface_get_width(pixels),
+                                                cairo_image_surface_get_height(pixels));
+    cairo_surface_destroy(pixels);
     if (!pb) return;
     GList* list = g_list_append(nullptr, pb);
     gdk_window_set_icon_list(win, list);
@@ -242,6 +251,7 @@ class gtk_backend : public backend {
     GdkDisplay* d = gdk_display_get_default();
     GdkCursor* gc = nullptr;
     if (c && c->picture && !c->picture->empty()) {
+      // GDK takes the picture's device scale and a logical hot spot.
       gc = gdk_cursor_new_from_surface(d, c->picture->surface(), c->hot_spot.x, c->hot_spot.y);
     } else {
       gc = gdk_cursor_new_from_name(d, cursor_name(c ? c->id : cursor_id::arrow));
@@ -336,6 +346,15 @@ class gtk_backend : public backend {
     }
   }
 
+  static int monitor_scale() {
+    GdkDisplay* d = gdk_display_get_default();
+    GdkMonitor* m = gdk_display_get_primary_monitor(d);
+    if (!m) m = gdk_display_get_monitor(d, 0);
+    int s = m ? gdk_monitor_get_scale_factor(m) : gdk_window_get_scale_factor(gdk_get_default_root_window());
+    return std::max(1, s);
+  }
+
+  int scale_ = monitor_scale();
   GtkIMContext* im_ = nullptr;
   GdkWindow* im_window_ = nullptr;
   std::map<GdkWindow*, GdkRectangle> ime_carets_;
@@ -362,6 +381,7 @@ void draw_expose(GdkWindow* win, HWND hwnd, const cairo_region_t* region) {
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   }
   cairo_set_source_surface(cr, s, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
   cairo_paint(cr);
   gdk_window_end_draw_frame(win, ctx);
   cairo_surface_destroy(s);

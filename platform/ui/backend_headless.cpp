@@ -1,4 +1,5 @@
 // The headless back end: windows are their surfaces, nothing more.
+#include <algorithm>
 #include <mutex>
 
 #include "platform/ui/backend.h"
@@ -10,7 +11,7 @@ namespace detail {
 namespace {
 class headless_backend : public backend {
  public:
-  explicit headless_backend(SIZE screen) : screen_(screen) {}
+  headless_backend(SIZE screen, int scale) : screen_(screen), scale_(std::max(1, scale)) {}
   const char* name() const override { return "headless"; }
   void create_native(window_rec&) override {}
   void destroy_native(window_rec&) override {}
@@ -42,21 +43,26 @@ class headless_backend : public backend {
   }
   void set_cursor_pos(POINT) override {}
   bool composited() override { return true; }
+  int scale() override { return scale_; }
 
  private:
   SIZE screen_;
+  int scale_;
   std::mutex m_;
   RECT ime_caret_;
 };
 }  // namespace
 
-std::unique_ptr<backend> make_headless_backend() { return std::make_unique<headless_backend>(SIZE{1920, 1080}); }
+std::unique_ptr<backend> make_headless_backend() { return std::make_unique<headless_backend>(SIZE{1920, 1080}, 1); }
 }  // namespace detail
 
-void init_headless(SIZE screen) { detail::set_backend(std::make_unique<detail::headless_backend>(screen)); }
+void init_headless(SIZE screen, int scale) {
+  detail::set_backend(std::make_unique<detail::headless_backend>(screen, scale));
+}
 
 const char* backend_name() { return detail::current_backend().name(); }
 bool composited() { return detail::current_backend().composited(); }
+int ui_scale() { return detail::current_backend().scale(); }
 
 namespace headless {
 namespace {

@@ -43,6 +43,28 @@ PangoContext* thread_context() {
 
 PangoContext* detail::pango_context() { return thread_context(); }
 
+cairo_surface_t* detail::create_scaled_surface(int width, int height, int scale) {
+  scale = std::max(1, scale);
+  cairo_surface_t* s =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, width) * scale, std::max(1, height) * scale);
+  cairo_surface_set_device_scale(s, scale, scale);
+  return s;
+}
+
+int detail::surface_scale(cairo_surface_t* s) {
+  if (!s) return 1;
+  double x = 1, y = 1;
+  cairo_surface_get_device_scale(s, &x, &y);
+  return std::max(1, static_cast<int>(std::lround(x)));
+}
+
+cairo_surface_t* detail::unscaled_view(cairo_surface_t* s) {
+  cairo_surface_flush(s);
+  return cairo_image_surface_create_for_data(cairo_image_surface_get_data(s), cairo_image_surface_get_format(s),
+                                             cairo_image_surface_get_width(s), cairo_image_surface_get_height(s),
+                                             cairo_image_surface_get_stride(s));
+}
+
 namespace {
 
 font_ptr default_font() {
@@ -77,9 +99,14 @@ double channel(COLORREF c, int shift) { return ((c >> shift) & 0xFF) / 255.0; }
 // destroys the view.
 cairo_surface_t* opaque_view(cairo_surface_t* s) {
   cairo_surface_flush(s);
-  return cairo_image_surface_create_for_data(cairo_image_surface_get_data(s), CAIRO_FORMAT_RGB24,
-                                             cairo_image_surface_get_width(s), cairo_image_surface_get_height(s),
-                                             cairo_image_surface_get_stride(s));
+  cairo_surface_t* v = cairo_image_surface_create_for_data(cairo_image_surface_get_data(s), CAIRO_FORMAT_RGB24,
+                                                           cairo_image_surface_get_width(s),
+                                                           cairo_image_surface_get_height(s),
+                                                           cairo_image_surface_get_stride(s));
+  double x = 1, y = 1;
+  cairo_surface_get_device_scale(s, &x, &y);
+  cairo_surface_set_device_scale(v, x, y);
+  return v;
 }
 
 }  // namespace
@@ -184,8 +211,7 @@ const ui_face_choice& choose_ui_face(const std::vector<std::u16string>& preferre
 
 // ---- bitmaps ------------------------------------------------------------------------
 
-bitmap::bitmap(int width, int height)
-    : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, width), std::max(1, height))) {}
+bitmap::bitmap(int width, int height, int scale) : surface_(detail::create_scaled_surface(width, height, scale)) {}
 
 bitmap::bitmap(cairo_surface_t* adopt) : surface_(adopt) {}
 
@@ -193,6 +219,7 @@ bitmap::~bitmap() { cairo_surface_destroy(surface_); }
 
 int bitmap::width() const { return cairo_image_surface_get_width(surface_); }
 int bitmap::height() const { return cairo_image_surface_get_height(surface_); }
+int bitmap::scale() const { return detail::surface_scale(surface_); }
 
 uint32_t bitmap::pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width() || y >= height()) return 0;
@@ -238,6 +265,8 @@ void dc::set_target(cairo_surface_t* target, POINT origin, const RECT& clip) {
   cairo_rectangle(cr_, clip.left, clip.top, clip.width(), clip.height());
   cairo_clip(cr_);
 }
+
+int dc::scale() const { return detail::surface_scale(target_); }
 
 // Each selection answers the one it replaces.
 font_ptr dc::select_font(font_ptr f) { return std::exchange(font_, std::move(f)); }
@@ -310,8 +339,17 @@ void dc::line_to(int x, int y) {
     source(pen_.color);
     cairo_set_line_width(cr_, pen_.width);
     cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
-    cairo_move_to(cr_, from.x + 0.5, from.y + 0.5);
-    cairo_line_to(cr_, x + 0.5, y + 0.5);
+    // On a scaled surface the stroke's edges are put on logical pixel edges,
+    // where sampling at 1x puts them (there no pixel centre lies on an edge).
+    double ox = 0.5, oy = 0.5;
+    if (scale() > 1) {
+      double across = pen_.width % 2 ? 0.5 : 0.0;
+      bool flat = std::abs(x - from.x) >= std::abs(y - from.y);
+      ox = flat ? 0.0 : across;
+      oy = flat ? across : 0.0;
+    }
+    cairo_move_to(cr_, from.x + ox, from.y + oy);
+    cairo_line_to(cr_, x + ox, y + oy);
     cairo_stroke(cr_);
     return;
   }
@@ -369,7 +407,8 @@ void dc::set_pixel(int x, int y, COLORREF c) { fill_px(x, y, 1, 1, c); }
 
 COLORREF dc::get_pixel(int x, int y) const {
   if (!target_) return 0xFFFFFFFF;
-  int px = x + origin_.x, py = y + origin_.y;
+  int s = scale();
+  int px = (x + origin_.x) * s, py = (y + origin_.y) * s;
   if (px < 0 || py < 0 || px >= cairo_image_surface_get_width(target_) || py >= cairo_image_surface_get_height(target_))
     return 0xFFFFFFFF;
   cairo_surface_flush(target_);
@@ -527,8 +566,9 @@ void dc::draw_surface(cairo_surface_t* src, const RECT& dst, const RECT& s, uint
   cairo_scale(cr_, sx, sy);
   // Stretching must not pull in pixels from outside the source rectangle:
   // a part of the source is drawn from a surface of just that part.
-  bool whole = s.left == 0 && s.top == 0 && s.right == cairo_image_surface_get_width(src) &&
-               s.bottom == cairo_image_surface_get_height(src);
+  const int src_scale = detail::surface_scale(src);
+  bool whole = s.left == 0 && s.top == 0 && s.right * src_scale == cairo_image_surface_get_width(src) &&
+               s.bottom * src_scale == cairo_image_surface_get_height(src);
   if (whole) {
     cairo_set_source_surface(cr_, src, 0, 0);
   } else {
@@ -537,7 +577,10 @@ void dc::draw_surface(cairo_surface_t* src, const RECT& dst, const RECT& s, uint
     cairo_surface_destroy(sub);  // the pattern holds it
   }
   cairo_pattern_t* pat = cairo_get_source(cr_);
-  cairo_pattern_set_filter(pat, (sx == 1.0 && sy == 1.0) ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  // Unstretched, each source pixel lands on whole device pixels (one, or a
+  // block when the source has a lower scale): copied, never smoothed.
+  bool unstretched = sx == 1.0 && sy == 1.0 && scale() % src_scale == 0;
+  cairo_pattern_set_filter(pat, unstretched ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
   cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
   if (constant_alpha == 255) {
     cairo_paint(cr_);
@@ -554,6 +597,7 @@ void dc::bit_blt(int x, int y, int w, int h, const dc& src, int sx, int sy) {
   cairo_rectangle(cr_, x, y, w, h);
   cairo_clip(cr_);
   cairo_set_source_surface(cr_, src.target_, x - sx - src.origin_.x, y - sy - src.origin_.y);
+  cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
   cairo_paint(cr_);
   cairo_restore(cr_);
 }
@@ -592,9 +636,10 @@ void dc::gradient_fill_rect(const RECT& r, COLORREF from, COLORREF to, bool vert
 
 // ---- memory, paint and window dcs -------------------------------------------------------------
 
-memory_dc::memory_dc(int width, int height)
-    : dc(nullptr, POINT{}, RECT{}), bitmap_(std::make_unique<::ui::bitmap>(width, height)) {
-  set_target(bitmap_->surface(), POINT{}, RECT{0, 0, bitmap_->width(), bitmap_->height()});
+memory_dc::memory_dc(int width, int height, int scale)
+    : dc(nullptr, POINT{}, RECT{}),
+      bitmap_(std::make_unique<::ui::bitmap>(width, height, scale > 0 ? scale : ui_scale())) {
+  set_target(bitmap_->surface(), POINT{}, RECT{0, 0, std::max(1, width), std::max(1, height)});
 }
 
 namespace {
@@ -725,13 +770,14 @@ bool update_layered_window(HWND hwnd, const POINT* dst, const SIZE* size, const 
   if (w <= 0 || h <= 0) return false;
   if (x != now.left || y != now.top || w != now.width() || h != now.height())
     set_window_pos(hwnd, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
-  cairo_surface_t* content = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_surface_t* content = create_scaled_surface(w, h, ui_scale());
   {
     cairo_surface_flush(src.target());
     cairo_t* cr = cairo_create(content);
     cairo_surface_t* opaque = per_pixel ? nullptr : opaque_view(src.target());
     cairo_set_source_surface(cr, opaque ? opaque : src.target(), -(src_pt.x + src.origin().x),
                              -(src_pt.y + src.origin().y));
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
     cairo_paint_with_alpha(cr, constant_alpha / 255.0);
     cairo_destroy(cr);
     if (opaque) cairo_surface_destroy(opaque);
@@ -755,8 +801,9 @@ std::unique_ptr<bitmap> window_content(HWND hwnd) {
   window_rec* w = find_rec_locked(hwnd);
   if (!w || (w->style & WS_CHILD) || !w->surface) return nullptr;
   cairo_surface_flush(w->surface);
+  int scale = surface_scale(w->surface);
   int width = cairo_image_surface_get_width(w->surface), height = cairo_image_surface_get_height(w->surface);
-  auto b = std::make_unique<bitmap>(width, height);
+  auto b = std::make_unique<bitmap>(create_scaled_surface(width / scale, height / scale, scale));
   cairo_t* cr = cairo_create(b->surface());
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_surface(cr, w->surface, 0, 0);

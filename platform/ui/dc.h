@@ -7,6 +7,16 @@
 // 32-bit DIB section). A dc is used on one thread; fonts may be shared.
 // Text is shaped by Pango with fixed rendering options (grey antialiasing, no
 // hinting), so the headless and the GTK back end produce the same pixels.
+//
+// Scale: a surface may have scale x scale device pixels for each logical
+// pixel (cairo's device scale; window surfaces and memory dcs are made at
+// ui_scale()). A dc takes logical coordinates only, so what it draws comes
+// out at the device's resolution: a fill, a 1-px line or set_pixel covers
+// scale x scale device pixels, text is shaped in logical pixels and rendered
+// at device resolution, and blits and blends copy device pixels one to one
+// between surfaces of one scale (a source of a lower scale is enlarged
+// without smoothing). At scale 1 a logical pixel is a device pixel, exactly
+// as GDI has it. Bitmaps count device pixels.
 #pragma once
 
 #include <cstdint>
@@ -77,16 +87,20 @@ struct brush {
 inline brush solid_brush(COLORREF c) { return brush{false, c}; }
 inline brush null_brush() { return brush{true, 0}; }
 
-// A 32-bit surface (a DIB section).
+// A 32-bit surface (a DIB section): width x height logical pixels at
+// `scale`, so (width * scale) x (height * scale) device pixels, cleared to
+// transparent black. width(), height(), pixel() and set_pixel() count
+// device pixels.
 class bitmap {
  public:
-  bitmap(int width, int height);  // cleared to transparent black
+  bitmap(int width, int height, int scale = 1);
   explicit bitmap(cairo_surface_t* adopt);
   bitmap(const bitmap&) = delete;
   bitmap& operator=(const bitmap&) = delete;
   ~bitmap();
   int width() const;
   int height() const;
+  int scale() const;
   uint32_t pixel(int x, int y) const;  // premultiplied 0xAARRGGBB; 0 outside
   void set_pixel(int x, int y, uint32_t argb);
   cairo_surface_t* surface() const { return surface_; }
@@ -114,9 +128,9 @@ constexpr UINT DT_END_ELLIPSIS = 0x8000;
 
 class dc {
  public:
-  // Draws on `target` with the logical origin at `origin` (device pixels),
-  // clipped to `clip` (logical coordinates). A null target makes a dc that
-  // draws nothing.
+  // Draws on `target` with the logical origin at `origin` (in the target's
+  // logical pixels), clipped to `clip` (logical coordinates). A null target
+  // makes a dc that draws nothing.
   dc(cairo_surface_t* target, POINT origin, const RECT& clip);
   dc(const dc&) = delete;
   dc& operator=(const dc&) = delete;
@@ -126,6 +140,7 @@ class dc {
   cairo_t* cairo() const { return cr_; }
   cairo_surface_t* target() const { return target_; }
   POINT origin() const { return origin_; }
+  int scale() const;  // the target's device pixels per logical pixel
 
   font_ptr select_font(font_ptr f);  // answers the previous one
   font_ptr current_font() const { return font_; }
@@ -149,7 +164,8 @@ class dc {
   void rectangle(const RECT& r);  // outline with the pen, inside with the brush
   void polygon(const std::vector<POINT>& pts);
   void set_pixel(int x, int y, COLORREF c);
-  COLORREF get_pixel(int x, int y) const;  // 0xFFFFFFFF outside the surface
+  // The top-left device pixel of a logical pixel; 0xFFFFFFFF outside the surface.
+  COLORREF get_pixel(int x, int y) const;
 
   void text_out(int x, int y, const std::u16string& text);
   // Answers the text height; with DT_CALCRECT only sets `r` to the text's extent.
@@ -164,6 +180,7 @@ class dc {
   // be premultiplied), otherwise the source is taken as opaque; the constant
   // alpha applies on top.
   void alpha_blend(const RECT& dst, const dc& src, const RECT& src_rect, uint8_t constant_alpha, bool per_pixel);
+  // `src_rect` is in the source's logical pixels (its device scale counts).
   void draw_surface(cairo_surface_t* src, const RECT& dst, const RECT& src_rect, uint8_t constant_alpha = 255);
   // A linear blend from `from` to `to`, left to right or top to bottom.
   void gradient_fill_rect(const RECT& r, COLORREF from, COLORREF to, bool vertical);
@@ -197,10 +214,11 @@ class dc {
   std::vector<saved> saved_;
 };
 
-// A dc over a bitmap of its own (CreateCompatibleDC + a 32-bit DIB section).
+// A dc over a bitmap of its own (CreateCompatibleDC + a 32-bit DIB section):
+// width x height logical pixels at `scale` (0: the screen's, ui_scale()).
 class memory_dc : public dc {
  public:
-  memory_dc(int width, int height);
+  memory_dc(int width, int height, int scale = 0);
   ::ui::bitmap& bitmap() { return *bitmap_; }
   const ::ui::bitmap& bitmap() const { return *bitmap_; }
 
@@ -237,8 +255,9 @@ class window_dc : public dc {
 bool update_layered_window(HWND hwnd, const POINT* dst, const SIZE* size, const dc& src, POINT src_pt,
                            uint8_t constant_alpha, bool per_pixel);
 
-// What a window shows now (children included), as a copy; nullptr for a
-// child or an invalid window. For tests and screenshots of the headless back end.
+// What a window shows now (children included), as a copy at the surface's
+// scale (device pixels); nullptr for a child or an invalid window. For tests
+// and screenshots of the headless back end.
 std::unique_ptr<bitmap> window_content(HWND hwnd);
 
 }  // namespace ui

@@ -187,6 +187,18 @@ void image::free() {
   delays_.clear();
   active_ = 0;
   width_ = height_ = 0;
+  scale_ = 1;
+}
+
+bool image::set_scale(int scale) {
+  if (scale < 1 || frames_.empty()) return false;
+  int pw = cairo_image_surface_get_width(frames_[0]), ph = cairo_image_surface_get_height(frames_[0]);
+  if (pw % scale != 0 || ph % scale != 0) return false;
+  for (auto* f : frames_) cairo_surface_set_device_scale(f, scale, scale);
+  scale_ = scale;
+  width_ = pw / scale;
+  height_ = ph / scale;
+  return true;
 }
 
 std::shared_ptr<image> image::from_file(const std::string& path, const image_limits& limits) {
@@ -206,8 +218,10 @@ std::shared_ptr<image> image::from_surface(cairo_surface_t* adopt) {
   if (!adopt) return i;
   i->frames_.push_back(adopt);
   i->delays_.push_back(0);
-  i->width_ = cairo_image_surface_get_width(adopt);
-  i->height_ = cairo_image_surface_get_height(adopt);
+  int scale = detail::surface_scale(adopt);
+  i->scale_ = scale;
+  i->width_ = cairo_image_surface_get_width(adopt) / scale;
+  i->height_ = cairo_image_surface_get_height(adopt) / scale;
   return i;
 }
 
@@ -310,11 +324,13 @@ std::shared_ptr<image> image::grey_copy() const {
       }
     }
     cairo_surface_mark_dirty(s);
+    cairo_surface_set_device_scale(s, scale_, scale_);
     g->frames_.push_back(s);
     g->delays_.push_back(delays_[f]);
   }
   g->width_ = width_;
   g->height_ = height_;
+  g->scale_ = scale_;
   g->active_ = active_;
   return g;
 }

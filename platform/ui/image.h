@@ -3,6 +3,12 @@
 // memory. Every image is untrusted: the header's size is checked before any
 // pixel is decoded and an image over the limits is refused. A refused or
 // undecodable image has size 0 and draws nothing.
+//
+// Scale: a picture made for a scaled display (a "2x" picture) has scale x
+// scale pixels for each logical pixel. It reports and draws at its logical
+// size (its pixels / scale), so it takes the place of its 1x twin and comes
+// out crisp on a surface of its scale; a 1x picture on a 2x surface is drawn
+// doubled. Its frames carry the scale as cairo's device scale.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +46,13 @@ class image {
   bool load_memory(std::span<const uint8_t> bytes, const image_limits& limits = {});
   void free();
 
+  // Logical size: the pixels divided by the scale.
   int width() const { return width_; }
   int height() const { return height_; }
+  int scale() const { return scale_; }
+  // Marks the pixels as made for `scale`; false (and nothing changes) when
+  // the scale is below 1 or does not divide the pixel size.
+  bool set_scale(int scale);
   bool empty() const { return frames_.empty(); }
   const std::string& source_path() const { return path_; }
 
@@ -50,9 +61,10 @@ class image {
   void set_active_frame(int index);  // ignored outside 0..count-1
   int frame_delay_ms(int index) const;
 
-  // The active frame; nullptr when empty.
+  // The active frame (its pixel size is scale x the logical size); nullptr
+  // when empty.
   cairo_surface_t* surface() const { return frames_.empty() ? nullptr : frames_[static_cast<size_t>(active_)]; }
-  // Draws `src` of the active frame stretched into `dst`.
+  // Draws `src` (logical pixels) of the active frame stretched into `dst`.
   void draw(dc& d, const RECT& dst, const RECT& src, uint8_t alpha = 255) const;
   void draw(dc& d, const RECT& dst) const { draw(d, dst, RECT{0, 0, width_, height_}); }
   void draw_at(dc& d, int x, int y) const { draw(d, make_rect(x, y, width_, height_)); }
@@ -67,6 +79,7 @@ class image {
   int active_ = 0;
   int width_ = 0;
   int height_ = 0;
+  int scale_ = 1;
   std::string path_;
 };
 using image_ptr = std::shared_ptr<image>;
@@ -79,7 +92,7 @@ bool peek_image_size(std::span<const uint8_t> bytes, int* width, int* height, in
 // folder, at 16, 48 or 96 px. Never empty: a generic icon when nothing fits.
 image_ptr file_type_icon(const std::u16string& name, bool folder, int size);
 
-// A cursor from an image with its hot spot.
+// A cursor from an image with its hot spot (logical pixels of the picture).
 struct cursor_image {
   cursor_id id = cursor_id::arrow;  // the system shape when no image
   image_ptr picture;

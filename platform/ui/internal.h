@@ -153,6 +153,7 @@ class backend {
   virtual POINT cursor_pos() = 0;
   virtual void set_cursor_pos(POINT p) = 0;
   virtual bool composited() = 0;
+  virtual int scale() = 0;  // device pixels per logical pixel, fixed while the back end runs
 };
 
 backend& current_backend();
@@ -189,6 +190,15 @@ LRESULT control_bootstrap(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 // Pango with the layer's rendering options, one context per thread.
 PangoContext* pango_context();
+
+// Surfaces at a scale: (width x height) logical pixels of scale x scale
+// device pixels each, with cairo's device scale set so that drawing takes
+// logical coordinates.
+cairo_surface_t* create_scaled_surface(int width, int height, int scale);
+int surface_scale(cairo_surface_t* s);  // 1 for nullptr
+// The same pixels as an unscaled surface (one pixel a unit); the caller
+// destroys the view, the pixels stay the source's.
+cairo_surface_t* unscaled_view(cairo_surface_t* s);
 
 // Window surfaces.
 void ensure_surface_locked(window_rec& w);

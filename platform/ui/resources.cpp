@@ -81,6 +81,13 @@ std::span<const uint8_t> find_resource(const std::string& type, const std::strin
 }
 
 image_ptr load_image_resource(const std::string& type, const std::string& name) {
+  if (ui_scale() >= 2) {
+    auto bytes = find_resource(type, name + "@2x");
+    if (!bytes.empty()) {
+      auto img = image::from_memory(bytes);
+      if (img->set_scale(2)) return img;
+    }
+  }
   auto bytes = find_resource(type, name);
   if (bytes.empty()) return std::make_shared<image>();
   return image::from_memory(bytes);
@@ -89,12 +96,24 @@ image_ptr load_image_resource(const std::string& type, const std::string& name) 
 cursor load_cursor_resource(const std::string& name) {
   auto& t = table();
   std::lock_guard<std::mutex> g(t.m);
+  const bool scaled = ui_scale() >= 2;
   std::string key = upper(name);
-  auto cached = t.cursors.find(key);
+  std::string cache_key = key + (scaled ? "@2X" : "");
+  auto cached = t.cursors.find(cache_key);
   if (cached != t.cursors.end()) return cached->second;
-  auto it = t.entries.find({"CURSOR", key});
-  cursor c = it == t.entries.end() ? nullptr : cursor_from_cur(it->second);
-  t.cursors[key] = c;
+  cursor c;
+  // The 2x picture with its hot spot in logical pixels; the back end shows
+  // it at the screen's resolution.
+  auto it2 = scaled ? t.entries.find({"CURSOR", key + "@2X"}) : t.entries.end();
+  if (it2 != t.entries.end()) {
+    if (cursor big = cursor_from_cur(it2->second); big && big->picture->set_scale(2))
+      c = make_image_cursor(big->picture, POINT{big->hot_spot.x / 2, big->hot_spot.y / 2});
+  }
+  if (!c) {
+    auto it = t.entries.find({"CURSOR", key});
+    c = it == t.entries.end() ? nullptr : cursor_from_cur(it->second);
+  }
+  t.cursors[cache_key] = c;
   return c;
 }
 
@@ -174,7 +193,21 @@ std::filesystem::path find_skin_file(const std::filesystem::path& skin_root, con
   return std::filesystem::is_regular_file(at, ec) ? at : std::filesystem::path();
 }
 
+std::filesystem::path scaled_skin_root(const std::filesystem::path& skin_root) {
+  std::filesystem::path root = skin_root.has_filename() ? skin_root : skin_root.parent_path();
+  if (!root.has_filename()) return {};
+  return root.parent_path() / (root.filename().string() + "@2x");
+}
+
 image_ptr load_skin_image(const std::filesystem::path& skin_root, const std::u16string& relative) {
+  if (ui_scale() >= 2) {
+    if (auto root2 = scaled_skin_root(skin_root); !root2.empty()) {
+      if (auto path2 = find_skin_file(root2, relative); !path2.empty()) {
+        auto img = image::from_file(path2.string());
+        if (img->set_scale(2)) return img;
+      }
+    }
+  }
   auto path = find_skin_file(skin_root, relative);
   if (path.empty()) return std::make_shared<image>();
   auto img = image::from_file(path.string());

@@ -28,10 +28,14 @@ void register_resources(std::span<const resource_entry> entries);
 
 // The bytes of a resource; empty when it does not exist.
 std::span<const uint8_t> find_resource(const std::string& type, const std::string& name);
+// On a screen of scale 2 or more, "<name>@2x" is taken first when it exists
+// and decodes to even sizes (a picture of scale 2); else "<name>".
 image_ptr load_image_resource(const std::string& type, const std::string& name);
 // A "CURSOR" resource: a .cur file (its picture and hot spot). Loaded once
 // and shared, as set_cursor tells cursors apart by identity; nullptr when the
-// resource is missing or undecodable. System cursors come from load_cursor.
+// resource is missing or undecodable. On a screen of scale 2 or more
+// "<name>@2x" is taken first, as a picture of scale 2 with its hot spot
+// halved. System cursors come from load_cursor.
 cursor load_cursor_resource(const std::string& name);
 
 // The string table: "STRINGS" resources with lines "<id><TAB><text>" in
@@ -47,9 +51,15 @@ std::u16string replace_placeholders(const std::u16string& text, const std::vecto
 // root ("..", an absolute path).
 std::filesystem::path find_skin_file(const std::filesystem::path& skin_root, const std::u16string& relative);
 
+// The folder of a skin's 2x pictures: the root's sibling named like it with
+// "@2x" appended ("bin/default" -> "bin/default@2x").
+std::filesystem::path scaled_skin_root(const std::filesystem::path& skin_root);
 // A skin picture: find_skin_file under `skin_root`, decoded. Empty (size 0)
 // when it is missing or does not decode. The one place that chooses a
-// picture set for the screen's scale.
+// picture set for the screen's scale: on a screen of scale 2 or more the
+// same file under scaled_skin_root(skin_root) is taken when it exists and
+// decodes to even sizes, as a picture of scale 2 (same logical size as the
+// 1x file); else the 1x file.
 image_ptr load_skin_image(const std::filesystem::path& skin_root, const std::u16string& relative);
 
 }  // namespace ui

@@ -159,10 +159,12 @@ void set_backend(std::unique_ptr<backend> b) {
 void ensure_surface_locked(window_rec& w) {
   int cw = std::max(1, w.rect.width());
   int ch = std::max(1, w.rect.height());
-  if (w.surface && cairo_image_surface_get_width(w.surface) == cw && cairo_image_surface_get_height(w.surface) == ch)
+  int scale = current_backend().scale();
+  if (w.surface && surface_scale(w.surface) == scale && cairo_image_surface_get_width(w.surface) == cw * scale &&
+      cairo_image_surface_get_height(w.surface) == ch * scale)
     return;
   if (w.surface) cairo_surface_destroy(w.surface);
-  w.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cw, ch);
+  w.surface = create_scaled_surface(cw, ch, scale);
   w.layered_content = false;
 }
 

@@ -10,6 +10,10 @@
 // by the layer. Window and client rectangles are the same: the layer draws no
 // frame of its own (decorated top-level windows get theirs from the desktop,
 // outside the rectangle).
+//
+// All geometry here is in logical pixels, on a scaled display too: a window
+// of 200 x 100 covers 400 x 200 device pixels at a scale of 2, and its
+// surface is that many device pixels (ui_scale).
 #pragma once
 
 #include <cstdint>
@@ -166,6 +170,9 @@ constexpr int SM_CXDRAG = 68;
 constexpr int SM_CYDRAG = 69;
 int get_system_metrics(int index);
 RECT get_work_area();
+// Device pixels per logical pixel of the screen (1, or 2 and more on a scaled
+// display); window surfaces and memory dcs are made at this scale.
+int ui_scale();
 
 struct MINMAXINFO {
   POINT max_size;

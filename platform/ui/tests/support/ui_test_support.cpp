@@ -160,11 +160,13 @@ std::unique_ptr<ui::bitmap> screenshot(const ui::RECT& r) {
   GdkWindow* root = gdk_get_default_root_window();
   GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, r.left, r.top, r.width(), r.height());
   if (!pb) return nullptr;
-  auto b = std::make_unique<ui::bitmap>(r.width(), r.height());
+  // GDK answers a scaled screen's device pixels: the rectangle times the scale.
+  const int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
+  auto b = std::make_unique<ui::bitmap>(w, h);
   int n = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
   const guchar* px = gdk_pixbuf_read_pixels(pb);
-  for (int y = 0; y < r.height(); ++y)
-    for (int x = 0; x < r.width(); ++x) {
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
       const guchar* p = px + y * stride + x * n;
       b->set_pixel(x, y, 0xFF000000u | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]);
     }

@@ -62,7 +62,9 @@ class xvfb {
   std::string display_;
 };
 
-// Screenshot of a screen rectangle of the real X display (GTK back end).
+// Screenshot of a screen rectangle (logical coordinates) of the real X
+// display (GTK back end), in device pixels: scale times the rectangle's size
+// on a scaled screen.
 std::unique_ptr<ui::bitmap> screenshot(const ui::RECT& screen_rect);
 
 // Input through the X server (XTest), as a user's.

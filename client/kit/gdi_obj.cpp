@@ -71,7 +71,7 @@ void InitExeDir() {
 
 void InitExeDir(const std::u16string& folder) {
   exe_dir() = folder;
-  exe_dir_set() = true;
+  exe_dir_set() = !folder.empty();
 }
 
 const std::u16string& GetExeDir() {

@@ -8,6 +8,7 @@
 #include "client/kit/fonts.h"
 #include "client/kit/gdi_obj.h"
 #include "client/kit/tests/picture_files.h"
+#include "platform/program_info.h"
 #include "platform/text.h"
 #include "platform/ui/backend.h"
 #include "tests/support/temp_dir.h"
@@ -49,6 +50,9 @@ TEST_F(kit_pictures, SkinPathsLoadWithEitherSeparatorAndAnyCase) {
   ui::memory_dc d(4, 4);
   DrawImage(ui::RECT{0, 0, 4, 4}, &d, missing.get());
   EXPECT_EQ(d.bitmap().pixel(1, 1), 0u);
+  // Without the override the program's own folder is back.
+  InitExeDir(u"");
+  EXPECT_EQ(GetExeDir(), platform::utf8_to_utf16(platform::program_directory()));
 }
 
 TEST_F(kit_pictures, ImageObjectsFromFileMemoryAndResources) {

@@ -39,6 +39,13 @@ class host_window : public ui::window_base, public IKeltoButtonMsg {
     ui::invalidate_rect(hwnd(), r, false);
   }
   std::vector<ui::RECT> repaints;
+  std::vector<UINT> commands;  // WM_COMMAND ids dispatched to the window
+
+ protected:
+  ui::LRESULT on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) override {
+    if (msg == ui::WM_COMMAND) commands.push_back(static_cast<UINT>(ui::LOWORD(wp)));
+    return window_base::on_message(msg, wp, lp);
+  }
 };
 
 struct posted {
@@ -375,4 +382,34 @@ TEST_F(kit_buttons, EachBuildMakesItsSharedFont) {
   g_uiFaceName.clear();
   g_preferredFaceInUse = false;
   g_uiFont = nullptr;
+}
+
+TEST_F(kit_buttons, InputFromTheLayerReachesTheContainerThroughItsHook) {
+  std::vector<std::pair<int, int>> log;
+  CKeltoButtons c;
+  c.SetWindows(host.hwnd(), host.hwnd());
+  c.repaint_callback = &host;
+  add_items(c, &log);
+  int hook = ui::add_pretranslate_hook([&](ui::MSG& m) { return c.RelayEvent(&m); });
+  auto at = [](int x, int y) { return ui::POINT{kLeft + x, kTop + y}; };
+  // Pressed on A, released over B: B is reported.
+  ui::headless::mouse_move(at(5, 5));
+  ui::headless::mouse_button(at(5, 5), 0, true);
+  ui::headless::mouse_move(at(35, 5));
+  ui::headless::mouse_button(at(35, 5), 0, false);
+  ASSERT_TRUE(ui_test::pump_until([&] { return host.commands.size() == 1; }));
+  EXPECT_EQ(host.commands, (std::vector<UINT>{102}));
+  EXPECT_EQ(ui::get_capture(), nullptr);
+  // Dragged off the window while captured and released there: nothing.
+  // (Pressed away from the first press, so that it is no double click.)
+  ui::headless::mouse_move(at(15, 15));
+  ui::headless::mouse_button(at(15, 15), 0, true);
+  ASSERT_TRUE(ui_test::pump_until([&] { return ui::get_capture() == host.hwnd(); }));
+  ui::headless::mouse_move(ui::POINT{20, 20});
+  ui::headless::mouse_button(ui::POINT{20, 20}, 0, false);
+  ASSERT_TRUE(ui_test::pump_until([&] { return ui::get_capture() == nullptr; }));
+  ui_test::pump_pending();
+  EXPECT_EQ(host.commands.size(), 1u);
+  EXPECT_EQ(c.pressed_index, -1);
+  ui::remove_pretranslate_hook(hook);
 }

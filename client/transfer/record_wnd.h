@@ -14,7 +14,8 @@
 // records a result took out when the main window calls ReleaseRecord after
 // its own use of them; the folder creations RemoveRecordTree drops; the
 // operations CancelTasksUnder removes. Failed transfers and failed folder
-// creations stay until retried, cancelled or given up.
+// creations stay until retried, cancelled or given up. Whatever the hub still
+// holds goes with it.
 //
 // The transfer pane, the floating window and the main window's services are
 // reached through the small interfaces below; each pointer may be null, and

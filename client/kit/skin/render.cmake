@@ -24,9 +24,6 @@ if(NOT SRC)
     "<defs><pattern id='p' width='4' height='4' patternUnits='userSpaceOnUse'>"
     "<rect width='2' height='2' fill='#f0f'/><rect x='2' y='2' width='2' height='2' fill='#f0f'/></pattern></defs>"
     "<rect width='${W}' height='${H}' fill='url(#p)'/></svg>\n")
-  if(ext STREQUAL ".gif")
-    set(ROLE "GIF 1 frames 100 ms")
-  endif()
 endif()
 
 function(run)

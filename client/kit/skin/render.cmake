@@ -1,7 +1,9 @@
 # Renders one row of the skin table at 1x and 2x (run by the skin build).
 # SRC: the SVG source (empty: a placeholder of the row's size); OUT1, OUT2:
 # the 1x and 2x files; W, H: the 1x size; ROLE: the table's role text; WORK:
-# a scratch folder of this row; RSVG, CONVERT, TOOL: the programs.
+# a scratch folder of this row; RSVG, CONVERT, TOOL: the programs. The 1x
+# picture (a GIF's first frame) is also left as WORK/preview.png for the
+# contact sheet.
 #
 # By the output's extension:
 # - .png: the SVG at zoom 1 and 2.
@@ -16,7 +18,6 @@ file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 get_filename_component(ext ${OUT1} LAST_EXT)
 string(TOLOWER "${ext}" ext)
-set(ENV{ASAN_OPTIONS} "detect_leaks=0")
 
 if(NOT SRC)
   set(SRC ${WORK}/placeholder.svg)
@@ -41,8 +42,10 @@ foreach(scale 1 2)
   set(out ${OUT${scale}})
   get_filename_component(dir ${out} DIRECTORY)
   file(MAKE_DIRECTORY ${dir})
+  set(preview ${WORK}/rendered_${scale}.png)
   if(ext STREQUAL ".png")
     render(${SRC} ${scale} ${out})
+    set(preview ${out})
   elseif(ext STREQUAL ".gif")
     if(NOT ROLE MATCHES "GIF ([0-9]+) frames[ ,]+([0-9]+) ms")
       message(FATAL_ERROR "${OUT1}: the role names no frames: ${ROLE}")
@@ -60,22 +63,26 @@ foreach(scale 1 2)
       render(${WORK}/frame${i}.svg ${scale} ${WORK}/frame${i}_${scale}.png)
       list(APPEND frames ${WORK}/frame${i}_${scale}.png)
     endforeach()
+    set(preview ${WORK}/frame0_${scale}.png)
     run(${CONVERT} -delay ${ticks} -dispose Background ${frames} -loop 0 ${out})
   elseif(ext STREQUAL ".ico")
-    render(${SRC} ${scale} ${WORK}/icon_${scale}.png)
-    run(${TOOL} icon ${WORK}/icon_${scale}.png ${out})
+    render(${SRC} ${scale} ${preview})
+    run(${TOOL} icon ${preview} ${out})
   elseif(ext STREQUAL ".cur")
     if(NOT ROLE MATCHES "hot spot ([0-9]+) ([0-9]+)")
       message(FATAL_ERROR "${OUT1}: the role names no hot spot: ${ROLE}")
     endif()
     math(EXPR x "${CMAKE_MATCH_1} * ${scale}")
     math(EXPR y "${CMAKE_MATCH_2} * ${scale}")
-    render(${SRC} ${scale} ${WORK}/cursor_${scale}.png)
-    run(${TOOL} cursor ${WORK}/cursor_${scale}.png ${out} ${x} ${y})
+    render(${SRC} ${scale} ${preview})
+    run(${TOOL} cursor ${preview} ${out} ${x} ${y})
   elseif(ext STREQUAL ".bmp")
-    render(${SRC} ${scale} ${WORK}/bitmap_${scale}.png)
-    run(${CONVERT} ${WORK}/bitmap_${scale}.png -background white -alpha remove -alpha off BMP3:${out})
+    render(${SRC} ${scale} ${preview})
+    run(${CONVERT} ${preview} -background white -alpha remove -alpha off BMP3:${out})
   else()
     message(FATAL_ERROR "${OUT1}: no rule for ${ext} files")
+  endif()
+  if(scale EQUAL 1)
+    file(COPY_FILE ${preview} ${WORK}/preview.png)
   endif()
 endforeach()

@@ -1,24 +1,24 @@
 // Build-time helper of the skin:
 //   skin_tool icon <png> <out.ico>
 //   skin_tool cursor <png> <out.cur> <hot x> <hot y>
-//   skin_tool sheet <table> <skin folder> <resource folder> <out.png>
+//   skin_tool sheet <table> <work folder> <out.png>
 // Icons and cursors hold one 32-bit picture (a DIB with its mask, the form
-// every reader takes). The contact sheet shows every row of the table as the
-// program decodes it, at 1x, with its path; a row whose file is missing or
-// has another size than the table's is labelled in red.
+// every reader takes). The contact sheet shows every row of the table at 1x
+// with its path, from the PNG each row's rendering leaves in the work folder
+// (<work>/<path>/preview.png, <work>/resources/<file>/preview.png); a row
+// whose picture is missing or has another size than the table's is labelled
+// in red. The tests decode the staged files themselves.
 #include <cairo.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/ui/image.h"
 
 namespace {
 
@@ -100,25 +100,14 @@ int write_icon(const std::string& png, const std::string& path, bool cursor, int
   return out.good() ? 0 : 1;
 }
 
-// The picture of a skin file as the program reads it. Icons and cursors go
-// through the window layer's cursor reader (an icon container differs from a
-// cursor's only in its type field).
-ui::image_ptr load(const std::string& path) {
-  std::string ext = path.size() > 4 ? path.substr(path.size() - 4) : "";
-  if (ext != ".ico" && ext != ".cur") return ui::image::from_file(path);
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() > 2) bytes[2] = 2;
-  auto c = ui::cursor_from_cur(bytes);
-  return c ? c->picture : nullptr;
-}
-
 struct row {
   std::string path;  // as shown
   std::string file;  // on disk
   int width = 0;
   int height = 0;
-  ui::image_ptr picture;
+  cairo_surface_t* picture = nullptr;  // null when missing
+  int picture_width() const { return picture ? cairo_image_surface_get_width(picture) : width; }
+  int picture_height() const { return picture ? cairo_image_surface_get_height(picture) : height; }
 };
 
 std::string resource_file(const std::string& type, const std::string& name) {
@@ -129,7 +118,7 @@ std::string resource_file(const std::string& type, const std::string& name) {
   return name;
 }
 
-int write_sheet(const std::string& table, const std::string& skin_dir, const std::string& res_dir, const std::string& path) {
+int write_sheet(const std::string& table, const std::string& work, const std::string& path) {
   std::ifstream in(table);
   std::vector<row> rows;
   std::string line;
@@ -138,9 +127,14 @@ int write_sheet(const std::string& table, const std::string& skin_dir, const std
     row r;
     if (!(fields >> r.path) || r.path[0] == '#' || !(fields >> r.width >> r.height)) continue;
     auto colon = r.path.find(':');
-    r.file = colon == std::string::npos ? skin_dir + "/" + r.path
-                                        : res_dir + "/" + resource_file(r.path.substr(0, colon), r.path.substr(colon + 1));
-    r.picture = load(r.file);
+    r.file = colon == std::string::npos
+                 ? work + "/" + r.path + "/preview.png"
+                 : work + "/resources/" + resource_file(r.path.substr(0, colon), r.path.substr(colon + 1)) + "/preview.png";
+    r.picture = cairo_image_surface_create_from_png(r.file.c_str());
+    if (cairo_surface_status(r.picture) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(r.picture);
+      r.picture = nullptr;
+    }
     rows.push_back(r);
   }
 
@@ -159,8 +153,7 @@ int write_sheet(const std::string& table, const std::string& skin_dir, const std
   for (auto& r : rows) {
     cairo_text_extents_t te;
     cairo_text_extents(pc, r.path.c_str(), &te);
-    int pw = r.picture && !r.picture->empty() ? r.picture->width() : r.width;
-    int ph = r.picture && !r.picture->empty() ? r.picture->height() : r.height;
+    int pw = r.picture_width(), ph = r.picture_height();
     int w = std::max(pw, static_cast<int>(te.x_advance)) + pad;
     int h = ph + label_height + pad;
     if (x + w > sheet_width && x > pad) {
@@ -187,8 +180,7 @@ int write_sheet(const std::string& table, const std::string& skin_dir, const std
     auto& r = rows[i];
     auto& c = cells[i];
     // A light checker behind the picture shows its transparent parts.
-    int pw = r.picture && !r.picture->empty() ? r.picture->width() : r.width;
-    int ph = r.picture && !r.picture->empty() ? r.picture->height() : r.height;
+    int pw = r.picture_width(), ph = r.picture_height();
     for (int cy = 0; cy < ph; cy += 4) {
       for (int cx = 0; cx < pw; cx += 4) {
         bool dark = ((cx / 4) + (cy / 4)) % 2 != 0;
@@ -197,10 +189,12 @@ int write_sheet(const std::string& table, const std::string& skin_dir, const std
         cairo_fill(cr);
       }
     }
-    bool ok = r.picture && !r.picture->empty() && r.picture->width() == r.width && r.picture->height() == r.height;
-    if (r.picture && r.picture->surface()) {
-      cairo_set_source_surface(cr, r.picture->surface(), c.x, c.y);
+    bool ok = r.picture && pw == r.width && ph == r.height;
+    if (r.picture) {
+      cairo_set_source_surface(cr, r.picture, c.x, c.y);
       cairo_paint(cr);
+      cairo_surface_destroy(r.picture);
+      r.picture = nullptr;
     }
     if (!ok) {
       ++bad;
@@ -222,7 +216,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() == 3 && a[0] == "icon") return write_icon(a[1], a[2], false, 0, 0);
   if (a.size() == 5 && a[0] == "cursor") return write_icon(a[1], a[2], true, std::stoi(a[3]), std::stoi(a[4]));
-  if (a.size() == 5 && a[0] == "sheet") return write_sheet(a[1], a[2], a[3], a[4]);
-  std::cerr << "usage: skin_tool icon <png> <out> | cursor <png> <out> <x> <y> | sheet <table> <skin> <res> <out>\n";
+  if (a.size() == 4 && a[0] == "sheet") return write_sheet(a[1], a[2], a[3]);
+  std::cerr << "usage: skin_tool icon <png> <out> | cursor <png> <out> <x> <y> | sheet <table> <work> <out>\n";
   return 2;
 }

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "platform/ui/image.h"
 #include "platform/ui/resources.h"
-#include "platform/text.h"
 
 namespace {
 
@@ -90,7 +90,8 @@ TEST(Skin, EveryPictureIsStagedAtItsSizeInBothScales) {
       auto root = std::filesystem::path(NIMBO_BIN_DIR) / (scale == 1 ? "default" : "default@2x");
       auto file = root / r.path;
       ASSERT_TRUE(std::filesystem::is_regular_file(file)) << file;
-      auto picture = decode(read_file(file), extension(r.path));
+      auto ext = extension(r.path);
+      auto picture = ext == ".ico" || ext == ".cur" ? decode(read_file(file), ext) : ui::image::from_file(file.string());
       ASSERT_TRUE(picture && !picture->empty()) << file << " does not decode";
       EXPECT_EQ(picture->width(), r.width * scale) << file;
       EXPECT_EQ(picture->height(), r.height * scale) << file;

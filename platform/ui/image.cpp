@@ -26,7 +26,7 @@ int32_t le32(const uint8_t* p) {
   return static_cast<int32_t>(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24));
 }
 
-enum class format { none, png, jpeg, gif, bmp };
+enum class format { none, png, jpeg, gif, bmp, ico };
 
 format sniff(std::span<const uint8_t> b) {
   static const uint8_t png_sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -35,6 +35,7 @@ format sniff(std::span<const uint8_t> b) {
   if (b.size() >= 13 && (std::memcmp(b.data(), "GIF87a", 6) == 0 || std::memcmp(b.data(), "GIF89a", 6) == 0))
     return format::gif;
   if (b.size() >= 26 && b[0] == 'B' && b[1] == 'M') return format::bmp;
+  if (b.size() >= 22 && b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0 && (b[4] | b[5]) != 0) return format::ico;
   return format::none;
 }
 
@@ -142,6 +143,23 @@ bool peek_image_size(std::span<const uint8_t> b, int* width, int* height, int* f
         if (sw == INT32_MIN || sh == INT32_MIN) return false;
         w = std::abs(sw);
         h = std::abs(sh);
+      }
+      break;
+    }
+    case format::ico: {
+      // The decoder shows the largest picture; every entry must lie inside
+      // the bytes, and the largest one bounds what is decoded.
+      size_t count = static_cast<size_t>(b[4] | (b[5] << 8));
+      if (b.size() < 6 + 16 * count) return false;
+      for (size_t e = 0; e < count; ++e) {
+        const uint8_t* d = b.data() + 6 + 16 * e;
+        uint64_t size = static_cast<uint32_t>(le32(d + 8)), offset = static_cast<uint32_t>(le32(d + 12));
+        if (size == 0 || offset < 6 + 16 * count || offset + size > b.size()) return false;
+        int ew = d[0] ? d[0] : 256, eh = d[1] ? d[1] : 256;
+        if (int64_t{ew} * eh > int64_t{w} * h) {
+          w = ew;
+          h = eh;
+        }
       }
       break;
     }
@@ -254,7 +272,7 @@ bool image::decode(std::span<const uint8_t> bytes, const image_limits& limits) {
   frames = std::max(frames, 1);
   if (int64_t{w} * h * 4 * frames > limits.max_bytes) return false;
   static const std::map<format, const char*> loader_names = {
-      {format::png, "png"}, {format::jpeg, "jpeg"}, {format::gif, "gif"}, {format::bmp, "bmp"}};
+      {format::png, "png"}, {format::jpeg, "jpeg"}, {format::gif, "gif"}, {format::bmp, "bmp"}, {format::ico, "ico"}};
   GdkPixbufLoader* loader = load_bytes(loader_names.at(sniff(bytes)), bytes);
   if (!loader) return false;
   GdkPixbufAnimation* anim = gdk_pixbuf_loader_get_animation(loader);

@@ -59,14 +59,9 @@ std::vector<uint8_t> read_file(const std::filesystem::path& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Icons and cursors are decoded by the window layer's cursor reader; an icon
-// container differs from a cursor's only in its type field.
+// Pictures and icons decode as images, cursors through the cursor reader.
 ui::image_ptr decode(std::vector<uint8_t> bytes, const std::string& ext) {
-  if (ext != ".ico" && ext != ".cur") return ui::image::from_memory(bytes);
-  if (bytes.size() > 2 && ext == ".ico") {
-    if (bytes[2] != 1) return nullptr;
-    bytes[2] = 2;
-  }
+  if (ext != ".cur") return ui::image::from_memory(bytes);
   auto c = ui::cursor_from_cur(bytes);
   return c ? c->picture : nullptr;
 }
@@ -91,7 +86,7 @@ TEST(Skin, EveryPictureIsStagedAtItsSizeInBothScales) {
       auto file = root / r.path;
       ASSERT_TRUE(std::filesystem::is_regular_file(file)) << file;
       auto ext = extension(r.path);
-      auto picture = ext == ".ico" || ext == ".cur" ? decode(read_file(file), ext) : ui::image::from_file(file.string());
+      auto picture = ext == ".cur" ? decode(read_file(file), ext) : ui::image::from_file(file.string());
       ASSERT_TRUE(picture && !picture->empty()) << file << " does not decode";
       EXPECT_EQ(picture->width(), r.width * scale) << file;
       EXPECT_EQ(picture->height(), r.height * scale) << file;

@@ -306,6 +306,50 @@ TEST(ui_image, BombsAndBrokenDataAreRefusedAndDrawNothing) {
   EXPECT_EQ(image::from_file("/nonexistent/x.png")->width(), 0);
 }
 
+TEST(ui_image, IconFilesShowTheirLargestPictureAndBadDirectoriesAreRefused) {
+  // An .ico of 32-bit pictures (a DIB each, as the skin's icons are): one of
+  // 2 x 2 and one of 3 x 3, opaque.
+  auto dib_of = [](int n) {
+    std::vector<uint8_t> d(40, 0);
+    d[0] = 40;
+    d[4] = static_cast<uint8_t>(n);
+    d[8] = static_cast<uint8_t>(2 * n);  // colour rows and mask rows
+    d[12] = 1;
+    d[14] = 32;
+    for (int i = 0; i < n * n; ++i) d.insert(d.end(), {0x00, 0x00, 0xFF, 0xFF});
+    d.insert(d.end(), static_cast<size_t>(4 * n), 0);  // the mask: rows of 4 bytes
+    return d;
+  };
+  auto icon_of = [](const std::vector<std::vector<uint8_t>>& pics, const std::vector<int>& sides) {
+    std::vector<uint8_t> out = {0, 0, 1, 0, static_cast<uint8_t>(pics.size()), 0};
+    uint32_t offset = static_cast<uint32_t>(6 + 16 * pics.size());
+    for (size_t i = 0; i < pics.size(); ++i) {
+      uint32_t n = static_cast<uint32_t>(pics[i].size());
+      uint8_t side = static_cast<uint8_t>(sides[i]);
+      uint8_t e[16] = {side, side, 0, 0, 1, 0, 32, 0, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), 0, 0,
+                       static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8), 0, 0};
+      out.insert(out.end(), e, e + 16);
+      offset += n;
+    }
+    for (auto& p : pics) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  auto two = icon_of({dib_of(2), dib_of(3)}, {2, 3});
+  int w = 0, h = 0;
+  ASSERT_TRUE(peek_image_size(two, &w, &h, nullptr));
+  EXPECT_EQ(w, 3);
+  auto img = image::from_memory(two);
+  EXPECT_EQ(img->width(), 3);
+  EXPECT_EQ(img->height(), 3);
+  memory_dc d(3, 3);
+  img->draw_at(d, 0, 0);
+  EXPECT_EQ(d.bitmap().pixel(1, 1), 0xFFFF0000u);
+
+  auto outside = two;
+  outside[6 + 12] = 0xF0;  // the first picture's offset points past the end
+  EXPECT_EQ(image::from_memory(outside)->width(), 0);
+}
+
 TEST(ui_image, PartOfAnImageStretchesIntoARectangleAndGreyKeepsAlpha) {
   memory_dc pic(4, 1);
   pic.bitmap().set_pixel(0, 0, 0xFFFF0000);

@@ -30,7 +30,8 @@ ui::font_ptr EnsureUiUnderlineFont();
 ui::font_ptr EnsureCaptionFont();
 
 // The face the layer uses for the Chinese faces the client names (微软雅黑,
-// 宋体, 黑体): the application's UI face, else the layer's choice.
+// 宋体, 黑体): the application's UI face, else the layer's choice (asked
+// only when the application has set none, as in tests).
 std::u16string kit_face();
 
 // A copy of the UI font whose height grows by `delta` pixels in magnitude

@@ -39,7 +39,7 @@ int CGdiObj::LoadFromFile(const char16_t* path) {
 bool CGdiObj::LoadFromMemory(const uint8_t* bytes, size_t length) {
   if (!bytes || length == 0) return false;
   // The layer copies what it keeps, as the global block did.
-  Attach(ui::image::from_memory(std::span<const uint8_t>(bytes, length)), path_);
+  Attach(ui::image::from_memory(std::span<const uint8_t>(bytes, length)), u"");
   return true;
 }
 
@@ -71,7 +71,7 @@ void InitExeDir() {
 
 void InitExeDir(const std::u16string& folder) {
   exe_dir() = folder;
-  exe_dir_set() = true;
+  exe_dir_set() = !folder.empty();
 }
 
 const std::u16string& GetExeDir() {

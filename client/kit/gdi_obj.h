@@ -64,8 +64,8 @@ class CGdiObj {
 };
 
 // The program folder (no trailing separator). InitExeDir fills it once from
-// the running program's folder; an explicit folder replaces it (tests, and
-// programs installed elsewhere than their binary).
+// the running program's folder; an explicit folder replaces it (tests), and
+// an empty one goes back to the program's folder.
 void InitExeDir();
 void InitExeDir(const std::u16string& folder);
 const std::u16string& GetExeDir();

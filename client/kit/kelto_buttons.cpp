@@ -31,18 +31,30 @@ ui::font_ptr uninstaller_font() {
 }  // namespace
 
 const kelto_policy& client_button_policy() {
-  static const kelto_policy p{0, true, false, true, true, true, true, true, &EnsureUiFont};
+  static const kelto_policy p{.shared_font = &EnsureUiFont};
   return p;
 }
 
 const kelto_policy& updater_button_policy() {
-  static const kelto_policy p{WM_UPDATER_BUTTON_REPAINT, true, false, true, false, false, false, false, &updater_font};
+  static const kelto_policy p{.repaint_message = WM_UPDATER_BUTTON_REPAINT,
+                              .nonclient_input = false,
+                              .activate_from_any_window = false,
+                              .selected_index = false,
+                              .click_carries_container = false,
+                              .shared_font = &updater_font};
   return p;
 }
 
 const kelto_policy& uninstaller_button_policy() {
-  static const kelto_policy p{WM_UNINSTALLER_BUTTON_REPAINT, false, true, false, false, false, false, false,
-                              &uninstaller_font};
+  static const kelto_policy p{.repaint_message = WM_UNINSTALLER_BUTTON_REPAINT,
+                              .capture = false,
+                              .fire_only_press_origin = true,
+                              .show_repaints = false,
+                              .nonclient_input = false,
+                              .activate_from_any_window = false,
+                              .selected_index = false,
+                              .click_carries_container = false,
+                              .shared_font = &uninstaller_font};
   return p;
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "client/kit/kelto_scroll.h"
-#include "client/kit/tests/window_test_pictures.h"
+#include "client/kit/tests/window_test_cells.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/tests/support/ui_test_support.h"
 #include "platform/ui/window.h"
@@ -29,14 +29,14 @@ void register_scroll_pictures() {
   done = true;
   for (bool h : {true, false}) {
     auto strip = [h](int cells, int side, ui::COLORREF (*colour)(int)) {
-      return h ? kit_test::cell_png(cells, 1, side, side, [=](int c, int) { return colour(c); })
-               : kit_test::cell_png(1, cells, side, side, [=](int, int r) { return colour(r); });
+      return h ? kit_cells::png(cells, 1, side, side, [=](int c, int) { return colour(c); })
+               : kit_cells::png(1, cells, side, side, [=](int, int r) { return colour(r); });
     };
     const int base = h ? 1009 : 1013;
-    kit_test::register_resource("PNG", std::to_string(base), strip(4, 17, background_cell));
-    kit_test::register_resource("PNG", std::to_string(base + 1), strip(8, 17, arrow_cell));
-    kit_test::register_resource("PNG", std::to_string(base + 2), strip(4, 17, body_cell));
-    kit_test::register_resource("PNG", std::to_string(base + 3), strip(4, 11, grip_cell));
+    kit_test::add_resource("PNG", std::to_string(base), strip(4, 17, background_cell));
+    kit_test::add_resource("PNG", std::to_string(base + 1), strip(8, 17, arrow_cell));
+    kit_test::add_resource("PNG", std::to_string(base + 2), strip(4, 17, body_cell));
+    kit_test::add_resource("PNG", std::to_string(base + 3), strip(4, 11, grip_cell));
   }
 }
 
@@ -240,7 +240,7 @@ TEST_F(kelto_scroll, DrawsBackgroundArrowsAndTheThumbFromTheirCells) {
   d.fill_rect(ui::RECT{0, 0, 600, 400}, ui::RGB(255, 255, 255));
   b->Draw(&d, nullptr);
   auto px = [&](int x, int y) { return d.bitmap().pixel(x, y) & 0xFFFFFF; };
-  using kit_test::rgb;
+  using kit_cells::rgb;
   EXPECT_EQ(px(505, 25), rgb(arrow_cell(0)));          // first arrow, normal
   EXPECT_EQ(px(505, 310), rgb(arrow_cell(4)));         // second arrow, normal
   EXPECT_EQ(px(502, 37 + 1), rgb(body_cell(0)));       // thumb cap

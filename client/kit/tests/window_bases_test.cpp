@@ -10,7 +10,7 @@
 
 #include "client/kit/button_classes.h"
 #include "client/kit/gdi_obj.h"
-#include "client/kit/tests/window_test_pictures.h"
+#include "client/kit/tests/window_test_cells.h"
 #include "client/kit/window_bases.h"
 #include "platform/text.h"
 #include "platform/ui/backend.h"
@@ -71,14 +71,17 @@ class window_bases : public ::testing::Test {
     ui::init_headless();
     static nimbo_test::temp_dir dir;
     const auto skin = dir.path() / "default";
-    auto solid = [](ui::COLORREF c) { return kit_test::cell_png(1, 1, 30, 24, [c](int, int) { return c; }); };
-    kit_test::write_file(skin / "MainFrame/Tishi/n_close.png", solid(kCloseNormal));
-    kit_test::write_file(skin / "MainFrame/Tishi/n_close_hover.png", solid(ui::RGB(230, 80, 80)));
-    kit_test::write_file(skin / "MainFrame/Tishi/n_close_pressed.png", solid(ui::RGB(150, 20, 20)));
-    kit_test::write_file(skin / "MainFrame/SysButton/system_btn.png", kit_test::cell_png(5, 3, kCellW, kCellH, map_cell));
+    auto solid = [&](const char* relative, ui::COLORREF c) {
+      kit_test::write_png(skin / relative, 30, 24, [c](int, int) { return kit_cells::rgb(c); });
+    };
+    solid("MainFrame/Tishi/n_close.png", kCloseNormal);
+    solid("MainFrame/Tishi/n_close_hover.png", ui::RGB(230, 80, 80));
+    solid("MainFrame/Tishi/n_close_pressed.png", ui::RGB(150, 20, 20));
+    kit_test::write_png(skin / "MainFrame/SysButton/system_btn.png", 5 * kCellW, 3 * kCellH,
+                        [](int x, int y) { return kit_cells::rgb(map_cell(x / kCellW, y / kCellH)); });
     InitExeDir(platform::utf8_to_utf16(dir.path().string()));
     const std::string strings = "1000\t关闭\n1001\t最小化\n1002\t最大化\n1003\t还原\n1089\t设置\n";
-    kit_test::register_resource("STRINGS", "KIT_WINDOW_TEST", std::vector<uint8_t>(strings.begin(), strings.end()));
+    kit_test::add_resource("STRINGS", "KIT_WINDOW_TEST", std::vector<uint8_t>(strings.begin(), strings.end()));
   }
   void TearDown() override { ui::release_capture(); }
 
@@ -289,7 +292,7 @@ TEST_F(window_bases, FrameBordersPutTheirPixels) {
       for (int x = 0; x < 100; ++x) px[static_cast<size_t>(y * 100 + x)] = d.bitmap().pixel(x, y) & 0xFFFFFF;
     return px;
   };
-  using kit_test::rgb;
+  using kit_cells::rgb;
   CRoundDialog round(&owner, nullptr);
   auto p = render(round);
   auto at = [&](int x, int y) { return p[static_cast<size_t>(y * 100 + x)]; };
@@ -400,8 +403,8 @@ TEST_F(window_bases, AnchorsAndPanesMoveTheirItems) {
   EXPECT_EQ(pane.rect, moved);
   ui::memory_dc d(300, 220);
   pane.Draw(&d, nullptr);
-  EXPECT_EQ(d.bitmap().pixel(25, 200), kit_test::opaque(ui::RGB(249, 249, 249)));
-  EXPECT_EQ(d.bitmap().pixel(139, 200), kit_test::opaque(ui::RGB(200, 200, 200)));
+  EXPECT_EQ(d.bitmap().pixel(25, 200), kit_test::opaque(kit_cells::rgb(ui::RGB(249, 249, 249))));
+  EXPECT_EQ(d.bitmap().pixel(139, 200), kit_test::opaque(kit_cells::rgb(ui::RGB(200, 200, 200))));
   EXPECT_EQ(d.bitmap().pixel(140, 200), 0u);
 }
 

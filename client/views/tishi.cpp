@@ -1,5 +1,6 @@
 #include "client/views/tishi.h"
 
+#include <algorithm>
 #include <string>
 
 #include "client/app/logic_events.h"
@@ -22,6 +23,7 @@ constexpr int kTipCloseLeft = 400;
 constexpr ui::RECT kTipLinkRect{340, 10, 390, 40};
 constexpr int kTipIconLeft = 12;
 constexpr int kTipTextLeft = 45;
+constexpr int kTipTextGap = 8;
 constexpr ui::UINT_PTR kTipTimer = 1;
 constexpr UINT kTipLifetimeMs = 5000;
 constexpr ui::COLORREF kTipFill = ui::RGB(255, 247, 228);
@@ -159,9 +161,16 @@ void CTiShiDlg::OnPaint() {
   dc.select_font(EnsureUiFont());
   dc.set_bk_mode(ui::TRANSPARENT);
   if (icon) DrawImageAt(&dc, kTipIconLeft, (client.height() - icon->GetHeight()) / 2, icon.get());
-  ui::RECT text_rect{kTipTextLeft, 0, client.right, client.bottom};
+  // A long text ends in an ellipsis before the link or the close button
+  // rather than running under them.
+  int text_right = client.right;
+  for (int i = 0; i < buttons.GetCount(); ++i) {
+    const CKeltoButton* b = buttons.GetAt(i);
+    if (b->visible()) text_right = std::min(text_right, b->rect.left - kTipTextGap);
+  }
+  ui::RECT text_rect{kTipTextLeft, 0, text_right, client.bottom};
   dc.set_text_color(ui::RGB(0, 0, 0));
-  dc.draw_text(text, &text_rect, ui::DT_SINGLELINE | ui::DT_VCENTER | ui::DT_NOPREFIX);
+  dc.draw_text(text, &text_rect, ui::DT_SINGLELINE | ui::DT_VCENTER | ui::DT_NOPREFIX | ui::DT_END_ELLIPSIS);
   buttons.Draw(&dc, &clip);
   dc.frame_rect(client, kTipBorder);
 }

@@ -149,6 +149,7 @@ TEST_F(address_bar, LongNamesAreCutTo150PxWithTheirFullTextAsTooltip) {
   EXPECT_EQ(bar->buttons.GetAt(2)->rect.width(), 150);
   EXPECT_EQ(bar->buttons.GetAt(3)->rect.width(), 150);
   EXPECT_EQ(bar->tooltip().tool_count(), 2u);
+  write_rendering("address_bar_long_names.png");
   // Back to a short path: the tools go.
   bar->SetPath(u"short");
   EXPECT_EQ(bar->tooltip().tool_count(), 0u);

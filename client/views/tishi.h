@@ -8,6 +8,7 @@
 // first. UI thread of the main window only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>

@@ -389,4 +389,54 @@ TEST_F(ListView, DragThroughTheLayerReachesTheOwnerWithItsDescription) {
   EXPECT_TRUE(plain_owner.log.empty());
 }
 
+TEST_F(ListView, RepaintsOnlyWhatChanged) {
+  recording_owner owner;
+  auto list = make_list(&owner, true, 1, rect_, 60);
+  list->SelectItem(1);
+
+  owner.invalid.clear();
+  const std::u16string renamed = u"renamed";
+  list->SetItemText(2, &renamed);
+  ui::RECT r2;
+  list->GetCurrentMode()->GetItemWindowRect(&r2, 2);
+  EXPECT_EQ(owner.invalid, std::vector<ui::RECT>{ui::intersect_rect(r2, rect_)});
+
+  // Out of view, and sub-item texts: nothing to repaint.
+  owner.invalid.clear();
+  list->InvalidateItem(59);
+  list->SetHeaderColumnCount(2);
+  list->SetSubItemText(3, 1, &renamed);
+  EXPECT_TRUE(owner.invalid.empty());
+
+  // A sort reorders the objects but not the selection, and repaints the list.
+  list->SortItems([](const CListItem* a, const CListItem* b) { return a->m_name > b->m_name; }, true);
+  EXPECT_EQ(text_of(list->GetItemText(0)), "renamed");
+  EXPECT_EQ(text_of(list->GetItemText(1)), "item9");
+  EXPECT_EQ(list->GetSelectedItems(), std::vector<int>{1});
+  EXPECT_EQ(owner.invalid, std::vector<ui::RECT>{rect_});
+}
+
+TEST_F(ListView, ItemTipsFollowTheVisibleItems) {
+  ui::fake_clock clock;
+  recording_owner owner;
+  auto list = make_list(&owner, true, 1, rect_, 6);
+  EXPECT_EQ(list->GetToolTip().tool_count(), 0u);  // without the flag: none
+
+  list->SetFlags(list->GetFlags() | LV_ITEM_TIPS);
+  list->Relayout();
+  EXPECT_EQ(list->GetToolTip().tool_count(), 6u);
+  list->DeleteItem(0);
+  EXPECT_EQ(list->GetToolTip().tool_count(), 5u);
+
+  // Resting over an item shows its name.
+  ui::headless::mouse_move(host.screen(item_point(*list, 1)));
+  ui_test::pump_pending();
+  clock.advance(1100);
+  ASSERT_TRUE(ui_test::pump_until([&] { return list->GetToolTip().showing(); }, 2000));
+  EXPECT_EQ(text_of(list->GetToolTip().shown_text()), "item2");
+
+  list->ClearTooltips();
+  EXPECT_EQ(list->GetToolTip().tool_count(), 0u);
+}
+
 }  // namespace

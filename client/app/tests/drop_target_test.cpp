@@ -1,5 +1,5 @@
 // The client's drop target adapter: drags injected through the window
-// layer's headless seam reach the owner with the Part's arguments, and the
+// layer's headless seam reach the owner with the drop's five arguments, and the
 // drop description block has the exact bytes the drag image reads.
 #include <gtest/gtest.h>
 

@@ -100,8 +100,15 @@ TEST_F(tool_tip, APressClosesTheTipAndOnlyAPressOnItGoesNoFurther) {
       {"left beside the tip", {100, 250}, 0, {"left down"}},
       {"right below the tip", {400, 450}, 1, {"right down"}},
   };
+  // A filter installed before the tip's sees what the tip's lets through.
+  int passed_on = 0;
+  const int spy = ui::add_pretranslate_hook([&](ui::MSG& m) {
+    passed_on += m.message == ui::WM_LBUTTONDOWN || m.message == ui::WM_RBUTTONDOWN;
+    return false;
+  });
   for (const row& r : rows) {
     widget_test::logging_window below(ui::make_rect(0, 0, 1024, 768));
+    passed_on = 0;
     CNToolTipWnd::Show(500, u"", 400);
     ASSERT_NE(g_currentToolTip, nullptr);
     const ui::HWND tip = g_currentToolTip->hwnd();
@@ -113,6 +120,7 @@ TEST_F(tool_tip, APressClosesTheTipAndOnlyAPressOnItGoesNoFurther) {
     EXPECT_FALSE(ui::is_window(tip)) << r.name;
     EXPECT_EQ(g_currentToolTip, nullptr) << r.name;
     EXPECT_EQ(below.log, r.below_sees) << r.name;
+    EXPECT_EQ(passed_on, r.below_sees.empty() ? 0 : 1) << r.name;
     ui::headless::mouse_button(r.at, r.button, false);
     ui_test::pump_pending();
 
@@ -123,36 +131,45 @@ TEST_F(tool_tip, APressClosesTheTipAndOnlyAPressOnItGoesNoFurther) {
     ui_test::pump_pending();
     EXPECT_EQ(below.log, std::vector<std::string>{"left down"}) << r.name;
   }
+  ui::remove_pretranslate_hook(spy);
 }
 
-TEST_F(tool_tip, ShowsWhiteWrappedTextInTheFrame) {
+TEST_F(tool_tip, ShowsWhiteWrappedTextInTheFrameAtEachScale) {
   const std::u16string text = u"此类文件夹内的内容均为公开，移出文件夹后可取消分享";
-  CNToolTipWnd::Show(600, text, 400);
-  ASSERT_NE(g_currentToolTip, nullptr);
-  auto shown = ui::window_content(g_currentToolTip->hwnd());
-  ASSERT_NE(shown, nullptr);
-  const ui::RECT at = rect_of(g_currentToolTip->hwnd());
-  ASSERT_EQ(shown->width(), at.width());
-  ASSERT_EQ(shown->height(), at.height());
-  shown->write_png((std::filesystem::temp_directory_path() / "views_tool_tip.png").string());
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE(scale);
+    ui::init_headless(ui::SIZE{1024, 768}, scale);
+    CNToolTipWnd::Show(600, text, 400);
+    ASSERT_NE(g_currentToolTip, nullptr);
+    auto shown = ui::window_content(g_currentToolTip->hwnd());
+    ASSERT_NE(shown, nullptr);
+    const ui::RECT at = rect_of(g_currentToolTip->hwnd());
+    ASSERT_EQ(shown->width(), at.width() * scale);
+    ASSERT_EQ(shown->height(), at.height() * scale);
+    shown->write_png((std::filesystem::temp_directory_path() / ("views_tool_tip@" + std::to_string(scale) + "x.png")).string());
 
-  // The frame's dark outline at the top-left and its body, opaque enough to
-  // read; white text only inside the 4-px inset, on every line.
-  EXPECT_EQ(widget_test::pixel_rgb(shown->pixel(0, 0)), 0x1A2631u);
-  EXPECT_GE(shown->pixel(2, at.height() / 2) >> 24, 0xE0u);
-  int white_rows = 0;
-  for (int y = 0; y < at.height(); ++y) {
-    bool white = false;
-    for (int x = 0; x < at.width(); ++x) {
-      const uint32_t p = shown->pixel(x, y);
-      if (((p >> 16) & 0xFF) > 0xA0 && ((p >> 8) & 0xFF) > 0xA0 && (p & 0xFF) > 0xA0) {
-        EXPECT_TRUE(x >= 4 && x < at.width() - 4 && y >= 4 && y < at.height() - 4) << x << "," << y;
-        white = true;
+    // The frame's dark outline at the top-left and its body, opaque enough
+    // to read; light text only inside the 4-px inset, on both lines.
+    EXPECT_EQ(widget_test::pixel_rgb(shown->pixel(0, 0)), 0x1A2631u);
+    EXPECT_GE(shown->pixel(3 * scale, shown->height() / 2) >> 24, 0xE0u);
+    const int inset = 4 * scale;
+    int light_rows = 0;
+    for (int y = 0; y < shown->height(); ++y) {
+      bool light = false;
+      for (int x = 0; x < shown->width(); ++x) {
+        const uint32_t p = shown->pixel(x, y);
+        if (((p >> 16) & 0xFF) > 0xA0 && ((p >> 8) & 0xFF) > 0xA0 && (p & 0xFF) > 0xA0) {
+          EXPECT_TRUE(x >= inset && x < shown->width() - inset && y >= inset && y < shown->height() - inset)
+              << x << "," << y;
+          light = true;
+        }
       }
+      light_rows += light;
     }
-    white_rows += white;
+    EXPECT_GT(light_rows, 12 * scale) << "two lines of glyphs";
+    ui::send_message(g_currentToolTip->hwnd(), ui::WM_CLOSE, 0, 0);
   }
-  EXPECT_GT(white_rows, 12) << "two lines of glyphs";
+  ui::init_headless(ui::SIZE{1024, 768});
 }
 
 TEST(draw_image_frame, CornersStayAndEdgesStretchAlongTheirSides) {

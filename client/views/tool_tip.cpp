@@ -60,9 +60,7 @@ void CNToolTipWnd::Show(int x, const std::u16string& text, int y) {
 CNToolTipWnd::CNToolTipWnd(std::u16string t)
     : frame(LoadSkinImage(u"MainFrame/Tishi/bg_ts.png")), text(std::move(t)) {}
 
-CNToolTipWnd::~CNToolTipWnd() {
-  if (g_currentToolTip == this) g_currentToolTip = nullptr;
-}
+CNToolTipWnd::~CNToolTipWnd() { Forget(); }
 
 bool CNToolTipWnd::Create(int x, int y) {
   register_window_class(kToolTipClass);
@@ -125,11 +123,15 @@ void CNToolTipWnd::OnPaint() {
   PushPicture();
 }
 
-void CNToolTipWnd::OnClose() {
+void CNToolTipWnd::Forget() {
   if (hook_) ui::remove_pretranslate_hook(hook_);
   if (g_toolTipHook == hook_) g_toolTipHook = 0;
   hook_ = 0;
   if (g_currentToolTip == this) g_currentToolTip = nullptr;
+}
+
+void CNToolTipWnd::OnClose() {
+  Forget();
   destroy();
 }
 
@@ -153,10 +155,7 @@ ui::LRESULT CNToolTipWnd::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
 }
 
 void CNToolTipWnd::on_final_message() {
-  if (hook_) ui::remove_pretranslate_hook(hook_);
-  if (g_toolTipHook == hook_) g_toolTipHook = 0;
-  hook_ = 0;
-  if (g_currentToolTip == this) g_currentToolTip = nullptr;
+  Forget();
   // A window that failed to be made leaves the object to Show.
   if (created_) delete this;
 }

@@ -52,6 +52,8 @@ class CNToolTipWnd : public ui::window_base {
   int OnCreate();
   void OnPaint();
   void OnClose();
+  // Removes the press filter and stops being the open balloon.
+  void Forget();
   bool PushPicture();
 
   int hook_ = 0;

@@ -125,6 +125,9 @@ class edit_control : public message_handler {
       case WM_CONTEXTMENU:
         context_menu(lp);
         return 0;
+      case WM_COPY:
+        copy();
+        return 0;
       case WM_KEYDOWN:
         key(static_cast<int>(wp));
         return 0;

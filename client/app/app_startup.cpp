@@ -60,10 +60,6 @@ void write_log_line(std::string_view line) {
   (void)written;
 }
 
-void restore_via_hook(ui::MSG& m) {
-  if (m.hwnd && ui::is_window(m.hwnd)) restore_main_window(m.hwnd);
-}
-
 }  // namespace
 
 UINT restore_instance_message() {
@@ -74,6 +70,14 @@ UINT restore_instance_message() {
 void restore_main_window(ui::HWND hwnd) {
   ui::show_window(hwnd, ui::is_window_visible(hwnd) ? ui::SW_RESTORE : ui::SW_SHOW);
   ui::set_foreground_window(hwnd);
+}
+
+int add_restore_hook() {
+  return ui::add_pretranslate_hook([message = restore_instance_message()](ui::MSG& m) {
+    if (m.message != message) return false;
+    if (m.hwnd && ui::is_window(m.hwnd)) restore_main_window(m.hwnd);
+    return true;
+  });
 }
 
 bool has_restart_switch(const std::vector<std::string>& args) {
@@ -241,11 +245,7 @@ bool CNimboFlaxApp::InitInstance(const std::vector<std::string>& args, startup_h
   ui::set_orphan_handler([](const ui::MSG& m) { free_logic_payload(m.message, m.wParam, m.lParam); });
   OpenLogFile();
   guard_.start_watcher(MAIN_WINDOW_CLASS);
-  restore_hook_ = ui::add_pretranslate_hook([message = restore_instance_message()](ui::MSG& m) {
-    if (m.message != message) return false;
-    restore_via_hook(m);
-    return true;
-  });
+  restore_hook_ = add_restore_hook();
 
   app_log("InitVersion Begin");
   version_ = InitVersion();

@@ -51,6 +51,9 @@ UINT restore_instance_message();
 // SW_RESTORE when visible (and so possibly minimised), else SW_SHOW; then
 // the window goes to the front.
 void restore_main_window(ui::HWND hwnd);
+// The calling thread's hook that restores on that message; its id for
+// ui::remove_pretranslate_hook.
+int add_restore_hook();
 
 // The process's single-instance state.
 class instance_guard {

@@ -117,6 +117,9 @@ struct fake_cloud_options {
   std::filesystem::path folder;  // "files" (the cloud disk) and "certs" go here
   // Names of the main HTTPS listener's certificate.
   std::vector<std::string> cert_names = {"localhost", "127.0.0.1"};
+  // Issued tokens are kept in "<folder>/tokens.txt" and known again at the
+  // next start in that folder (a service that runs again).
+  bool keep_tokens = false;
 };
 
 // One request as a route sees it (and as the request log keeps it).

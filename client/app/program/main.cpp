@@ -9,8 +9,10 @@
 #include "client/app/sign_in_window.h"
 #include "platform/program_info.h"
 #include "platform/ui/backend.h"
+#include "platform/ui/lsan_suppressions.h"
 
 NIMBO_PROGRAM_FILE_VERSION(1, 0, 0, 1);
+NIMBO_UI_LSAN_SUPPRESSIONS()
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

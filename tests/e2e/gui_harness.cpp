@@ -151,7 +151,18 @@ bool harness::wait_for_no_window(const std::string& title, uint32_t timeout_ms) 
 
 fs::path harness::screenshot(const ui_test::x_window& window, const std::string& name) {
   const fs::path file = root_.path() / (name + ".png");
-  auto shot = ui_test::x_screenshot(window.rect);
+  // A window that just appeared may not be painted yet: wait until its
+  // picture holds more than one colour and stays the same between looks.
+  std::unique_ptr<ui::bitmap> shot, last;
+  sleep_until_or(std::chrono::steady_clock::now() + std::chrono::seconds(5), [&] {
+    last = std::move(shot);
+    shot = ui_test::x_screenshot(window.rect);
+    if (!shot || !last || ui_test::count_different(*shot, *last, 0) != 0) return false;
+    for (int y = 0; y < shot->height(); ++y)
+      for (int x = 0; x < shot->width(); ++x)
+        if (shot->pixel(x, y) != shot->pixel(0, 0)) return true;
+    return false;
+  });
   if (!shot || !shot->write_png(file.string())) {
     ADD_FAILURE() << "no screenshot of " << window.title;
     return {};

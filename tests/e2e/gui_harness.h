@@ -85,8 +85,9 @@ class harness {
   std::optional<ui_test::x_window> wait_for_window(const std::string& title, uint32_t timeout_ms = 30000);
   // Waits until no viewable window has that title.
   bool wait_for_no_window(const std::string& title, uint32_t timeout_ms = 10000);
-  // Writes the window's pixels to "<folder>/<name>.png" (and, when
-  // NIMBO_GUI_SHOTS names a folder, a copy there); the path.
+  // Writes the window's pixels, once painted and settled (at most 5 s), to
+  // "<folder>/<name>.png" (and, when NIMBO_GUI_SHOTS names a folder, a copy
+  // there); the path.
   std::filesystem::path screenshot(const ui_test::x_window& window, const std::string& name);
 
  private:

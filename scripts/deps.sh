@@ -10,6 +10,7 @@ packages=(
   libsimdjson-dev
   libtinyxml-dev libminizip-dev liblog4cplus-dev
   libgtk-3-dev xvfb xauth fonts-wqy-microhei
+  libwebkit2gtk-4.1-dev
 )
 
 missing=()

@@ -413,6 +413,7 @@ fake_cloud::fake_cloud(fake_cloud_options options) : impl_(std::make_unique<impl
   add_share_routes(*this);
   add_query_routes(*this);
   add_diagnosis_routes(*this);
+  add_sign_in_routes(*this);
   try {
     impl_->start_listener("http", std::make_unique<httplib::Server>());
     impl_->start_listener("storage", std::make_unique<httplib::Server>());

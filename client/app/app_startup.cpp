@@ -15,6 +15,7 @@
 #include "client/app/logic_services.h"
 #include "client/app/main_window_factory.h"
 #include "client/app/nimbo_mgr.h"
+#include "client/app/sign_in_window.h"
 #include "client/app/stat_client.h"
 #include "client/app/update_check.h"
 #include "client/base/sync_database.h"
@@ -269,7 +270,9 @@ bool CNimboFlaxApp::InitInstance(const std::vector<std::string>& args, startup_h
   UpdateProc();
   app_log("UpdateProc End");
 
-  if (!hooks_.dialog || LoginInLogicProc(*hooks_.dialog) == 0) {
+  std::unique_ptr<sign_in_dialog> own_dialog;
+  if (!hooks_.dialog) own_dialog = make_program_sign_in_dialog(install_);
+  if (LoginInLogicProc(hooks_.dialog ? *hooks_.dialog : *own_dialog) == 0) {
     app_log("LoginInLogicProc Failed");
     return true;
   }

@@ -110,7 +110,7 @@ bool load_client_install(client_install& out, std::string& error);
 struct startup_hooks {
   // A stopping failure's text (a message box by default).
   std::function<void(const std::u16string& text)> fatal;
-  // The sign-in dialog; none: the program's own.
+  // The sign-in dialog; none: the program's own (the embedded browser's).
   sign_in_dialog* dialog = nullptr;
   // Whether the main window is shown (tests may keep it hidden).
   bool show_main_window = true;

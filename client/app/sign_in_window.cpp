@@ -1,24 +1,16 @@
 #include "client/app/sign_in_window.h"
 
-#include "platform/ui/message_box.h"
+#include "client/app/sign_in_flow.h"
+#include "client/app/user_login_dlg.h"
 
 namespace client {
 
-namespace {
-
-// Stands in until the embedded sign-in page is part of the program: it says
-// that a stored account is needed and cancels, so the program ends.
-class stored_account_only : public sign_in_dialog {
- public:
-  sign_in_outcome run(sign_in_answer&) override {
-    ui::message_box(nullptr, u"No stored account signs in, and this build cannot show the sign-in page.", u"Nimbo",
-                    ui::MB_OK | ui::MB_ICONWARNING);
-    return sign_in_outcome::cancelled;
-  }
-};
-
-}  // namespace
-
-std::unique_ptr<sign_in_dialog> make_program_sign_in_dialog() { return std::make_unique<stored_account_only>(); }
+std::unique_ptr<sign_in_dialog> make_program_sign_in_dialog(const client_install& install) {
+  sign_in_dialog_config config;
+  config.browser_data_folder = default_browser_data_folder();
+  config.ca_file = install.ca_file;
+  return std::make_unique<CUserLoginDlg>(make_sign_in_address(install.oauth_host, install.app_key, install.redirect_uri),
+                                         std::move(config));
+}
 
 }  // namespace client

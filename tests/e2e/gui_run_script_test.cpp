@@ -58,8 +58,8 @@ TEST(RunScript, StartsTheDemoServiceAndTheClientAndStopsTheService) {
   EXPECT_NE(no_display->stderr_text().find("DISPLAY"), std::string::npos) << no_display->stderr_text();
 
   auto run = h.start({"/bin/bash", SCRIPT, "--fresh"}, "run");
-  // A new user has no stored account: the client asks to sign in.
-  const auto window = h.wait_for_window("Nimbo", 240000);
+  // A new user has no stored account: the client shows its sign-in dialog.
+  const auto window = h.wait_for_window("云帆Oru", 240000);
   ASSERT_TRUE(window) << run->stderr_text();
   h.screenshot(*window, "run_first_window");
   const fs::path run_folder = h.folder() / "run";
@@ -71,6 +71,8 @@ TEST(RunScript, StartsTheDemoServiceAndTheClientAndStopsTheService) {
   const int http_port = std::stoi(service_out.substr(at + 5));
   EXPECT_TRUE(port_answers(http_port));
 
+  EXPECT_EQ(window->rect.width(), 788);
+  // Closing it cancels the sign-in: the client ends without a main window.
   ui_test::x_close_window(window->id);
   ASSERT_TRUE(run->wait(30000)) << run->stderr_text();
   EXPECT_EQ(run->exit_code(), 0) << run->stderr_text();

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "client/app/app_startup.h"
-#include "client/app/sign_in_window.h"
 #include "platform/program_info.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/lsan_suppressions.h"
@@ -24,8 +23,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Nimbo_Oru: no display: cannot open the X display \"%s\"\n", display ? display : "");
     return 1;
   }
-  auto dialog = client::make_program_sign_in_dialog();
-  client::startup_hooks hooks;
-  hooks.dialog = dialog.get();
-  return app.Run(args, std::move(hooks));
+  return app.Run(args);
 }

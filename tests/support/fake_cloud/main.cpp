@@ -53,6 +53,9 @@ int main(int argc, char** argv) {
     folder = tmpl;
   }
   fs::create_directories(folder);
+  // The installation file names the CA file by this path.
+  folder = fs::absolute(folder);
+  if (!install.empty()) install = fs::absolute(install);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -66,6 +69,7 @@ int main(int argc, char** argv) {
             << "\nca=" << cloud.ca_file().string() << "\nfiles=" << cloud.files_folder().string();
   if (demo) {
     cloud.set_app(nimbo_test::TEST_APP_KEY, nimbo_test::TEST_APP_SECRET, nimbo_test::TEST_REDIRECT_URI);
+    cloud.set_sign_in_account(nimbo_test::DEMO_ACCOUNT, nimbo_test::DEMO_PASSWORD);
     if (nimbo_test::make_demo_data(cloud, folder)) std::cout << "\ndemo files made";
     std::cout << "\naccount=" << nimbo_test::DEMO_ACCOUNT << "\npassword=" << nimbo_test::DEMO_PASSWORD;
     if (!install.empty()) {

@@ -100,10 +100,10 @@ bool harness::ready() const {
   return xvfb_ && xvfb_->running() && fs::exists(install_ / "Nimbo_Oru", ec);
 }
 
-bool harness::seed_stored_account() {
-  auto seed = start({GUI_SEED_PROGRAM, install_.string(),
-                     cloud_->issue_code()},
-                    "seed");
+bool harness::seed_stored_account() { return seed_stored_account(install_, cloud_->issue_code()); }
+
+bool harness::seed_stored_account(const fs::path& install, const std::string& code) {
+  auto seed = start({GUI_SEED_PROGRAM, install.string(), code}, "seed");
   if (!seed || !seed->wait(60000)) return false;
   if (seed->exit_code() != 0) ADD_FAILURE() << "the seed failed:\n" << seed->stderr_text();
   return seed->exit_code() == 0 && !seed->sanitizer_report();

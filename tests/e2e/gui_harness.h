@@ -75,6 +75,8 @@ class harness {
   // have: the start-up with a code the service issued, without windows. The
   // next client start signs in from the stored account.
   bool seed_stored_account();
+  // The same for another install folder, with a code from its service.
+  bool seed_stored_account(const std::filesystem::path& install, const std::string& code);
 
   // Starts the staged client with these arguments.
   std::unique_ptr<child> start_client(const std::vector<std::string>& args = {});

@@ -60,9 +60,12 @@ int message_box(HWND owner, const std::u16string& text, const std::u16string& ca
   g_signal_connect(dlg, "response", G_CALLBACK(on_response), &done);
   const bool owner_enabled = owner && is_window_enabled(owner);
   if (owner_enabled) enable_window(owner, false);
+  // Closing it from the desktop destroys it; the reference keeps it for us.
+  g_object_ref(dlg);
   gtk_widget_show_all(dlg);
   run_modal_loop([&] { return done; });
   gtk_widget_destroy(dlg);
+  g_object_unref(dlg);
   if (owner_enabled && is_window(owner)) {
     enable_window(owner, true);
     set_active_window(owner);

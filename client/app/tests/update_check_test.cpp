@@ -209,9 +209,14 @@ TEST_F(UpdateCheck, UpdateProcStartsTheUpdaterWhenItWouldInstall) {
   update.set_manifest(R"(<versions latest="1.0.3.0" minvalidversion="0.0.1.0" updatemethod="manual"/>)");
   UpdateProc(source());
   EXPECT_FALSE(fs::exists(install / "UpdateExeVer_flax.ini"));
-  EXPECT_TRUE(nimbo_test::wait_until([&] { return fs::exists(install / "client_started.log"); },
-                                      std::chrono::seconds(10)));
-  EXPECT_NE(nimbo_test::read_file(install / "client_started.log").find("started 1.0.0.0"), std::string::npos);
+  // The stand-in writes its line once it runs.
+  EXPECT_TRUE(nimbo_test::wait_until(
+      [&] {
+        std::error_code ec;
+        return fs::exists(install / "client_started.log", ec) &&
+               nimbo_test::read_file(install / "client_started.log").find("started 1.0.0.0") != std::string::npos;
+      },
+      std::chrono::seconds(10)));
 
   // Without update_url nothing is fetched.
   const int before = update.descriptor_requests();

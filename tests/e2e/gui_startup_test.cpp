@@ -3,6 +3,8 @@
 // brings the first one's window to the front.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -96,6 +98,33 @@ TEST(GuiStartup, ASecondStartIsRefusedAndRestoresTheFirst) {
   ASSERT_TRUE(first->wait(10000));
   EXPECT_EQ(first->exit_code(), 0) << first->stderr_text();
   EXPECT_FALSE(first->sanitizer_report()) << first->stderr_text();
+}
+
+TEST(GuiStartup, StopsWithExitCode1WithoutItsHostOrADisplay) {
+  gui_e2e::harness h;
+  ASSERT_TRUE(h.ready());
+  fs::remove(h.install() / "kdm.so");
+  auto client = h.start_client();
+  // The message names what did not load.
+  const auto box = h.wait_for_window("Nimbo");
+  ASSERT_TRUE(box) << client->stderr_text();
+  h.screenshot(*box, "no_host_message");
+  ui_test::x_close_window(box->id);
+  ASSERT_TRUE(client->wait(10000));
+  EXPECT_EQ(client->exit_code(), 1);
+  EXPECT_FALSE(client->sanitizer_report()) << client->stderr_text();
+  const std::vector<std::string> lines = log_lines(h.install() / "Log" / "Log.txt");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "InitProc Failed");
+  EXPECT_NE(lines[lines.size() - 2].find("kdm.so"), std::string::npos) << lines[lines.size() - 2];
+
+  const std::string display = getenv("DISPLAY");
+  unsetenv("DISPLAY");
+  auto headless = h.start_client();
+  setenv("DISPLAY", display.c_str(), 1);
+  ASSERT_TRUE(headless->wait(20000));
+  EXPECT_EQ(headless->exit_code(), 1);
+  EXPECT_NE(headless->stderr_text().find("Nimbo_Oru: no display"), std::string::npos) << headless->stderr_text();
 }
 
 }  // namespace

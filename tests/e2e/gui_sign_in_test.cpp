@@ -39,19 +39,25 @@ std::optional<ui_test::x_window> wait_for_sized(int width, uint32_t timeout_ms =
   return found;
 }
 
+// What the service was asked, for a failure's message.
+std::string requests_seen(gui_e2e::harness& h) {
+  std::string out;
+  for (const auto& r : h.cloud().requests())
+    out += r.method + " " + r.path + (r.has_param("password") ? " password=" + r.param("password") : "") + "\n";
+  return out;
+}
+
 int authorize_requests(gui_e2e::harness& h) {
   int n = 0;
   for (const auto& r : h.cloud().requests()) n += r.path == "/oauth2/authorize";
   return n;
 }
 
-// Disabled while the sign-in page does not load under Xvfb here: the
-// dialog and the browser's window take the keyboard focus from each other
-// without end, and the page is never asked for.
-TEST(GuiSignIn, DISABLED_TypedIntoThePageThenByItself) {
+TEST(GuiSignIn, TypedIntoThePageThenByItself) {
   gui_e2e::harness h;
   ASSERT_TRUE(h.ready());
-  h.cloud().set_sign_in_account("someone", "secret-words");
+  // Letters only: the typing helper sends key names.
+  h.cloud().set_sign_in_account("someone", "secretwords");
   {
     auto client = h.start_client();
     const auto dialog = wait_for_sized(DIALOG_WIDTH);
@@ -60,15 +66,16 @@ TEST(GuiSignIn, DISABLED_TypedIntoThePageThenByItself) {
     // The page's first field has the keyboard once the page is shown.
     ASSERT_TRUE(wait_for([] { return ui_test::x_focus_window() != 0; }, 30000));
     h.screenshot(*dialog, "sign_in_page");
+    h.screenshot(ui_test::x_window{0, "screen", ui::make_rect(0, 0, 1280, 1024), true}, "sign_in_screen");
     ui_test::x_type("someone");
     ui_test::x_key("Tab", true);
     ui_test::x_key("Tab", false);
-    ui_test::x_type("secret-words");
+    ui_test::x_type("secretwords");
     ui_test::x_key("Return", true);
     ui_test::x_key("Return", false);
 
     const auto main = wait_for_sized(MAIN_WIDTH);
-    ASSERT_TRUE(main) << client->stderr_text();
+    ASSERT_TRUE(main) << client->stderr_text() << requests_seen(h);
     EXPECT_GE(h.cloud().token_requests(), 1);
     EXPECT_FALSE(wait_for_sized(DIALOG_WIDTH, 0));
     ui_test::x_close_window(main->id);

@@ -102,7 +102,6 @@ multi_http_manager::multi_http_manager() {
   m_low_speed_period = framework::setting_int("low_speed_limit_timeout", "task_setting_oru", 60);
   if (m_low_speed_period <= 0) m_low_speed_period = 60;
   g_share_read_file = framework::setting_bool("share_read_file", "nimbo_logic", true);
-  m_ca_file = framework::setting_string("ca_file", "init_setting", "");
   const int32_t answer_limit = framework::setting_int("max_answer_bytes", "nimbo_logic", DEFAULT_ANSWER_LIMIT);
   m_answer_limit = static_cast<size_t>(answer_limit > 0 ? answer_limit : DEFAULT_ANSWER_LIMIT);
   m_sender = new framework::asyn_message_sender(this);
@@ -317,7 +316,10 @@ bool multi_http_manager::create_easy_handle(http_request* r) {
 
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!m_ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, m_ca_file.c_str());
+  // Read per request, as enable_https is: the client sets it after the
+  // host (and this engine) started. libcurl keeps its own copy.
+  const std::string ca_file = framework::setting_string("ca_file", "init_setting", "");
+  if (!ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca_file.c_str());
 
   for (const auto& [name, value] : r->m_headers_to_send) {
     if (name == "x-nimbo-device-uuid") {

@@ -226,7 +226,6 @@ class multi_http_manager : public framework::singleton_ex<multi_http_manager>,
   uint32_t m_download_total = 0;
   uint32_t m_upload_total = 0;
   uint32_t m_dirty_limits = 0;
-  std::string m_ca_file;  // empty: the system's trusted roots
   std::atomic<bool> m_fail_next_multi_call{false};
 };
 

@@ -17,6 +17,7 @@
 //   update_url      the updater's manifest address (https only)
 //   ca_file         a CA bundle the updater trusts instead of the system's;
 //                   absent means the system's
+//   task_host       host[:port] of the service's task page
 //   relay_key_constant   the acceleration messages' cipher key constant
 //   relay_config_server  host[:port] the acceleration plug-in's configuration
 //                        comes from
@@ -57,6 +58,7 @@ constexpr char INSTALL_APP_KEY[] = "app_key";
 constexpr char INSTALL_APP_SECRET[] = "app_secret";
 constexpr char INSTALL_UPDATE_URL[] = "update_url";
 constexpr char INSTALL_CA_FILE[] = "ca_file";
+constexpr char INSTALL_TASK_HOST[] = "task_host";
 
 // A required value that is missing or malformed; the text names the file and
 // the value.

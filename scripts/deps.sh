@@ -11,6 +11,7 @@ packages=(
   libtinyxml-dev libminizip-dev liblog4cplus-dev
   libgtk-3-dev xvfb xauth fonts-wqy-microhei
   librsvg2-bin imagemagick
+  libwebkit2gtk-4.1-dev
 )
 
 missing=()

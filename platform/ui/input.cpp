@@ -292,9 +292,9 @@ void input_composition(bool started) {
 
 void input_focus(HWND top, bool focused) {
   if (focused) {
-    if (get_active_window() != top) set_active_window(top);
+    if (get_active_window() != top) follow_reported_activation(top);
   } else if (get_active_window() == top) {
-    set_active_window(nullptr);
+    follow_reported_activation(nullptr);
   }
 }
 

@@ -172,6 +172,9 @@ void input_key(int vk, bool down);
 void input_text(const std::u16string& text);
 void input_composition(bool started);
 void input_focus(HWND top, bool focused);
+// The desktop moved the focus to `hwnd` (nullptr: away from the program):
+// the layer's active window follows, without asking the desktop again.
+HWND follow_reported_activation(HWND hwnd);
 void input_moved_by_desktop(HWND top, const RECT& screen_rect);
 void input_close_request(HWND top);
 void set_pointer_pos(POINT screen);  // the last known cursor position

@@ -1028,7 +1028,13 @@ bool bring_window_to_top(HWND hwnd) {
 
 // ---- activation and focus ------------------------------------------------------------------------
 
-HWND set_active_window(HWND hwnd) {
+namespace {
+
+// `ask_backend`: the desktop is asked to raise and focus the window. A change
+// the desktop itself reported is only followed: asking again would answer a
+// late report with a new request, and two windows activated in a row would
+// take the focus from each other without end.
+HWND activate(HWND hwnd, bool ask_backend) {
   HWND old;
   {
     std::lock_guard<std::mutex> g(table_mutex());
@@ -1044,8 +1050,10 @@ HWND set_active_window(HWND hwnd) {
     in.foreground = hwnd;
     if (window_rec* w = find_rec_locked(hwnd)) {
       raise_locked(w);
-      current_backend().raise(*w);
-      current_backend().focus(*w);
+      if (ask_backend) {
+        current_backend().raise(*w);
+        current_backend().focus(*w);
+      }
     }
   }
   if (old && is_window(old)) send_message(old, WM_ACTIVATE, WA_INACTIVE, reinterpret_cast<LPARAM>(hwnd));
@@ -1056,6 +1064,14 @@ HWND set_active_window(HWND hwnd) {
   if (hwnd && is_window(hwnd)) send_message(hwnd, WM_ACTIVATE, WA_ACTIVE, reinterpret_cast<LPARAM>(old));
   return old;
 }
+
+}  // namespace
+
+HWND set_active_window(HWND hwnd) { return activate(hwnd, true); }
+
+namespace detail {
+HWND follow_reported_activation(HWND hwnd) { return activate(hwnd, false); }
+}  // namespace detail
 
 HWND get_active_window() {
   std::lock_guard<std::mutex> g(table_mutex());

@@ -29,11 +29,30 @@ struct client_hosts {
   std::string storage;
 };
 
+// The values the client program needs besides; an empty one leaves its line
+// out (the program refuses to start without oauth and task).
+struct program_hosts {
+  std::string oauth;       // the sign-in page's host
+  std::string diagnosis;   // the network check's downloads
+  std::string task;        // the service's task page
+  std::string update_url;  // the update manifest's https address
+  std::string ca_file;     // the CA bundle the client trusts
+};
+
+// The installation file of a staged client: the values above, the hosts and
+// the test application. The one writer of the file's keys.
+std::string client_install_ini(const client_hosts& hosts, const program_hosts& more = program_hosts());
+
 // Stages the client as it is installed: kdm.so, kframe.so and NimboLogic.so
-// copied from `bin_dir` into `install`, beside a "nimbo_install.ini" with
-// the values above, the hosts and the test application.
+// copied from `bin_dir` into `install` (replacing older copies), beside a
+// "nimbo_install.ini" of client_install_ini.
 void stage_client_install(const std::filesystem::path& bin_dir, const std::filesystem::path& install,
-                          const client_hosts& hosts);
+                          const client_hosts& hosts, const program_hosts& more = program_hosts());
+// The same with the client program: also Nimbo_Oru, the platform runtime,
+// the statistics component, the updater and the skin pictures when
+// `bin_dir` has them.
+void stage_client_program(const std::filesystem::path& bin_dir, const std::filesystem::path& install,
+                          const client_hosts& hosts, const program_hosts& more);
 
 // Makes root/home, root/config and root/data and points HOME,
 // XDG_CONFIG_HOME and XDG_DATA_HOME at them.

@@ -1,6 +1,6 @@
 // The network check's endpoints: the test downloads on the diagnosis
-// listener (the CDN one by a redirect to the storage listener), the sign-in
-// page, and the upload of a report.
+// listener (the CDN one by a redirect to the storage listener) and the upload
+// of a report; the sign-in page the check probes is in signin_routes.cpp.
 #include <string>
 
 #include "tests/support/fake_cloud/fake_cloud.h"
@@ -14,14 +14,6 @@ std::string check_body() {
   std::string body(65536, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
   return body;
-}
-
-api_reply html(int status, const std::string& text) {
-  api_reply r;
-  r.status = status;
-  r.content_type = "text/html";
-  r.body = "<html><body>" + text + "</body></html>";
-  return r;
 }
 
 }  // namespace
@@ -48,17 +40,6 @@ void add_diagnosis_routes(fake_cloud& cloud) {
       [](const api_request& r) {
         if (r.listener != "storage") return api_reply::error(404, 404, 40400, "no such API");
         return api_reply::file(check_body());
-      },
-      false);
-
-  cloud.add_route(
-      "GET", "/oauth2/authorize",
-      [c](const api_request& r) {
-        auto app = c->app();
-        if (r.param("client_id") != app.client_id || r.param("redirect_uri") != app.redirect_uri ||
-            r.param("response_type") != "code")
-          return html(400, "invalid request");
-        return html(200, "sign in");
       },
       false);
 

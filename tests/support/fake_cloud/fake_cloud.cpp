@@ -404,10 +404,16 @@ struct fake_cloud::impl {
 };
 
 fake_cloud::fake_cloud(fake_cloud_options options) : impl_(std::make_unique<impl>(std::move(options))) {
+  if (impl_->options.keep_tokens) {
+    std::ifstream kept(impl_->options.folder / "tokens.txt");
+    for (std::string token; std::getline(kept, token);)
+      if (!token.empty()) impl_->tokens[token] = false;
+  }
   add_api_routes(*this);
   add_share_routes(*this);
   add_query_routes(*this);
   add_diagnosis_routes(*this);
+  add_sign_in_routes(*this);
   try {
     impl_->start_listener("http", std::make_unique<httplib::Server>());
     impl_->start_listener("storage", std::make_unique<httplib::Server>());
@@ -538,6 +544,7 @@ std::string fake_cloud::issue_token() {
   std::string token = random_hex();
   std::lock_guard lock(impl_->mutex);
   impl_->tokens[token] = false;
+  if (impl_->options.keep_tokens) std::ofstream(impl_->options.folder / "tokens.txt", std::ios::app) << token << "\n";
   return token;
 }
 

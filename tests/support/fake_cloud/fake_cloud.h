@@ -90,10 +90,20 @@
 //   GET "/perf/check_download.php" on the diagnosis listener: method=direct
 //     answers a 64 KiB file; method=cdn answers 302 to the storage
 //     listener's "/perf/cdn/check_download.bin", which serves the same file.
-//   GET "/oauth2/authorize": 200 with an HTML page when client_id,
-//     redirect_uri and response_type=code are those of set_app, else 400.
 //   PUT "/2/report/detect" (token needed): answers {}; the report is the
 //     request's body in the request log.
+// The sign-in pages (signin_routes.cpp, no token needed; each refuses with
+// 400 a client_id, redirect_uri or response_type=code other than set_app's):
+//   GET "/oauth2/authorize": without a session (cookie "nimbo_sid") 200 with
+//     the sign-in form, posting to "/login.php?" with the request's values
+//     (the network check's probe counts on that 200); with one, 200 with a
+//     "Refresh: 0; url=<redirect_uri>?code=<new code>&state=<the request's
+//     state>" header.
+//   GET "/login.php": the same form. POST "/login.php" (account, password
+//     of set_sign_in_account): a new session and 302 back to the
+//     authorization page; a wrong pair the form again.
+//   GET "/logout.php": ends the session; 302 to the authorization page when
+//     the request names one, else 200.
 // Transient answers of the service need no switch of their own: fail_next
 // with the route's path gives them, e.g. 400/40308 (busy, wait and retry)
 // or an error whose "data" is {"retry": "no"}; the upload stays as it was.
@@ -117,6 +127,9 @@ struct fake_cloud_options {
   std::filesystem::path folder;  // "files" (the cloud disk) and "certs" go here
   // Names of the main HTTPS listener's certificate.
   std::vector<std::string> cert_names = {"localhost", "127.0.0.1"};
+  // Issued tokens are kept in "<folder>/tokens.txt" and known again at the
+  // next start in that folder (a service that runs again).
+  bool keep_tokens = false;
 };
 
 // One request as a route sees it (and as the request log keeps it).
@@ -215,6 +228,10 @@ class fake_cloud {
   // (answers forced with fail_next reach no route and count in neither).
   int token_requests() const;
   int token_refusals() const;
+  // The account the sign-in form takes; "test_user", "test_password".
+  void set_sign_in_account(std::string account, std::string password);
+  // Sessions begun on the sign-in form and not ended.
+  int sign_in_sessions() const;
 
   // Faults. Each holds until cleared or used up.
   // The next `count` requests whose path starts with `path_prefix` get this
@@ -261,6 +278,7 @@ class fake_cloud {
   friend void add_share_routes(fake_cloud& cloud);
   friend void add_query_routes(fake_cloud& cloud);
   friend void add_diagnosis_routes(fake_cloud& cloud);
+  friend void add_sign_in_routes(fake_cloud& cloud);
 
   // For the token endpoint.
   struct app_config {
@@ -290,6 +308,8 @@ class fake_cloud {
   std::optional<std::filesystem::path> part_file(const std::string& id, int n) const;
 
   std::unique_ptr<impl> impl_;
+  struct sign_in_state;
+  std::shared_ptr<sign_in_state> sign_in_;
 };
 
 // Builds the built-in API routes into the service (api_routes.cpp).
@@ -300,5 +320,7 @@ void add_share_routes(fake_cloud& cloud);
 void add_query_routes(fake_cloud& cloud);
 // The network check's endpoints and the report upload (diagnosis_routes.cpp).
 void add_diagnosis_routes(fake_cloud& cloud);
+// The sign-in pages (signin_routes.cpp).
+void add_sign_in_routes(fake_cloud& cloud);
 
 }  // namespace nimbo_test

@@ -1,21 +1,50 @@
 // The fake cloud service as a program: prints its hosts and CA file, then
 // serves until it is sent SIGINT or SIGTERM.
+//
+//   fake_cloud [folder]
+//   fake_cloud --demo <folder> [--install <install folder>]
+//
+// --demo keeps the service's state in <folder> across runs (the files, the
+// tokens it issued), fills it with demo files at the first start, knows the
+// demo account, and with --install stages the client beside this program
+// into the install folder with an installation file for this run's ports.
+// It ends its output with the line "ready".
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <string>
 
+#include "platform/program_info.h"
+#include "tests/support/fake_cloud/demo_data.h"
 #include "tests/support/fake_cloud/fake_cloud.h"
+#include "tests/support/test_install.h"
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
-  fs::path folder;
-  if (argc > 1) {
-    folder = argv[1];
-  } else {
+  fs::path folder, install;
+  bool demo = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--demo") == 0) {
+      demo = true;
+    } else if (std::strcmp(argv[i], "--install") == 0 && i + 1 < argc) {
+      install = argv[++i];
+    } else if (argv[i][0] != '-' && folder.empty()) {
+      folder = argv[i];
+    } else {
+      std::cerr << "usage: fake_cloud [folder] | fake_cloud --demo <folder> [--install <install folder>]\n";
+      return 2;
+    }
+  }
+  if (demo && folder.empty()) {
+    std::cerr << "fake_cloud: --demo needs a folder for the service's state\n";
+    return 2;
+  }
+  if (folder.empty()) {
     std::string tmpl = (fs::temp_directory_path() / "fake_cloud.XXXXXX").string();
     if (!mkdtemp(tmpl.data())) {
       std::perror("mkdtemp");
@@ -23,16 +52,37 @@ int main(int argc, char** argv) {
     }
     folder = tmpl;
   }
+  fs::create_directories(folder);
+  // The installation file names the CA file by this path.
+  folder = fs::absolute(folder);
+  if (!install.empty()) install = fs::absolute(install);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the listener threads start
 
-  nimbo_test::fake_cloud cloud({folder});
+  nimbo_test::fake_cloud_options options{folder};
+  options.keep_tokens = demo;
+  nimbo_test::fake_cloud cloud(options);
   std::cout << "http=" << cloud.http_port() << " https=" << cloud.https_port() << " storage=" << cloud.storage_port()
-            << "\nca=" << cloud.ca_file().string() << "\nfiles=" << cloud.files_folder().string()
-            << "\ntoken=" << cloud.issue_token() << std::endl;
+            << "\nca=" << cloud.ca_file().string() << "\nfiles=" << cloud.files_folder().string();
+  if (demo) {
+    cloud.set_app(nimbo_test::TEST_APP_KEY, nimbo_test::TEST_APP_SECRET, nimbo_test::TEST_REDIRECT_URI);
+    cloud.set_sign_in_account(nimbo_test::DEMO_ACCOUNT, nimbo_test::DEMO_PASSWORD);
+    if (nimbo_test::make_demo_data(cloud, folder)) std::cout << "\ndemo files made";
+    std::cout << "\naccount=" << nimbo_test::DEMO_ACCOUNT << "\npassword=" << nimbo_test::DEMO_PASSWORD;
+    if (!install.empty()) {
+      nimbo_test::stage_client_program(
+          platform::program_directory(), install, {cloud.https_host(), cloud.https_host(), cloud.storage_host()},
+          {cloud.https_host(), cloud.diagnosis_host(), cloud.https_host(), "", cloud.ca_file().string()});
+      std::cout << "\ninstall=" << install.string();
+    }
+    std::cout << "\nready";
+  } else {
+    std::cout << "\ntoken=" << cloud.issue_token();
+  }
+  std::cout << std::endl;
   int sig = 0;
   sigwait(&set, &sig);
   cloud.stop();

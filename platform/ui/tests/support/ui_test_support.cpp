@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 #include <fcntl.h>
@@ -18,16 +19,11 @@
 #include <thread>
 
 #include "platform/ui/dc.h"
+#include "platform/ui/lsan_suppressions.h"
 
 extern char** environ;
 
-// GLib, fontconfig and GTK keep process-wide caches for the life of the
-// process; they are not leaks of ours.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libgtk-3\nleak:libgdk-3\n"
-         "leak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libgdk_pixbuf\nleak:libgio-2.0\nleak:libX11\n"
-         "leak:libatk\nleak:libdbus\nleak:libepoxy\nleak:libpixman\nleak:libfreetype\n";
-}
+NIMBO_UI_LSAN_SUPPRESSIONS()
 
 namespace ui_test {
 
@@ -106,6 +102,12 @@ bool matches_reference(const ui::bitmap& actual, const ui::bitmap& expected, int
   return false;
 }
 
+namespace {
+// The input and screenshot helpers' connection; closed before the server it
+// talks to stops, so the next server gets a new one.
+Display* g_x_display = nullptr;
+}  // namespace
+
 xvfb::xvfb(int width, int height) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
@@ -149,6 +151,10 @@ xvfb::xvfb(int width, int height) {
 }
 
 xvfb::~xvfb() {
+  if (g_x_display) {
+    XCloseDisplay(g_x_display);
+    g_x_display = nullptr;
+  }
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     int status;
@@ -176,8 +182,8 @@ std::unique_ptr<ui::bitmap> screenshot(const ui::RECT& r) {
 
 namespace {
 Display* x_display() {
-  static Display* d = XOpenDisplay(nullptr);
-  return d;
+  if (!g_x_display) g_x_display = XOpenDisplay(nullptr);
+  return g_x_display;
 }
 }  // namespace
 
@@ -234,6 +240,93 @@ std::optional<x_cursor_shape> x_cursor() {
   for (size_t i = 0; i < size_t{img->width} * img->height; ++i) shape.pixels.push_back(static_cast<uint32_t>(img->pixels[i]));
   XFree(img);
   return shape;
+}
+
+namespace {
+
+std::string x_title(Window w) {
+  Display* d = x_display();
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+      data && type == utf8) {
+    title.assign(reinterpret_cast<char*>(data), count);
+  }
+  if (data) XFree(data);
+  if (!title.empty()) return title;
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    title = name;
+    XFree(name);
+  }
+  return title;
+}
+
+}  // namespace
+
+std::vector<x_window> x_top_level_windows() {
+  Display* d = x_display();
+  std::vector<x_window> out;
+  if (!d) return out;
+  Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d, root, &root, &parent, &children, &n)) return out;
+  for (unsigned int i = 0; i < n; ++i) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, children[i], &a)) continue;
+    x_window w;
+    w.id = children[i];
+    w.title = x_title(children[i]);
+    w.rect = ui::make_rect(a.x, a.y, a.width, a.height);
+    w.viewable = a.map_state == IsViewable;
+    out.push_back(std::move(w));
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+std::optional<x_window> x_find_window(const std::string& title) {
+  for (x_window& w : x_top_level_windows())
+    if (w.viewable && w.title == title) return w;
+  return std::nullopt;
+}
+
+void x_close_window(unsigned long id) {
+  Display* d = x_display();
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = id;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, id, False, NoEventMask, &e);
+  XFlush(d);
+}
+
+void x_unfocus() {
+  Display* d = x_display();
+  XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(d, False);
+}
+
+std::unique_ptr<ui::bitmap> x_screenshot(const ui::RECT& r) {
+  Display* d = x_display();
+  if (!d || r.width() <= 0 || r.height() <= 0) return nullptr;
+  XImage* img = XGetImage(d, DefaultRootWindow(d), r.left, r.top, static_cast<unsigned>(r.width()),
+                          static_cast<unsigned>(r.height()), AllPlanes, ZPixmap);
+  if (!img) return nullptr;
+  auto b = std::make_unique<ui::bitmap>(r.width(), r.height());
+  for (int y = 0; y < r.height(); ++y)
+    for (int x = 0; x < r.width(); ++x)
+      b->set_pixel(x, y, 0xFF000000u | (static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFFu));
+  XDestroyImage(img);
+  return b;
 }
 
 }  // namespace ui_test

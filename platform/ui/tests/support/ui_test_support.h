@@ -90,4 +90,25 @@ struct x_cursor_shape {
 };
 std::optional<x_cursor_shape> x_cursor();
 
+// Top-level windows of the X server (other programs' too), as a window
+// manager sees them: the root's children with their titles (_NET_WM_NAME,
+// else WM_NAME) and places.
+struct x_window {
+  unsigned long id = 0;
+  std::string title;  // UTF-8
+  ui::RECT rect;
+  bool viewable = false;
+};
+std::vector<x_window> x_top_level_windows();
+// The first viewable one with exactly that title.
+std::optional<x_window> x_find_window(const std::string& title);
+// Asks the window's program to close it, as a window manager's close button
+// does (WM_DELETE_WINDOW).
+void x_close_window(unsigned long id);
+// Gives the keyboard focus to the root window: no program's window has it.
+void x_unfocus();
+// The screen's pixels in that rectangle, read from the X server itself (no
+// toolkit needed in the calling process).
+std::unique_ptr<ui::bitmap> x_screenshot(const ui::RECT& screen_rect);
+
 }  // namespace ui_test

@@ -337,6 +337,76 @@ TEST_F(FakeCloud, TokenEndpointRefusesWhatItDoesNotKnow) {
   EXPECT_EQ(cloud.token_refusals(), refusals);
 }
 
+// The sign-in pages as a browser walks them: the form without a session, a
+// wrong and a right password, the redirect's code and state, a code used
+// twice, log-out, and the refusals of another application or redirect.
+TEST_F(FakeCloud, SignInPagesLeadThroughTheFormToACodeForTheRedirect) {
+  const std::string query =
+      "client_id=test_app_key&redirect_uri=http%3A%2F%2F127.0.0.1%2Fnimbo_callback&response_type=code&state=s1";
+  std::string cookie;
+  auto with_cookie = [&](CURL* h) {
+    if (!cookie.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, cookie.c_str());
+  };
+
+  struct refusal {
+    const char* path;
+    const char* query;
+  };
+  for (const refusal& r : {refusal{"/oauth2/authorize", "client_id=other&redirect_uri=http%3A%2F%2F127.0.0.1%2Fnimbo_callback&response_type=code"},
+                           refusal{"/oauth2/authorize", "client_id=test_app_key&redirect_uri=http%3A%2F%2Felsewhere%2F&response_type=code"},
+                           refusal{"/oauth2/authorize", "client_id=test_app_key&redirect_uri=http%3A%2F%2F127.0.0.1%2Fnimbo_callback&response_type=token"},
+                           refusal{"/login.php", "client_id=other&redirect_uri=http%3A%2F%2F127.0.0.1%2Fnimbo_callback&response_type=code"}}) {
+    SCOPED_TRACE(std::string(r.path) + "?" + r.query);
+    EXPECT_EQ(call(cloud, https(std::string(r.path) + "?" + r.query)).status, 400);
+  }
+
+  // No session: the form (200, as the network check expects), no redirect.
+  answer page = call(cloud, https("/oauth2/authorize?" + query));
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("action=\"/login.php?"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("state=s1"), std::string::npos);
+  EXPECT_EQ(page.parsed.get_value("refresh"), "");
+
+  answer wrong = call(cloud, https("/login.php?" + query), "POST", "account=test_user&password=nope");
+  EXPECT_EQ(wrong.status, 200);
+  EXPECT_NE(wrong.body.find("<form"), std::string::npos);
+  EXPECT_EQ(wrong.headers.find("Set-Cookie"), std::string::npos);
+  EXPECT_EQ(cloud.sign_in_sessions(), 0);
+
+  answer good = call(cloud, https("/login.php?" + query), "POST", "account=test_user&password=test_password");
+  ASSERT_EQ(good.status, 302);
+  EXPECT_EQ(good.parsed.get_value("location"), "/oauth2/authorize?" + query);
+  ASSERT_EQ(good.parsed.m_cookies.size(), 1u);
+  cookie = good.parsed.m_cookies.front().substr(0, good.parsed.m_cookies.front().find(';'));
+  EXPECT_EQ(cloud.sign_in_sessions(), 1);
+
+  answer back = call(cloud, https("/oauth2/authorize?" + query), "GET", {}, with_cookie);
+  ASSERT_EQ(back.status, 200);
+  const std::string refresh = back.parsed.get_value("refresh");
+  const std::string prefix = "0; url=http://127.0.0.1/nimbo_callback?code=";
+  ASSERT_EQ(refresh.compare(0, prefix.size(), prefix), 0) << refresh;
+  ASSERT_GT(refresh.size(), prefix.size() + 9);
+  EXPECT_EQ(refresh.substr(refresh.size() - 9), "&state=s1");
+  const std::string code = refresh.substr(prefix.size(), refresh.size() - 9 - prefix.size());
+
+  // The code works once.
+  const form exchange = {{"grant_type", "authorization_code"}, {"code", code},
+                         {"redirect_uri", "http://127.0.0.1/nimbo_callback"}, {"device", ""},
+                         {"client_id", "test_app_key"}, {"client_secret", "test_app_secret"}};
+  answer first = post_form("/2/auth/access_token", exchange);
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_TRUE(cloud.token_accepted(first.json()["access_token"].asString()));
+  EXPECT_EQ(post_form("/2/auth/access_token", exchange).status, 400);
+
+  answer out = call(cloud, https("/logout.php?" + query), "GET", {}, with_cookie);
+  EXPECT_EQ(out.status, 302);
+  EXPECT_EQ(out.parsed.get_value("location"), "/oauth2/authorize?" + query);
+  EXPECT_EQ(cloud.sign_in_sessions(), 0);
+  answer again = call(cloud, https("/oauth2/authorize?" + query), "GET", {}, with_cookie);
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.parsed.get_value("refresh"), "");
+}
+
 TEST_F(FakeCloud, FileOperationsChangeTheDisk) {
   cloud.put_file("/d/a.png", "png");
   cloud.put_file("/d/sub/b.txt", "bb");

@@ -1,0 +1,27 @@
+// Nimbo_Oru, the client program: the start-up of CNimboFlaxApp, its message
+// loop and its exit. Arguments other than the restart switch are ignored.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "client/app/app_startup.h"
+#include "platform/program_info.h"
+#include "platform/ui/backend.h"
+#include "platform/ui/lsan_suppressions.h"
+
+NIMBO_PROGRAM_FILE_VERSION(1, 0, 0, 1);
+NIMBO_UI_LSAN_SUPPRESSIONS()
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  client::CNimboFlaxApp app;
+  // A second instance ends here, before it needs a display.
+  if (app.CheckInstance(args) == 1) return 0;
+  if (!ui::init_gtk()) {
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr, "Nimbo_Oru: no display: cannot open the X display \"%s\"\n", display ? display : "");
+    return 1;
+  }
+  return app.Run(args);
+}

@@ -1,0 +1,178 @@
+#include "tests/e2e/gui_harness.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "tests/support/test_install.h"
+
+extern char** environ;
+
+namespace gui_e2e {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool sleep_until_or(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done) {
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+child::~child() {
+  if (!ended_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+bool child::wait(uint32_t timeout_ms) {
+  if (ended_) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  return sleep_until_or(deadline, [this] {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    ended_ = true;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  });
+}
+
+std::string child::stderr_text() const {
+  std::error_code ec;
+  return fs::exists(stderr_file_, ec) ? nimbo_test::read_file(stderr_file_) : std::string();
+}
+
+bool child::sanitizer_report() const {
+  const std::string text = stderr_text();
+  for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+    if (text.find(mark) != std::string::npos) return true;
+  return false;
+}
+
+harness::harness() : install_(root_.path() / "install") {
+  // The user's folders and the named objects stay inside the test's folder.
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "TMPDIR", "DISPLAY"}) {
+    const char* v = getenv(name);
+    saved_env_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  nimbo_test::use_private_user_folders(root_.path());
+  fs::create_directories(root_.path() / "cache");
+  setenv("XDG_CACHE_HOME", (root_.path() / "cache").c_str(), 1);
+  fs::create_directories(root_.path() / "tmp");
+  setenv("TMPDIR", (root_.path() / "tmp").c_str(), 1);
+  xvfb_ = std::make_unique<ui_test::xvfb>();
+
+  cloud_ = std::make_unique<nimbo_test::fake_cloud>(nimbo_test::fake_cloud_options{root_.path() / "service"});
+  cloud_->set_app(nimbo_test::TEST_APP_KEY, nimbo_test::TEST_APP_SECRET, nimbo_test::TEST_REDIRECT_URI);
+  nimbo_test::stage_client_program(
+      NIMBO_BIN_DIR, install_, {cloud_->https_host(), cloud_->https_host(), cloud_->storage_host()},
+      {cloud_->https_host(), cloud_->diagnosis_host(), cloud_->https_host(), "", cloud_->ca_file().string()});
+}
+
+harness::~harness() {
+  cloud_.reset();
+  xvfb_.reset();
+  for (const auto& [name, value] : saved_env_) {
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+}
+
+bool harness::ready() const {
+  std::error_code ec;
+  return xvfb_ && xvfb_->running() && fs::exists(install_ / "Nimbo_Oru", ec);
+}
+
+bool harness::seed_stored_account() { return seed_stored_account(install_, cloud_->issue_code()); }
+
+bool harness::seed_stored_account(const fs::path& install, const std::string& code) {
+  auto seed = start({GUI_SEED_PROGRAM, install.string(), code}, "seed");
+  if (!seed || !seed->wait(60000)) return false;
+  if (seed->exit_code() != 0) ADD_FAILURE() << "the seed failed:\n" << seed->stderr_text();
+  return seed->exit_code() == 0 && !seed->sanitizer_report();
+}
+
+std::unique_ptr<child> harness::start_client(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{(install_ / "Nimbo_Oru").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return start(argv, "client");
+}
+
+std::unique_ptr<child> harness::start(const std::vector<std::string>& argv, const std::string& name) {
+  const fs::path err = root_.path() / (name + "-" + std::to_string(++started_) + ".stderr");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0];
+    return nullptr;
+  }
+  return std::make_unique<child>(pid, err);
+}
+
+std::optional<ui_test::x_window> harness::wait_for_window(const std::string& title, uint32_t timeout_ms) {
+  std::optional<ui_test::x_window> found;
+  sleep_until_or(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms), [&] {
+    found = ui_test::x_find_window(title);
+    return found.has_value();
+  });
+  return found;
+}
+
+bool harness::wait_for_no_window(const std::string& title, uint32_t timeout_ms) {
+  return sleep_until_or(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms),
+                        [&] { return !ui_test::x_find_window(title).has_value(); });
+}
+
+fs::path harness::screenshot(const ui_test::x_window& window, const std::string& name) {
+  const fs::path file = root_.path() / (name + ".png");
+  // A window that just appeared may not be painted yet: wait until its
+  // picture holds more than one colour and stays the same between looks.
+  std::unique_ptr<ui::bitmap> shot, last;
+  sleep_until_or(std::chrono::steady_clock::now() + std::chrono::seconds(5), [&] {
+    last = std::move(shot);
+    shot = ui_test::x_screenshot(window.rect);
+    if (!shot || !last || ui_test::count_different(*shot, *last, 0) != 0) return false;
+    for (int y = 0; y < shot->height(); ++y)
+      for (int x = 0; x < shot->width(); ++x)
+        if (shot->pixel(x, y) != shot->pixel(0, 0)) return true;
+    return false;
+  });
+  if (!shot || !shot->write_png(file.string())) {
+    ADD_FAILURE() << "no screenshot of " << window.title;
+    return {};
+  }
+  if (const char* keep = getenv("NIMBO_GUI_SHOTS"); keep && *keep) {
+    std::error_code ec;
+    fs::create_directories(keep, ec);
+    fs::copy_file(file, fs::path(keep) / file.filename(), fs::copy_options::overwrite_existing, ec);
+  }
+  return file;
+}
+
+}  // namespace gui_e2e

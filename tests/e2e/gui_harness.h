@@ -1,0 +1,104 @@
+// The harness of the tests that run the client program on a real X server:
+// an Xvfb of the test's own, the fake service in the test's process, an
+// install staged as scripts/run.sh stages it (the programs, the modules and
+// the installation file of tests/support/test_install.h), a private HOME,
+// XDG folders and TMPDIR, and the client started as a child process whose
+// standard error is kept. Windows are found by their titles, driven with
+// XTest input (ui_test_support.h) and photographed.
+//
+//   gui_e2e::harness h;
+//   ASSERT_TRUE(h.ready());
+//   ASSERT_TRUE(h.seed_stored_account());    // a user who signed in before
+//   auto client = h.start_client();
+//   auto w = h.wait_for_window("云帆Oru");
+//   h.screenshot(*w, "main");                 // <test folder>/main.png
+//   ui_test::x_close_window(w->id);
+//   EXPECT_TRUE(client->wait(10000));
+//
+// One harness per test, made on the test's main thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/tests/support/ui_test_support.h"
+#include "tests/support/fake_cloud/fake_cloud.h"
+#include "tests/support/temp_dir.h"
+
+namespace gui_e2e {
+
+// A started program: its exit and its standard error.
+class child {
+ public:
+  child(pid_t pid, std::filesystem::path stderr_file) : pid_(pid), stderr_file_(std::move(stderr_file)) {}
+  ~child();
+  child(const child&) = delete;
+  child& operator=(const child&) = delete;
+
+  // True once it has ended (within the time).
+  bool wait(uint32_t timeout_ms);
+  bool ended() const { return ended_; }
+  // The exit status, or 128 + the signal that ended it.
+  int exit_code() const { return exit_code_; }
+  std::string stderr_text() const;
+  // A report of AddressSanitizer, LeakSanitizer or UBSan in its output.
+  bool sanitizer_report() const;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+  std::filesystem::path stderr_file_;
+  bool ended_ = false;
+  int exit_code_ = -1;
+};
+
+class harness {
+ public:
+  harness();
+  ~harness();
+  harness(const harness&) = delete;
+  harness& operator=(const harness&) = delete;
+
+  // The X server runs and the install is staged.
+  bool ready() const;
+  const std::filesystem::path& folder() const { return root_.path(); }
+  const std::filesystem::path& install() const { return install_; }
+  nimbo_test::fake_cloud& cloud() { return *cloud_; }
+
+  // Signs the test user in once, as an earlier run of the client would
+  // have: the start-up with a code the service issued, without windows. The
+  // next client start signs in from the stored account.
+  bool seed_stored_account();
+  // The same for another install folder, with a code from its service.
+  bool seed_stored_account(const std::filesystem::path& install, const std::string& code);
+
+  // Starts the staged client with these arguments.
+  std::unique_ptr<child> start_client(const std::vector<std::string>& args = {});
+  // Starts any program with the harness's environment.
+  std::unique_ptr<child> start(const std::vector<std::string>& argv, const std::string& name);
+
+  // Waits for a viewable top-level window of that title.
+  std::optional<ui_test::x_window> wait_for_window(const std::string& title, uint32_t timeout_ms = 30000);
+  // Waits until no viewable window has that title.
+  bool wait_for_no_window(const std::string& title, uint32_t timeout_ms = 10000);
+  // Writes the window's pixels, once painted and settled (at most 5 s), to
+  // "<folder>/<name>.png" (and, when NIMBO_GUI_SHOTS names a folder, a copy
+  // there); the path.
+  std::filesystem::path screenshot(const ui_test::x_window& window, const std::string& name);
+
+ private:
+  std::unique_ptr<ui_test::xvfb> xvfb_;
+  nimbo_test::temp_dir root_;
+  std::filesystem::path install_;
+  std::unique_ptr<nimbo_test::fake_cloud> cloud_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+  int started_ = 0;
+};
+
+}  // namespace gui_e2e

@@ -1,0 +1,112 @@
+// Drop targets: a window registers a target and, while something is dragged
+// over it, gets enter, over, leave and drop with the dragged data, answering
+// each time the effect a drop would have there.
+//
+// The dragged data is a data object: named byte blocks, one per format. The
+// formats the client meets are a list of local files (kFormatFileList, the
+// form desktop drags carry), the program's own formats (any name it picks)
+// and the drop description (kFormatDropDescription), a fixed-size block the
+// target writes onto the object while it hovers. Blocks are kept exactly as
+// given: no conversion, no padding, no size rule.
+//
+// A drag is routed as the pointer moves: the target is the one registered
+// for the window under the pointer or its nearest ancestor with one. Moving
+// off a target gives it leave; a release over a target that answered an
+// effect gives it drop, a release where the last answer was "none" gives it
+// leave instead. Effects answered are cut to the ones the source allows.
+// Points reach the target in the client coordinates of the window it was
+// registered for.
+//
+// Drags come from the headless back end's injection below; the X11 drag
+// protocol feeds the same routing later. Targets are called on the thread
+// that injects, which must be the thread of the target windows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/ui/types.h"
+
+namespace ui {
+
+constexpr DWORD DROPEFFECT_NONE = 0;
+constexpr DWORD DROPEFFECT_COPY = 1;
+constexpr DWORD DROPEFFECT_MOVE = 2;
+constexpr DWORD DROPEFFECT_LINK = 4;
+constexpr DWORD DROPEFFECT_SCROLL = 0x80000000;
+
+// Local files: "file://" URIs of absolute paths, percent-encoded UTF-8, each
+// line ended by CR LF (the desktop's URI list).
+inline constexpr char16_t kFormatFileList[] = u"text/uri-list";
+// The label a target asks the drag image to show; its block has the fixed
+// layout of the shell's drop description (see the client's drop target).
+inline constexpr char16_t kFormatDropDescription[] = u"DropDescription";
+
+// UI thread only.
+class data_object {
+ public:
+  data_object() = default;
+  data_object(const data_object&) = delete;
+  data_object& operator=(const data_object&) = delete;
+  virtual ~data_object() = default;
+
+  // Keeps the block under the format, replacing an older one. False when the
+  // object refuses the format; nothing is kept then.
+  virtual bool set_data(const std::u16string& format, std::vector<uint8_t> block);
+  // The block of a format; nullptr when the object has none.
+  virtual const std::vector<uint8_t>* get_data(const std::u16string& format) const;
+  bool has_format(const std::u16string& format) const { return get_data(format) != nullptr; }
+  // In the order they were first set.
+  virtual std::vector<std::u16string> formats() const;
+
+ private:
+  std::vector<std::pair<std::u16string, std::vector<uint8_t>>> blocks_;
+};
+using data_object_ptr = std::shared_ptr<data_object>;
+
+// The file-list block of local paths, and the local paths of an object's
+// file list (other URIs skipped; empty without the format).
+std::vector<uint8_t> make_file_list(const std::vector<std::u16string>& paths);
+std::vector<std::u16string> read_file_list(const data_object& data);
+
+class drop_target {
+ public:
+  // `key_state` holds MK_* bits; answers DROPEFFECT_*.
+  virtual DWORD drag_enter(HWND window, data_object* data, DWORD key_state, POINT point) = 0;
+  virtual DWORD drag_over(HWND window, data_object* data, DWORD key_state, POINT point) = 0;
+  virtual void drag_leave(HWND window) = 0;
+  // `default_effect`: the last effect answered, cut to `allowed_effects`.
+  // Answers the effect performed.
+  virtual DWORD drop(HWND window, data_object* data, DWORD default_effect, DWORD allowed_effects, POINT point) = 0;
+
+ protected:
+  ~drop_target() = default;
+};
+
+// False when the window does not exist or already has a target. The target
+// is not owned and must be revoked before it goes; a destroyed window's
+// registration ends with it.
+bool register_drop_target(HWND window, drop_target* target);
+bool revoke_drop_target(HWND window);
+drop_target* get_drop_target(HWND window);
+
+namespace headless {
+// A drag of `data` that came from another program, over this program's
+// windows. Starting one ends a drag still running (with leave).
+void drag_begin(data_object_ptr data, DWORD allowed_effects);
+// The pointer moves there with the keys and buttons of `key_state`: enter,
+// over or leave as targets are crossed. Answers the effect of the target
+// under the pointer (none where there is no target or no drag).
+DWORD drag_move(POINT screen, DWORD key_state = MK_LBUTTON);
+// Moves there when the pointer is elsewhere, then releases: drop or leave.
+// Answers the effect performed and ends the drag.
+DWORD drag_drop(POINT screen, DWORD key_state = 0);
+// Esc: leave, and the drag ends.
+void drag_cancel();
+bool dragging();
+}  // namespace headless
+
+}  // namespace ui

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/views/list_gestures.h"
 #include "client/views/tests/list_test_host.h"
 #include "platform/ui/controls.h"
 
@@ -390,4 +391,41 @@ TEST_F(list_modes, TheWheelOutsideTheListClosesTheEditorAndCommits) {
   h.wheel(900, 700, -120);
   EXPECT_EQ(h.list->GetEditor().hwnd(), nullptr);
   EXPECT_EQ(h.offered, std::vector<std::u16string>{u"itemC.txt"});
+}
+
+// ---- pixels ---------------------------------------------------------------------------------------------
+
+TEST_F(list_modes, HeaderButtonStatesAndTheBandDrawTheirColours) {
+  ui::memory_dc dc(200, 100, 1);
+  dc.fill_rect(ui::RECT{0, 0, 200, 100}, ui::RGB(255, 255, 255));
+  CLVHeader header(nullptr);
+  CLVHeaderButton button(ui::RECT{0, 0, 100, 28}, u"", &header, ID_LIST_COLUMN_FIRST);
+  struct row {
+    int state;
+    ui::POINT p;
+    ui::COLORREF c;
+  };
+  const row rows[] = {
+      {KBS_NORMAL, {50, 27}, ui::RGB(255, 255, 255)},  // no background of its own
+      {KBS_NORMAL, {99, 5}, ui::RGB(222, 222, 222)},   // the separator
+      {KBS_HOVER, {50, 27}, ui::RGB(212, 217, 219)},
+      {KBS_PRESSED, {50, 27}, ui::RGB(193, 197, 200)},
+      {KBS_PRESSED, {50, 1}, ui::RGB(217, 217, 217)},
+      {KBS_PRESSED, {50, 2}, ui::RGB(217, 217, 217)},
+  };
+  for (const row& r : rows) {
+    dc.fill_rect(ui::RECT{0, 0, 200, 100}, ui::RGB(255, 255, 255));
+    button.Draw(&dc, r.state);
+    EXPECT_EQ(dc.get_pixel(r.p.x, r.p.y), r.c) << r.state << " at " << r.p.x << "," << r.p.y;
+  }
+
+  dc.fill_rect(ui::RECT{0, 0, 200, 100}, ui::RGB(255, 255, 255));
+  DrawRubberBand(ui::RECT{10, 10, 110, 60}, &dc, nullptr);
+  EXPECT_EQ(dc.get_pixel(10, 10), ui::RGB(111, 147, 188));
+  EXPECT_EQ(dc.get_pixel(109, 59), ui::RGB(111, 147, 188));
+  EXPECT_EQ(dc.get_pixel(110, 60), ui::RGB(255, 255, 255));
+  const ui::COLORREF inside = dc.get_pixel(50, 30);  // the tint at 150 over white
+  EXPECT_NEAR(ui::GetRValue(inside), 171, 1);
+  EXPECT_NEAR(ui::GetGValue(inside), 211, 1);
+  EXPECT_EQ(ui::GetBValue(inside), 255);
 }

@@ -429,3 +429,45 @@ TEST_F(list_modes, HeaderButtonStatesAndTheBandDrawTheirColours) {
   EXPECT_NEAR(ui::GetGValue(inside), 211, 1);
   EXPECT_EQ(ui::GetBValue(inside), 255);
 }
+
+TEST_F(list_modes, RightClicksAndClicksBesideTheColumns) {
+  for (bool details : {false, true}) {
+    host h;
+    h.make_list(ui::make_rect(0, 0, 800, 600), 8, LV_DRAG_OUT, details);
+    auto at = [&](int i) { return details ? row_point(i) : cell_centre(h, i); };
+    auto right_click = [&](ui::POINT p) {
+      ui::headless::mouse_move(p);
+      ui::headless::click(p, 1);
+      ui_test::pump_pending();
+    };
+    ui::POINT p1 = at(1), p2 = at(2), p5 = at(5);
+    h.click(p1.x, p1.y);
+    h.click(p2.x, p2.y, ui::VK_CONTROL);
+    h.log.clear();
+    right_click(p2);  // inside the selection: it stays
+    EXPECT_EQ(h.selected(), (std::vector<int>{1, 2})) << details;
+    right_click(p5);  // outside it: only that item
+    EXPECT_EQ(h.selected(), std::vector<int>{5}) << details;
+    EXPECT_EQ(h.log, (std::vector<std::string>{"menu 2", "menu 5"})) << details;
+  }
+  // Details: right of the last column is no row.
+  host h;
+  h.make_list(ui::make_rect(0, 0, 800, 600), 8, LV_DRAG_OUT, true);
+  h.click(100, 28 + 12);
+  h.click(700, 28 + 12);
+  EXPECT_TRUE(h.selected().empty());
+}
+
+TEST_F(list_modes, NoRenameWhileTheNameColumnIsScrolledLeft) {
+  host h;
+  h.make_list(ui::make_rect(0, 0, 500, 300), 4, LV_DRAG_OUT, true);
+  CLVDUIListItems* d = h.details_items();
+  ASSERT_TRUE(d->m_hScroll.visible());
+  ui::RECT r;
+  d->OnHScroll(2);
+  d->GetItemTextRect(&r, 1);
+  EXPECT_EQ(r, (ui::RECT{39, 28 + 24 + 4, 280 - 2 - 6, 28 + 48 - 4}));
+  d->OnHScroll(3);
+  d->GetItemTextRect(&r, 1);
+  EXPECT_TRUE(r.empty());
+}

@@ -190,7 +190,7 @@ TEST_F(ListView, DeletionRemapsTheSelection) {
       recording_owner owner;
       auto list = make_list(&owner, true, 1, rect_, 5);
       if (recycle) list->SetFlags(list->GetFlags() | LV_RECYCLE);
-      for (int i : r.selected) list->SelectItem(i);
+      for (int i : r.selected) list->GetSelection().Insert(i);
       list->GetCurrentMode()->m_hotIndex = 4;
       owner.log.clear();
       list->DeleteItem(r.deleted);

@@ -1,23 +1,39 @@
 // The file list's in-place rename editor: a single-line edit control over
-// the item being renamed, a child of the list's owner window.
+// the item being renamed, a child of the list's owner window. Every way of
+// closing it commits: losing the focus offers the trimmed text to the
+// list's owner; Enter closes it; there is no cancel key.
 //
-// UI thread only.
+// UI thread only. The window is the layer's edit control; this object takes
+// its messages first and passes them on.
 #pragma once
 
+#include <string>
+
 #include "platform/ui/types.h"
+#include "platform/ui/window.h"
 
 namespace client {
 
 class CListViewDUI;
 
-class CUIListEdit {
+// Control id of the editor.
+constexpr UINT ID_LIST_EDITOR = 10000;
+
+class CUIListEdit : private ui::message_handler {
  public:
   explicit CUIListEdit(CListViewDUI* list) : m_list(list) {}
   CUIListEdit(const CUIListEdit&) = delete;
   CUIListEdit& operator=(const CUIListEdit&) = delete;
-  ~CUIListEdit();
+  ~CUIListEdit() override;
 
   ui::HWND hwnd() const { return m_hwnd; }
+  // A hidden child edit with an empty rectangle; centred text for the
+  // thumbnail grid.
+  bool CreateEditor(bool centred, ui::HWND parent);
+  // Moves the editor over `rect` (host coordinates), fills it with item
+  // `index`'s name, shows and focuses it with the name before its last "."
+  // selected.
+  void ShowAt(const ui::RECT* rect, int index);
   // Destroys the editor window when it exists (its text is offered to the
   // owner first); edited index -1.
   void Close();
@@ -26,7 +42,13 @@ class CUIListEdit {
   CListViewDUI* m_list;
 
  private:
+  ui::LRESULT handle_message(ui::HWND hwnd, UINT msg, ui::WPARAM wp, ui::LPARAM lp) override;
+  ui::LRESULT Default(ui::HWND hwnd, UINT msg, ui::WPARAM wp, ui::LPARAM lp);
+  void OnKillFocus();
+  void OnPaint();
+
   ui::HWND m_hwnd = nullptr;
+  ui::message_handler* m_control = nullptr;  // the edit control's own handler
 };
 
 }  // namespace client

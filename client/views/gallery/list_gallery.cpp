@@ -9,6 +9,7 @@
 #include "client/kit/fonts.h"
 #include "client/kit/thumb_item_renderer.h"
 #include "client/kit/window_support.h"
+#include "client/views/list_details_items.h"
 #include "platform/ui/dc.h"
 #include "platform/ui/message_queue.h"
 
@@ -53,6 +54,12 @@ constexpr kind kKinds[] = {
     {u"a name much longer than a thumbnail cell is wide, ", u".txt", false, -1},
 };
 constexpr int kThumbnailCount = 3;
+
+struct column {
+  const char16_t* title;
+  int width;
+};
+constexpr column kColumns[] = {{u"名称", 420}, {u"大小", 120}, {u"修改日期", 180}};
 
 // A picture of w x h: a diagonal blend with a frame and a disc, so that
 // its place and scale show.
@@ -103,6 +110,13 @@ gallery_window::gallery_window(int count, bool details, bool quit_on_close)
   list_->SetFlags(list_->GetFlags() | LV_DRAG_OUT);
   const ui::RECT r = list_rect();
   list_->Create(&r, kListId);
+  // The details columns, narrower than the list so that a band can start
+  // to their right.
+  auto* details_mode = static_cast<CLVDUIListItems*>(list_->GetDetailsItems());
+  for (const auto& [title, width] : kColumns) {
+    const std::u16string t = title;
+    details_mode->InsertColumn(&t, width);
+  }
   Fill(count);
   if (details_) list_->SetDetailsMode();
   list_->Relayout();

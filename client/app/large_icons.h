@@ -5,9 +5,9 @@
 // The client makes one drawer per distinct icon: GetTypeIconIndex gives every
 // distinct 96-px picture of the desktop's icon theme one index (as the
 // shell's image list does), and the 96-px drawer is fed by GetTypeIconBitmap
-// or GetJumboIconBitmap. The framed 48-px drawer is kept for a list that has
-// only small icons. Pictures are made once at 96 x 96 (logical pixels, at
-// the screen's scale) and only blended afterwards.
+// or GetJumboIconBitmap. The framed drawer shows a 48-px icon instead, for a
+// list that registers drawers of that kind. Pictures are made once at
+// 96 x 96 (logical pixels, at the screen's scale) and only blended afterwards.
 //
 // No dummy file is made or renamed to learn a type's icon: the theme answers
 // from the name alone, so a cloud name (even "..") never reaches the disk.

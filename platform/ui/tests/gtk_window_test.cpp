@@ -298,18 +298,7 @@ TEST_F(ui_gtk, TheSampleWindowShowsTheSamePixelsAsOnTheHeadlessBackEnd) {
 
   // The same window drawn by a headless twin of this program.
   auto png = dir.path() / "twin.png";
-  std::string filter = "--gtest_filter=ui_gtk_twin.RenderHeadless";
-  std::string env = "NIMBO_UI_TWIN_PNG=" + png.string();
-  std::vector<char*> argv = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
-  envp.push_back(env.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(ui_test::run_test_child("ui_gtk_twin.RenderHeadless", {"NIMBO_UI_TWIN_PNG=" + png.string()}));
   auto twin = image::from_file(png.string());
   ASSERT_EQ(twin->width(), 260);
   memory_dc headless(260, 130);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gdk/gdk.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include "platform/ui/dc.h"
@@ -104,6 +106,27 @@ bool matches_reference(const ui::bitmap& actual, const ui::bitmap& expected, int
   expected.write_png((dir / (name + ".expected.png")).string());
   ADD_FAILURE() << name << ": " << bad << " pixels differ; pictures in " << dir;
   return false;
+}
+
+bool run_test_child(const std::string& gtest_filter, const std::vector<std::string>& env) {
+  std::string filter = "--gtest_filter=" + gtest_filter;
+  std::vector<char*> argv = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
+  auto replaced = [&](const char* e) {
+    for (const auto& add : env)
+      if (std::string_view(e).starts_with(add.substr(0, add.find('=') + 1))) return true;
+    return false;
+  };
+  std::vector<std::string> vars(env);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e)
+    if (!replaced(*e)) envp.push_back(*e);
+  for (auto& e : vars) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 xvfb::xvfb(int width, int height) {

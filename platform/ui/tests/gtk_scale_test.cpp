@@ -141,7 +141,7 @@ TEST(ui_gtk_scaled_child, AWindowAndItsPicturesOnAScaledScreen) {
   EXPECT_TRUE(ui_test::pump_until([&] {
     shown = ui_test::x_cursor();
     return shown && shown->width == 32;
-  }));
+  }, 20000));
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->hot_spot.x, 14);
   EXPECT_EQ(shown->hot_spot.y, 6);

@@ -8,6 +8,7 @@
 // events, monitor geometry); the layer's surfaces are made at GDK's scale
 // and carry it as their device scale, so an expose copies them one to one.
 #include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cmath>
@@ -387,6 +388,18 @@ void draw_expose(GdkWindow* win, HWND hwnd, const cairo_region_t* region) {
   cairo_surface_destroy(s);
 }
 
+// The layer's top-level window that has the server's keyboard focus now, if
+// any (asks the server).
+HWND server_focus(GdkWindow* any) {
+  GdkDisplay* d = gdk_window_get_display(any);
+  Window xid = 0;
+  int revert = 0;
+  XGetInputFocus(gdk_x11_display_get_xdisplay(d), &xid, &revert);
+  if (xid == PointerRoot || xid == None) return nullptr;
+  GdkWindow* focused = gdk_x11_window_lookup_for_display(d, xid);
+  return focused ? hwnd_of(focused) : nullptr;
+}
+
 POINT root_point(double x, double y) { return POINT{static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))}; }
 
 void on_event(GdkEvent* e, gpointer) {
@@ -438,10 +451,18 @@ void on_event(GdkEvent* e, gpointer) {
     case GDK_LEAVE_NOTIFY:
       if (e->crossing.detail != GDK_NOTIFY_INFERIOR) input_pointer_left(hwnd);
       break;
-    case GDK_FOCUS_CHANGE:
-      if (e->focus_change.in) g_gtk->set_im_window(e->focus_change.window);
-      input_focus(hwnd, e->focus_change.in != 0);
+    case GDK_FOCUS_CHANGE: {
+      // A focus event tells where the focus was when the server sent it; the
+      // layer's own requests may have moved it since. Two windows activated
+      // before the server answered for the first would otherwise take turns:
+      // each late focus-in asks for the focus again. Where the server's focus
+      // is in one of the layer's windows now, that is the answer.
+      bool in = e->focus_change.in != 0;
+      if (HWND now = server_focus(e->focus_change.window)) in = now == hwnd;
+      if (in) g_gtk->set_im_window(e->focus_change.window);
+      input_focus(hwnd, in);
       break;
+    }
     case GDK_CONFIGURE: {
       // Undecorated windows are placed by the layer alone; reports of the
       // positions it set itself arrive late and must not pull them back.

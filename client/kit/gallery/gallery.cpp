@@ -17,7 +17,6 @@ using namespace client;
 namespace {
 
 const char16_t kClass[] = u"kova_kit_gallery";
-constexpr ui::UINT_PTR kPopupTimer = 1;
 constexpr ui::COLORREF kCaptionColor = ui::RGB(60, 166, 238);
 constexpr ui::COLORREF kLinkColor = ui::RGB(47, 169, 248);
 constexpr ui::COLORREF kLabelColor = ui::RGB(80, 80, 80);
@@ -90,10 +89,10 @@ gallery_window::gallery_window(bool quit_on_close) : quit_on_close_(quit_on_clos
     return false;
   });
   ui::show_window(hwnd(), ui::SW_SHOW);
+  ShowPopup();
 }
 
 void gallery_window::ShowPopup() {
-  if (popup_ && popup_->hwnd()) return;
   popup_ = std::make_unique<gallery_popup>();
   ui::RECT w;
   ui::get_window_rect(hwnd(), &w);
@@ -361,13 +360,6 @@ ui::LRESULT gallery_window::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
       InvalidateRect(nullptr);
       return 0;
     }
-    case ui::WM_TIMER:
-      if (wp == kPopupTimer) {
-        ui::kill_timer(hwnd(), kPopupTimer);
-        ShowPopup();
-        return 0;
-      }
-      break;
     case ui::WM_DESTROY:
       if (quit_on_close_) ui::post_quit_message(0);
       break;
@@ -377,10 +369,7 @@ ui::LRESULT gallery_window::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
 
 // ---- screenshot ----------------------------------------------------------------------------------
 
-void gallery_window::ShowPopupSoon() { ui::set_timer(hwnd(), kPopupTimer, 500); }
-
 bool write_headless_screenshot(gallery_window& g, const std::filesystem::path& png) {
-  g.ShowPopup();
   ui::MSG m;
   for (int round = 0; round < 1000 && ui::peek_message(&m, nullptr, 0, 0, ui::PM_REMOVE); ++round) {
     if (m.message == ui::WM_QUIT) break;

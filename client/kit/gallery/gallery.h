@@ -63,17 +63,10 @@ class gallery_window : public ui::window_base,
                        public client::IKeltoButtonMsg,
                        public client::IScrollBase {
  public:
-  // Builds and shows the window; `quit_on_close` ends the thread's loop
-  // when the window goes.
+  // Builds and shows the window and its common popup; `quit_on_close` ends
+  // the thread's loop when the window goes.
   explicit gallery_window(bool quit_on_close);
   ~gallery_window() override;
-
-  // The common popup over the gallery. On an X server without a window
-  // manager two windows that take the focus before the server has answered
-  // the first make the focus bounce between them, so the popup comes once
-  // the gallery is up: at once, or from a timer (ShowPopupSoon).
-  void ShowPopup();
-  void ShowPopupSoon();
 
   // The screen point of a grid cell's item centre.
   ui::POINT item_centre(int row, int column) const;
@@ -102,6 +95,7 @@ class gallery_window : public ui::window_base,
  private:
   struct row;
   void BuildGrid();
+  void ShowPopup();
   void DrawGrid(ui::dc* dc);
 
   bool quit_on_close_;

@@ -44,6 +44,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   kit_gallery::gallery_window gallery(true);
-  gallery.ShowPopupSoon();
   return ui::run_message_loop();
 }

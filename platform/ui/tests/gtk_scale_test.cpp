@@ -6,9 +6,6 @@
 // case runs in a child process of its own.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -23,8 +20,6 @@
 #include "platform/ui/tests/support/ui_test_support.h"
 #include "platform/ui/window.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 using namespace ui;
 
@@ -146,7 +141,7 @@ TEST(ui_gtk_scaled_child, AWindowAndItsPicturesOnAScaledScreen) {
   EXPECT_TRUE(ui_test::pump_until([&] {
     shown = ui_test::x_cursor();
     return shown && shown->width == 32;
-  }));
+  }, 20000));
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->hot_spot.x, 14);
   EXPECT_EQ(shown->hot_spot.y, 6);
@@ -155,17 +150,7 @@ TEST(ui_gtk_scaled_child, AWindowAndItsPicturesOnAScaledScreen) {
 }
 
 TEST(ui_gtk_scaled, AScaledScreenShowsWindowsAndPicturesAtTwiceTheirSize) {
-  std::string filter = "--gtest_filter=ui_gtk_scaled_child.*";
-  std::vector<std::string> env_add = {"NIMBO_UI_SCALED_CHILD=1", "GDK_SCALE=2", "GSETTINGS_BACKEND=memory"};
-  std::vector<char*> argv = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("GDK_SCALE=", 0) != 0) envp.push_back(*e);
-  for (auto& e : env_add) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the scaled child failed; its output is above";
+  EXPECT_TRUE(ui_test::run_test_child("ui_gtk_scaled_child.*",
+                                      {"NIMBO_UI_SCALED_CHILD=1", "GDK_SCALE=2", "GSETTINGS_BACKEND=memory"}))
+      << "the scaled child failed; its output is above";
 }

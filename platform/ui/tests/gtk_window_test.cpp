@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <poll.h>
@@ -297,23 +298,42 @@ TEST_F(ui_gtk, TheSampleWindowShowsTheSamePixelsAsOnTheHeadlessBackEnd) {
 
   // The same window drawn by a headless twin of this program.
   auto png = dir.path() / "twin.png";
-  std::string filter = "--gtest_filter=ui_gtk_twin.RenderHeadless";
-  std::string env = "NIMBO_UI_TWIN_PNG=" + png.string();
-  std::vector<char*> argv = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
-  envp.push_back(env.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(ui_test::run_test_child("ui_gtk_twin.RenderHeadless", {"NIMBO_UI_TWIN_PNG=" + png.string()}));
   auto twin = image::from_file(png.string());
   ASSERT_EQ(twin->width(), 260);
   memory_dc headless(260, 130);
   twin->draw_at(headless, 0, 0);
   EXPECT_TRUE(ui_test::matches_reference(*shot, headless.bitmap(), 2, 0, "gtk_vs_headless"));
+}
+
+// Two windows shown with activation one right after the other, before the
+// server has answered for the first: its focus events arrive after the
+// second was activated and must not take the activation back.
+TEST_F(ui_gtk, TwoWindowsActivatedAtOnceLeaveTheLastOneActive) {
+  struct counted : sample_window {
+    int activations = 0;
+    using sample_window::sample_window;
+    LRESULT on_message(UINT msg, WPARAM wp, LPARAM lp) override {
+      if (msg == WM_ACTIVATE) ++activations;
+      return sample_window::on_message(msg, wp, lp);
+    }
+  };
+  counted first(make_rect(60, 60, 200, 120)), second(make_rect(320, 60, 200, 120));
+  show_window(first.hwnd(), SW_SHOW);
+  show_window(second.hwnd(), SW_SHOW);
+  // One round trip with the server, then everything it sent up to then.
+  auto round_trip = [] {
+    gdk_display_sync(gdk_display_get_default());
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) ui_test::pump_pending();
+    ui_test::pump_pending();
+  };
+  for (int i = 0; i < 20; ++i) round_trip();
+  EXPECT_EQ(first.activations, 2) << "activated, then deactivated by the second";
+  EXPECT_EQ(second.activations, 1);
+  EXPECT_EQ(get_active_window(), second.hwnd());
+  GdkWindow* focused = gdk_x11_window_lookup_for_display(gdk_display_get_default(), ui_test::x_focus_window());
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(g_object_get_data(G_OBJECT(focused), "nimbo-hwnd"), second.hwnd()) << "the server's focus";
 }
 
 TEST_F(ui_gtk, ALayeredWindowAppearsWithItsPixels) {

@@ -36,10 +36,10 @@ class gtk_gallery : public ::testing::Test {
   void SetUp() override {
     ASSERT_STREQ(ui::backend_name(), "gtk");
     gallery = std::make_unique<gallery_window>(false);
-    // The popup once the server has given the gallery its focus (see ShowPopup).
+    // The popup, shown last, keeps the activation.
     settle(500);
-    gallery->ShowPopup();
-    settle(500);
+    ASSERT_TRUE(gallery->popup() && gallery->popup()->hwnd());
+    EXPECT_EQ(ui::get_active_window(), gallery->popup()->hwnd());
   }
   void TearDown() override { gallery.reset(); }
   static void settle(uint32_t ms = 300) { ui_test::pump_until([] { return false; }, ms); }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gdk/gdk.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include "platform/ui/dc.h"
@@ -107,6 +109,27 @@ namespace {
 // talks to stops, so the next server gets a new one.
 Display* g_x_display = nullptr;
 }  // namespace
+
+bool run_test_child(const std::string& gtest_filter, const std::vector<std::string>& env) {
+  std::string filter = "--gtest_filter=" + gtest_filter;
+  std::vector<char*> argv = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
+  auto replaced = [&](const char* e) {
+    for (const auto& add : env)
+      if (std::string_view(e).starts_with(add.substr(0, add.find('=') + 1))) return true;
+    return false;
+  };
+  std::vector<std::string> vars(env);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e)
+    if (!replaced(*e)) envp.push_back(*e);
+  for (auto& e : vars) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 xvfb::xvfb(int width, int height) {
   int fds[2];

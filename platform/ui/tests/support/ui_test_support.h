@@ -44,6 +44,12 @@ long count_different(const ui::bitmap& a, const ui::bitmap& b, int tolerance);
 bool matches_reference(const ui::bitmap& actual, const ui::bitmap& expected, int tolerance, long max_bad_pixels,
                        const std::string& name);
 
+// Runs this test program again, as a child, with `gtest_filter` and the
+// environment plus `env` ("NAME=value", each replacing a variable of its
+// name): a test that needs GTK started afresh (another scale, another
+// server). True when the child ends with status 0; its output is the test's.
+bool run_test_child(const std::string& gtest_filter, const std::vector<std::string>& env);
+
 // An X server for one test program: started with a free display number and
 // stopped with the object, or when the thread that made it ends (make it on
 // the main thread). DISPLAY points at it meanwhile.

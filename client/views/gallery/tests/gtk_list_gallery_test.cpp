@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "client/kit/gdi_obj.h"
+#include "client/views/tishi.h"
 #include "client/views/gallery/list_gallery.h"
 #include "platform/text.h"
 #include "platform/ui/backend.h"
@@ -175,6 +177,35 @@ TEST_P(gtk_list_gallery, ASecondClickOnTheNameRenamesInPlace) {
   EXPECT_EQ(gallery->renamed_to, u"renamed.txt");
   EXPECT_EQ(gallery->list().GetItemText(index), u"renamed.txt");
   EXPECT_FALSE(gallery->list().GetEditor().hwnd() && ui::is_window_visible(gallery->list().GetEditor().hwnd()));
+}
+
+TEST_P(gtk_list_gallery, AMessageBoxOverTheListIsAnsweredByAClick) {
+  // The box runs its own loop; the clicks come from timer steps inside it:
+  // wait until it is up, look at it, click its OK button (265 + 40,
+  // height - 30 in the box), as the message box's own tests place it.
+  ui::HWND box = nullptr;
+  std::unique_ptr<ui::bitmap> shot;
+  std::vector<std::function<void()>> steps(20, [] {});
+  steps.push_back([&] {
+    for (ui::HWND h : ui::top_level_windows())
+      if (h != gallery->hwnd() && ui::is_window_visible(h)) box = h;
+    if (!box) return;
+    ui::RECT r;
+    ui::get_window_rect(box, &r);
+    shot = ui_test::screenshot(r);
+    ui_test::x_click(r.left + 265 + 40, r.bottom - 45 + 15);
+  });
+  ui_test::run_steps_from_timer(std::move(steps), 15);
+  const int answer = client::TiShiMsgBox(u"删除这 3 个文件吗？", 0x20, gallery->hwnd());
+  // The steps hold references to this test's locals: they must be over.
+  ASSERT_TRUE(ui_test::pump_until([] { return ui_test::steps_left() == 0; }));
+  ASSERT_TRUE(box) << mode() << ": no box was shown";
+  EXPECT_EQ(answer, ui::IDOK) << mode();
+  EXPECT_FALSE(ui::is_window(box));
+  ASSERT_TRUE(shot);
+  const auto path = std::filesystem::temp_directory_path() / (std::string("list_gallery_message_box_") + mode() + ".png");
+  ASSERT_TRUE(shot->write_png(path.string()));
+  std::cout << "list gallery screenshot: " << path.string() << std::endl;
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, gtk_list_gallery, ::testing::Values(false, true),

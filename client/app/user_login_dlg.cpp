@@ -150,7 +150,7 @@ bool CUserLoginDlg::OnInitDialog() {
 
   explorer_ = std::make_unique<CExplorerDlg>(*this, address_, config_);
   if (!explorer_->OnInitDialog()) return false;
-  ui::show_window(explorer_->hwnd(), ui::SW_SHOW);
+  ui::show_window(explorer_->hwnd(), ui::SW_SHOWNOACTIVATE);
   return true;
 }
 
@@ -263,6 +263,10 @@ ui::LRESULT CUserLoginDlg::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
     case ui::WM_MOVE:
       if (explorer_) explorer_->FollowDialog();
       break;
+    case ui::WM_ACTIVATE:
+      // Activation raises the dialog: the explorer and its page go back over it.
+      if (ui::LOWORD(wp) != ui::WA_INACTIVE && explorer_) explorer_->FollowDialog();
+      break;
     case ui::WM_DESTROY:
       if (sign_in_window() == hwnd()) set_sign_in_window(nullptr);
       drop_queued_sign_in_messages(hwnd());
@@ -286,7 +290,9 @@ bool CExplorerDlg::OnInitDialog() {
   register_classes();
   ui::POINT origin = layout::EXPLORER_OFFSET;
   ui::client_to_screen(dialog_.hwnd(), &origin);
-  if (!create(EXPLORER_CLASS, 0, ui::WS_POPUP,
+  // The dialog keeps the activation (the page's own window takes the keys):
+  // two windows taking it in turn would chase the X server's focus events.
+  if (!create(EXPLORER_CLASS, ui::WS_EX_NOACTIVATE, ui::WS_POPUP,
               ui::make_rect(origin.x, origin.y, layout::EXPLORER_WIDTH, layout::EXPLORER_HEIGHT), dialog_.hwnd()))
     return false;
 
@@ -323,6 +329,7 @@ void CExplorerDlg::FollowDialog() {
   ui::POINT origin = layout::EXPLORER_OFFSET;
   ui::client_to_screen(dialog_.hwnd(), &origin);
   ui::set_window_pos(hwnd(), nullptr, origin.x, origin.y, 0, 0, ui::SWP_NOSIZE | ui::SWP_NOZORDER | ui::SWP_NOACTIVATE);
+  ui::bring_window_to_top(hwnd());
   if (browser_) browser_->place();
 }
 

@@ -95,7 +95,7 @@ class CExplorerDlg : public ui::window_base, public IKeltoButtonMsg, public sign
 
   bool OnInitDialog();
   void NavigateAuthorize() { flow_->NavigateAuthorize(); }
-  // Follows the sign-in dialog.
+  // Follows the sign-in dialog and stays over it.
   void FollowDialog();
 
   sign_in_flow& flow() { return *flow_; }

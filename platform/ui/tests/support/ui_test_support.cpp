@@ -22,11 +22,13 @@
 extern char** environ;
 
 // GLib, fontconfig and GTK keep process-wide caches for the life of the
-// process; they are not leaks of ours.
+// process; they are not leaks of ours. So does WebKit's JavaScript engine
+// in the process that shows a web view.
 extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
   return "leak:libfontconfig\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libgtk-3\nleak:libgdk-3\n"
          "leak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libgdk_pixbuf\nleak:libgio-2.0\nleak:libX11\n"
-         "leak:libatk\nleak:libdbus\nleak:libepoxy\nleak:libpixman\nleak:libfreetype\n";
+         "leak:libatk\nleak:libdbus\nleak:libepoxy\nleak:libpixman\nleak:libfreetype\n"
+         "leak:libjavascriptcoregtk-4.1\n";
 }
 
 namespace ui_test {

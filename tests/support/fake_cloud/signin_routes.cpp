@@ -25,7 +25,9 @@ api_reply html(int status, const std::string& body) {
   api_reply r;
   r.status = status;
   r.content_type = "text/html; charset=utf-8";
-  r.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>" + body + "</body></html>";
+  // Margins as the service's pages have them: the client's view hides them.
+  r.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body style=\"margin:60px 0 0 120px\">" + body +
+           "</body></html>";
   return r;
 }
 

@@ -6,6 +6,7 @@
 #include "client/kit/button_classes.h"
 #include "client/kit/fonts.h"
 #include "client/kit/gdi_obj.h"
+#include "platform/install_config.h"
 #include "platform/text.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_queue.h"
@@ -94,6 +95,15 @@ CUserLoginDlg::~CUserLoginDlg() {
   if (sign_in_window() == hwnd() && hwnd()) set_sign_in_window(nullptr);
   explorer_.reset();
   if (hwnd()) destroy();
+}
+
+std::unique_ptr<CUserLoginDlg> CUserLoginDlg::FromInstall(std::string* error) {
+  std::optional<sign_in_address> address = sign_in_address_from_install(error);
+  if (!address) return nullptr;
+  sign_in_dialog_config config;
+  config.browser_data_folder = default_browser_data_folder();
+  config.ca_file = platform::current_install_config().value(platform::INSTALL_SECTION, platform::INSTALL_CA_FILE).value_or("");
+  return std::make_unique<CUserLoginDlg>(std::move(*address), std::move(config));
 }
 
 sign_in_outcome CUserLoginDlg::run(sign_in_answer& answer) {

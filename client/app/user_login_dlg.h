@@ -48,6 +48,10 @@ class CUserLoginDlg : public ui::window_base, public IKeltoButtonMsg, public sig
 
   CUserLoginDlg(sign_in_address address, sign_in_dialog_config config);
   ~CUserLoginDlg() override;
+  // The client's dialog: the installation's sign-in values and CA file, the
+  // browser's data in the data root. nullptr (`error` names the file and the
+  // key) when a required value is missing.
+  static std::unique_ptr<CUserLoginDlg> FromInstall(std::string* error = nullptr);
 
   // Runs modally: signed_in (answer filled) after WM_SIGNIN_OK, cancelled
   // by the close button, not_shown when the windows cannot be made.

@@ -183,14 +183,13 @@ class ClientSignInGtk : public ::testing::Test {
     ASSERT_TRUE(CNimboMgr::Instance()->SetAppCredentials(logic_test::APP_KEY, logic_test::APP_SECRET));
   }
 
+  // As the client makes it, from the installation (its CA file the test's).
   std::unique_ptr<CUserLoginDlg> make_dialog() {
+    std::ofstream(install / "nimbo_install.ini", std::ios::app) << "ca_file=" << cloud.ca_file().string() << "\n";
     std::string error;
-    auto address = sign_in_address_from_install(&error);
-    EXPECT_TRUE(address) << error;
-    sign_in_dialog_config config;
-    config.browser_data_folder = (root / "browser").string();
-    config.ca_file = cloud.ca_file().string();
-    return std::make_unique<CUserLoginDlg>(*address, config);
+    auto dialog = CUserLoginDlg::FromInstall(&error);
+    EXPECT_TRUE(dialog) << error;
+    return dialog;
   }
 
   static bool page_shown(CUserLoginDlg& d) {
@@ -250,7 +249,7 @@ TEST_F(ClientSignInGtk, TypedIntoTheServicesPageTheSignInEndsWithItsToken) {
   EXPECT_EQ(cloud.token_requests(), 1);
   EXPECT_EQ(cloud.sign_in_sessions(), 1);
   // The browser's data is the user's alone.
-  EXPECT_EQ(fs::status(root / "browser").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(default_browser_data_folder()).permissions() & fs::perms::all, fs::perms::owner_all);
   // The redirect address itself was never asked for.
   for (const auto& r : cloud.requests()) EXPECT_NE(r.path, "/nimbo_callback");
 }

@@ -252,6 +252,15 @@ TEST_F(ClientSignInGtk, TypedIntoTheServicesPageTheSignInEndsWithItsToken) {
   EXPECT_EQ(fs::status(default_browser_data_folder()).permissions() & fs::perms::all, fs::perms::owner_all);
   // The redirect address itself was never asked for.
   for (const auto& r : cloud.requests()) EXPECT_NE(r.path, "/nimbo_callback");
+
+  // The next dialog keeps no session of the service: the form again, no code.
+  dialog.reset();
+  auto again = make_dialog();
+  hand h2;
+  h2.steps.push_back({[&] { return page_shown(*again); },
+                      [&] { ui::post_message(again->hwnd(), ui::WM_COMMAND, ui::IDCANCEL, 0); }});
+  EXPECT_EQ(run(*again, h2, answer), sign_in_outcome::cancelled);
+  EXPECT_EQ(cloud.token_requests(), 1);
 }
 
 TEST_F(ClientSignInGtk, WithTheServiceStoppedTheNetworkErrorShowsAndRetryLoadsThePage) {

@@ -12,9 +12,9 @@
 // response ends its load as failed (ready_state() complete).
 //
 // Certificates: the system's CAs, plus those of `ca_file` when given (a
-// server certificate that chains to neither fails the load). Browser data
-// (cookies, caches) lives in `data_folder` (made with mode 0700; empty:
-// kept in memory only).
+// server certificate that chains to neither fails the load). The browser's
+// caches and site storage live in `data_folder` (made with mode 0700; empty:
+// kept in memory only); cookies stay in memory, one browser's own.
 //
 // All calls on the owner's thread.
 #pragma once

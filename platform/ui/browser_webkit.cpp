@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -91,6 +92,7 @@ class webkit_browser : public browser {
   }
 
   ~webkit_browser() override {
+    alive_.reset();
     g_cancellable_cancel(cancel_);
     g_signal_handlers_disconnect_by_data(view_, this);
     webkit_web_view_stop_loading(view_);
@@ -147,7 +149,7 @@ class webkit_browser : public browser {
   }
 
   void clear_host_data(const std::string& host) override {
-    auto* request = new clear_request{this, host};
+    auto* request = new clear_request{alive_, host};
     ++pending_clears_;
     webkit_website_data_manager_fetch(data_, WEBKIT_WEBSITE_DATA_ALL, cancel_, on_fetched, request);
   }
@@ -163,8 +165,9 @@ class webkit_browser : public browser {
   }
 
  private:
+  // The browser may be gone when an answer of the data manager arrives.
   struct clear_request {
-    webkit_browser* self;
+    std::weak_ptr<webkit_browser*> self;
     std::string host;
   };
 
@@ -185,12 +188,13 @@ class webkit_browser : public browser {
     std::unique_ptr<clear_request> request(static_cast<clear_request*>(data));
     GError* error = nullptr;
     GList* all = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
-    if (error) {
-      const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-      g_error_free(error);
-      if (cancelled) return;  // the browser is gone
+    if (error) g_error_free(error);
+    std::shared_ptr<webkit_browser*> alive = request->self.lock();
+    if (!alive) {
+      g_list_free_full(all, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+      return;
     }
-    webkit_browser* self = request->self;
+    webkit_browser* self = *alive;
     GList* mine = nullptr;
     for (GList* i = all; i; i = i->next) {
       auto* record = static_cast<WebKitWebsiteData*>(i->data);
@@ -198,7 +202,8 @@ class webkit_browser : public browser {
     }
     if (mine) {
       ++self->pending_clears_;
-      webkit_website_data_manager_remove(self->data_, WEBKIT_WEBSITE_DATA_ALL, mine, self->cancel_, on_removed, self);
+      webkit_website_data_manager_remove(self->data_, WEBKIT_WEBSITE_DATA_ALL, mine, self->cancel_, on_removed,
+                                         new std::weak_ptr<webkit_browser*>(self->alive_));
       g_list_free(mine);
     }
     g_list_free_full(all, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
@@ -206,14 +211,11 @@ class webkit_browser : public browser {
   }
 
   static void on_removed(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::weak_ptr<webkit_browser*>> self(static_cast<std::weak_ptr<webkit_browser*>*>(data));
     GError* error = nullptr;
     webkit_website_data_manager_remove_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
-    if (error) {
-      const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-      g_error_free(error);
-      if (cancelled) return;
-    }
-    static_cast<webkit_browser*>(data)->clear_done();
+    if (error) g_error_free(error);
+    if (std::shared_ptr<webkit_browser*> alive = self->lock()) (*alive)->clear_done();
   }
 
   void clear_done() {
@@ -305,6 +307,7 @@ class webkit_browser : public browser {
   GtkWidget* window_ = nullptr;
   GTlsDatabase* ca_ = nullptr;
   GCancellable* cancel_ = nullptr;
+  std::shared_ptr<webkit_browser*> alive_ = std::make_shared<webkit_browser*>(this);
   std::set<std::string> allowed_;  // hosts whose certificate was allowed once
   std::string pending_url_;
   int pending_clears_ = 0;

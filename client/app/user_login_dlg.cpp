@@ -102,7 +102,8 @@ std::unique_ptr<CUserLoginDlg> CUserLoginDlg::FromInstall(std::string* error) {
   if (!address) return nullptr;
   sign_in_dialog_config config;
   config.browser_data_folder = default_browser_data_folder();
-  config.ca_file = platform::current_install_config().value(platform::INSTALL_SECTION, platform::INSTALL_CA_FILE).value_or("");
+  config.ca_file =
+      platform::current_install_config().value(platform::INSTALL_SECTION, platform::INSTALL_CA_FILE).value_or("");
   return std::make_unique<CUserLoginDlg>(std::move(*address), std::move(config));
 }
 
@@ -318,7 +319,8 @@ bool CExplorerDlg::OnInitDialog() {
   // earlier session of another user).
   browser_->clear_host_data(address_.host);
 
-  flow_ = std::make_unique<sign_in_flow>(address_, *browser_, static_cast<sign_in_flow::timers&>(*this), config_.resolve, config_.states);
+  flow_ = std::make_unique<sign_in_flow>(address_, *browser_, static_cast<sign_in_flow::timers&>(*this),
+                                         config_.resolve, config_.states);
   flow_->on_repaint = [this] { ui::invalidate_rect(hwnd(), nullptr, false); };
   flow_->on_animate = [this] { loading_.NextFrame(); };
   sink_ = std::make_unique<CTestSink>(*flow_, [d = &dialog_] { return d->hwnd(); });
@@ -328,7 +330,8 @@ bool CExplorerDlg::OnInitDialog() {
   retry_ = png("154");
   loading_.LoadFromResource("133");
   const CGdiObj* gif = loading_.image();
-  loading_rect_ = ui::make_rect(layout::LOADING.x, layout::LOADING.y, gif ? gif->GetWidth() : 0, gif ? gif->GetHeight() : 0);
+  loading_rect_ =
+      ui::make_rect(layout::LOADING.x, layout::LOADING.y, gif ? gif->GetWidth() : 0, gif ? gif->GetHeight() : 0);
   font_ = ui::create_font(ui::font_desc{kit_face(), -12});
   flow_->NavigateAuthorize();
   return true;
@@ -369,14 +372,14 @@ void CExplorerDlg::Paint() {
     case explorer_state::failed: {
       ui::RECT retry = RETRY;
       DrawImage(retry, &d, retry_.get());
-      d.text_out(MESSAGE.x, MESSAGE.y,
-                 flow_->state() == explorer_state::failed ? FAILED_TEXT : NETWORK_ERROR_TEXT);
+      d.text_out(MESSAGE.x, MESSAGE.y, flow_->state() == explorer_state::failed ? FAILED_TEXT : NETWORK_ERROR_TEXT);
       break;
     }
     case explorer_state::loading:
     case explorer_state::signing_in: {
       loading_.Draw(LOADING.x, LOADING.y, &d);
-      const std::u16string text = flow_ && flow_->state() == explorer_state::signing_in ? SIGNING_IN_TEXT : LOADING_TEXT;
+      const std::u16string text =
+          flow_ && flow_->state() == explorer_state::signing_in ? SIGNING_IN_TEXT : LOADING_TEXT;
       const int height = loading_rect_.height() > 0 ? loading_rect_.height() : d.line_height();
       d.text_out(loading_rect_.right + 6, LOADING.y + (height - d.line_height()) / 2, text);
       break;
@@ -395,9 +398,7 @@ ui::LRESULT CExplorerDlg::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
     case ui::WM_TIMER:
       if (flow_) flow_->OnTimer(wp);
       return 0;
-    case ui::WM_PAINT:
-      Paint();
-      return 0;
+    case ui::WM_PAINT: Paint(); return 0;
     case ui::WM_ERASEBKGND: return 1;
     case ui::WM_MOUSEMOVE: {
       const ui::POINT p = point();

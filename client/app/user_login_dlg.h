@@ -31,8 +31,8 @@ struct sign_in_dialog_config {
   std::string browser_data_folder;
   // The CA the browser trusts besides the system's ("" for none).
   std::string ca_file;
-  host_resolver resolve;                   // default: a name look-up
-  sign_in_flow::state_source states;       // default: random
+  host_resolver resolve;              // default: a name look-up
+  sign_in_flow::state_source states;  // default: random
   // Hands the code to the logic; default CNimboMgr::LoginWithCode.
   std::function<bool(const std::u16string& code)> login_with_code;
 };

@@ -84,7 +84,8 @@ class webkit_browser : public browser {
     // A layout does not grow to its children: the view may stick out of it.
     GtkWidget* layout = gtk_layout_new(nullptr, nullptr);
     gtk_container_add(GTK_CONTAINER(window_), layout);
-    gtk_widget_set_size_request(GTK_WIDGET(view_), std::max(1, options.view.width()), std::max(1, options.view.height()));
+    gtk_widget_set_size_request(GTK_WIDGET(view_), std::max(1, options.view.width()),
+                                std::max(1, options.view.height()));
     gtk_layout_put(GTK_LAYOUT(layout), GTK_WIDGET(view_), options.view.left, options.view.top);
     gtk_widget_show_all(layout);
     gtk_widget_realize(window_);
@@ -286,8 +287,9 @@ class webkit_browser : public browser {
     const std::string host = host_of(uri);
     if (host.empty() || !self->allowed_.insert(host).second) return FALSE;
     GSocketConnectable* identity = g_network_address_new(host.c_str(), 443);
-    GTlsCertificateFlags flags = g_tls_database_verify_chain(self->ca_, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
-                                                             identity, nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
+    GTlsCertificateFlags flags =
+        g_tls_database_verify_chain(self->ca_, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
+                                    nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
     g_object_unref(identity);
     if (flags != 0) {
       self->allowed_.erase(host);

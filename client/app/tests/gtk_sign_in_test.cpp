@@ -4,9 +4,8 @@
 // password typed into the service's page through the X server end the dialog
 // with a token the service issued. With the service out of reach the
 // explorer shows the network error; its retry button loads the page again.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -257,8 +256,8 @@ TEST_F(ClientSignInGtk, TypedIntoTheServicesPageTheSignInEndsWithItsToken) {
   dialog.reset();
   auto again = make_dialog();
   hand h2;
-  h2.steps.push_back({[&] { return page_shown(*again); },
-                      [&] { ui::post_message(again->hwnd(), ui::WM_COMMAND, ui::IDCANCEL, 0); }});
+  h2.steps.push_back(
+      {[&] { return page_shown(*again); }, [&] { ui::post_message(again->hwnd(), ui::WM_COMMAND, ui::IDCANCEL, 0); }});
   EXPECT_EQ(run(*again, h2, answer), sign_in_outcome::cancelled);
   EXPECT_EQ(cloud.token_requests(), 1);
 }
@@ -268,29 +267,30 @@ TEST_F(ClientSignInGtk, WithTheServiceStoppedTheNetworkErrorShowsAndRetryLoadsTh
   stage("127.0.0.1:" + std::to_string(relay.port()));
   auto dialog = make_dialog();
   hand h;
-  h.steps.push_back({[&] { return dialog->explorer() && dialog->explorer()->flow().state() == explorer_state::network_error; },
-                     [&] {
-                       // What the explorer shows: its text over the background.
-                       ui::RECT r;
-                       ui::get_window_rect(dialog->explorer()->hwnd(), &r);
-                       ui_test::pump_until([] { return false; }, 300);
-                       auto shot = ui_test::screenshot(ui::RECT{r.left + 467, r.top + 124, r.left + 700, r.top + 150});
-                       ASSERT_TRUE(shot);
-                       // Dark text on the light ground (the dialog beneath is black
-                       // where its pictures are missing).
-                       int dark = 0, light = 0;
-                       for (int y = 0; y < shot->height(); ++y)
-                         for (int x = 0; x < shot->width(); ++x) {
-                           const uint32_t green = (shot->pixel(x, y) >> 8) & 0xFF;
-                           if (green < 0x80) ++dark;
-                           if (green > 0xE0) ++light;
-                         }
-                       EXPECT_GT(dark, 20) << "no network-error text";
-                       EXPECT_GT(light, shot->width() * shot->height() / 2) << "the explorer is not on top";
-                       EXPECT_FALSE(dialog->explorer()->browser()->visible());
-                       relay.up = true;
-                       ui_test::x_click(r.left + 562, r.top + 173);
-                     }});
+  h.steps.push_back(
+      {[&] { return dialog->explorer() && dialog->explorer()->flow().state() == explorer_state::network_error; },
+       [&] {
+         // What the explorer shows: its text over the background.
+         ui::RECT r;
+         ui::get_window_rect(dialog->explorer()->hwnd(), &r);
+         ui_test::pump_until([] { return false; }, 300);
+         auto shot = ui_test::screenshot(ui::RECT{r.left + 467, r.top + 124, r.left + 700, r.top + 150});
+         ASSERT_TRUE(shot);
+         // Dark text on the light ground (the dialog beneath is black
+         // where its pictures are missing).
+         int dark = 0, light = 0;
+         for (int y = 0; y < shot->height(); ++y)
+           for (int x = 0; x < shot->width(); ++x) {
+             const uint32_t green = (shot->pixel(x, y) >> 8) & 0xFF;
+             if (green < 0x80) ++dark;
+             if (green > 0xE0) ++light;
+           }
+         EXPECT_GT(dark, 20) << "no network-error text";
+         EXPECT_GT(light, shot->width() * shot->height() / 2) << "the explorer is not on top";
+         EXPECT_FALSE(dialog->explorer()->browser()->visible());
+         relay.up = true;
+         ui_test::x_click(r.left + 562, r.top + 173);
+       }});
   sign_in_steps(h, *dialog);
   sign_in_answer answer;
   EXPECT_EQ(run(*dialog, h, answer), sign_in_outcome::signed_in);

@@ -63,7 +63,8 @@ std::string html_escape(const std::string& text) {
 
 // The authorization request's own values, carried from page to page.
 std::string authorize_query(const api_request& r) {
-  std::string q = "client_id=" + url_encode(r.param("client_id")) + "&redirect_uri=" + url_encode(r.param("redirect_uri")) +
+  std::string q = "client_id=" + url_encode(r.param("client_id")) +
+                  "&redirect_uri=" + url_encode(r.param("redirect_uri")) +
                   "&response_type=" + url_encode(r.param("response_type"));
   for (const char* extra : {"display", "state"})
     if (r.has_param(extra)) q += std::string("&") + extra + "=" + url_encode(r.param(extra));

@@ -92,7 +92,7 @@ CUserLoginDlg::CUserLoginDlg(sign_in_address address, sign_in_dialog_config conf
 }
 
 CUserLoginDlg::~CUserLoginDlg() {
-  if (sign_in_window() == hwnd() && hwnd()) set_sign_in_window(nullptr);
+  if (hwnd() && sign_in_window() == hwnd()) set_sign_in_window(nullptr);
   explorer_.reset();
   if (hwnd()) destroy();
 }
@@ -120,10 +120,11 @@ sign_in_outcome CUserLoginDlg::run(sign_in_answer& answer) {
     destroy();
     return sign_in_outcome::not_shown;
   }
+  const ui::HWND mine = hwnd();
   const int hook = ui::add_pretranslate_hook([this](ui::MSG& m) { return PreTranslateMessage(&m); });
-  const int result = ui::run_dialog(hwnd(), nullptr);
+  const int result = ui::run_dialog(mine, nullptr);
   ui::remove_pretranslate_hook(hook);
-  if (sign_in_window() == hwnd() || !sign_in_window()) set_sign_in_window(nullptr);
+  if (sign_in_window() == mine) set_sign_in_window(nullptr);
   explorer_.reset();
   if (hwnd()) destroy();
   if (result != ui::IDOK) return sign_in_outcome::cancelled;

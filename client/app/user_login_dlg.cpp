@@ -276,8 +276,12 @@ ui::LRESULT CUserLoginDlg::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
       if (explorer_) explorer_->FollowDialog();
       break;
     case ui::WM_ACTIVATE:
-      // Activation raises the dialog: the explorer and its page go back over it.
-      if (ui::LOWORD(wp) != ui::WA_INACTIVE && explorer_) explorer_->FollowDialog();
+      // Activation raises the dialog: the explorer and its page go back over
+      // it, and the keys go to the page when it is shown.
+      if (ui::LOWORD(wp) != ui::WA_INACTIVE && explorer_) {
+        explorer_->FollowDialog();
+        if (explorer_->browser() && explorer_->browser()->visible()) explorer_->browser()->focus();
+      }
       break;
     case ui::WM_DESTROY:
       if (sign_in_window() == hwnd()) set_sign_in_window(nullptr);

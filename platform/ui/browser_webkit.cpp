@@ -109,16 +109,18 @@ class webkit_browser : public browser {
 
   bool navigate(const std::string& url) override {
     ready_ = READYSTATE_LOADING;
+    awaiting_start_ = true;
     if (pending_clears_ > 0) {
       pending_url_ = url;  // after the host's old data is gone
       return true;
     }
-    webkit_web_view_load_uri(view_, url.c_str());
+    load(url);
     return true;
   }
 
   void stop() override {
     pending_url_.clear();
+    awaiting_start_ = false;
     webkit_web_view_stop_loading(view_);
   }
 
@@ -138,11 +140,16 @@ class webkit_browser : public browser {
 
   bool visible() const override { return visible_; }
 
-  void focus_first_input() override {
+  void focus() override {
+    if (!visible_) return;
     // Without a window manager the keyboard follows the pointer unless the
     // window is given the focus itself.
     gtk_window_present(GTK_WINDOW(window_));
     gtk_widget_grab_focus(GTK_WIDGET(view_));
+  }
+
+  void focus_first_input() override {
+    focus();
     static const char script[] =
         "(function(){var e=document.querySelector('input:not([type]),input[type=text],input[type=email],"
         "input[type=tel],input[type=number],input[type=password]');if(e)e.focus();})();";
@@ -223,6 +230,12 @@ class webkit_browser : public browser {
     if (--pending_clears_ > 0 || pending_url_.empty()) return;
     const std::string url = std::move(pending_url_);
     pending_url_.clear();
+    load(url);
+  }
+
+  void load(const std::string& url) {
+    awaiting_start_ = true;
+    ready_ = READYSTATE_LOADING;
     webkit_web_view_load_uri(view_, url.c_str());
   }
 
@@ -270,10 +283,18 @@ class webkit_browser : public browser {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<webkit_browser*>(data);
     switch (event) {
-      case WEBKIT_LOAD_STARTED: self->ready_ = READYSTATE_LOADING; break;
-      case WEBKIT_LOAD_COMMITTED: self->ready_ = READYSTATE_INTERACTIVE; break;
-      // Also after a failed load (its error page).
-      case WEBKIT_LOAD_FINISHED: self->ready_ = READYSTATE_COMPLETE; break;
+      case WEBKIT_LOAD_STARTED:
+        self->awaiting_start_ = false;
+        self->ready_ = READYSTATE_LOADING;
+        break;
+      case WEBKIT_LOAD_COMMITTED:
+        if (!self->awaiting_start_) self->ready_ = READYSTATE_INTERACTIVE;
+        break;
+      // Also after a failed load (its error page). The end of a load that a
+      // new one replaced is not the page's.
+      case WEBKIT_LOAD_FINISHED:
+        if (!self->awaiting_start_) self->ready_ = READYSTATE_COMPLETE;
+        break;
       default: break;
     }
   }
@@ -296,7 +317,7 @@ class webkit_browser : public browser {
       return FALSE;
     }
     webkit_web_context_allow_tls_certificate_for_host(self->context_, certificate, host.c_str());
-    webkit_web_view_load_uri(view, uri);
+    self->load(uri);
     return TRUE;
   }
 
@@ -314,6 +335,7 @@ class webkit_browser : public browser {
   std::string pending_url_;
   int pending_clears_ = 0;
   int ready_ = READYSTATE_UNINITIALIZED;
+  bool awaiting_start_ = false;  // a load was asked for and has not started
   bool visible_ = false;
 };
 

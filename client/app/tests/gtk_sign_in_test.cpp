@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,47 +44,58 @@ constexpr char PASSWORD[] = "secret42";
 
 std::unique_ptr<ui_test::xvfb> g_server;
 
-// Carries TCP connections to the service while up; while down it takes each
-// connection and closes it at once, as a host whose service is stopped.
+// Carries TCP connections to the service while up; while down nothing
+// listens on its port, as on a host whose service is stopped.
 class tcp_relay {
  public:
   explicit tcp_relay(uint16_t target) : target_(target) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listen_, 16);
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(0);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t n = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &n);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &n);
     port_ = ntohs(a.sin_port);
+    ::close(probe);
     accepter_ = std::thread([this] { accept_loop(); });
   }
   ~tcp_relay() {
     stop_ = true;
     accepter_.join();
     for (auto& t : pipes_) t.join();
-    ::close(listen_);
   }
   uint16_t port() const { return port_; }
-  std::atomic<bool> up{false};
+  // Listening when this answers (the relay starts down).
+  void set_up() {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a = loopback(port_);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "the relay's port is taken";
+    ASSERT_EQ(::listen(listener, 16), 0);
+    listener_ = listener;
+  }
 
  private:
+  static sockaddr_in loopback(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+  }
   void accept_loop() {
     while (!stop_) {
-      pollfd p{listen_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      int client = ::accept(listen_, nullptr, nullptr);
-      if (client < 0) continue;
-      if (!up) {
-        ::close(client);
+      const int listener = listener_;
+      if (listener < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         continue;
       }
+      pollfd p{listener, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      int client = ::accept(listener, nullptr, nullptr);
+      if (client < 0) continue;
       int server = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(target_);
+      sockaddr_in a = loopback(target_);
       if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         ::close(server);
         ::close(client);
@@ -91,6 +103,7 @@ class tcp_relay {
       }
       pipes_.emplace_back([this, client, server] { pipe(client, server); });
     }
+    if (listener_ >= 0) ::close(listener_);
   }
   void pipe(int a, int b) {
     char buffer[16384];
@@ -110,8 +123,8 @@ class tcp_relay {
   }
 
   uint16_t target_;
-  int listen_ = -1;
   uint16_t port_ = 0;
+  std::atomic<int> listener_{-1};
   std::atomic<bool> stop_{false};
   std::thread accepter_;
   std::vector<std::thread> pipes_;
@@ -132,16 +145,14 @@ struct hand {
 };
 hand* g_hand = nullptr;
 
-void hand_tick(ui::HWND, UINT, ui::UINT_PTR id, DWORD) {
+void hand_tick(ui::HWND, UINT, ui::UINT_PTR, DWORD) {
   hand& h = *g_hand;
   if (h.next < h.steps.size() && h.steps[h.next].ready()) h.steps[h.next++].act();
-  if (h.next == h.steps.size() || ui::now_ms() > h.deadline) {
-    if (h.next < h.steps.size() && !h.gave_up) {
-      h.gave_up = true;
-      ADD_FAILURE() << "step " << h.next << " never became ready";
-      h.give_up();
-    }
-    ui::kill_timer(nullptr, id);
+  // Also after the last step: the dialog must end in time.
+  if (ui::now_ms() > h.deadline && !h.gave_up) {
+    h.gave_up = true;
+    ADD_FAILURE() << "no end after step " << h.next << " of " << h.steps.size();
+    h.give_up();
   }
 }
 
@@ -195,28 +206,54 @@ class ClientSignInGtk : public ::testing::Test {
     return d.explorer() && d.explorer()->flow().state() == explorer_state::loaded && d.explorer()->browser()->visible();
   }
 
-  // Waits for the page, then types as a user does: the caret is in the
-  // first field already.
-  static void sign_in_steps(hand& h, CUserLoginDlg& d) {
-    uint64_t shown_at = 0;
-    h.steps.push_back({[&d, &shown_at] {
-                         if (!page_shown(d)) return false;
-                         if (!shown_at) shown_at = ui::now_ms();
-                         // The page's own focus call runs in the web process.
-                         return ui_test::x_focus_window() != 0 && ui::now_ms() - shown_at > 700;
+  // Fills the form as a user does: the caret is in the first field already.
+  // Each field's text is selected first, so typing again replaces it.
+  static void type_form() {
+    auto replace_field = [](const char* text) {
+      ui_test::x_key("Control_L", true);
+      ui_test::x_key("a", true);
+      ui_test::x_key("a", false);
+      ui_test::x_key("Control_L", false);
+      ui_test::x_type(text);
+    };
+    replace_field(ACCOUNT);
+    ui_test::x_key("Tab", true);
+    ui_test::x_key("Tab", false);
+    replace_field(PASSWORD);
+    ui_test::x_key("Return", true);
+    ui_test::x_key("Return", false);
+  }
+
+  // Waits for the page and types into it until the service took the form.
+  // The page shows a moment after the dialog says so, later still on a slow
+  // run: a hand that finds nothing typed puts the caret back into the first
+  // field, as a user clicks into it, and types again.
+  void sign_in_steps(hand& h, CUserLoginDlg& d) {
+    struct progress {
+      uint64_t shown_at = 0;
+      uint64_t typed_at = 0;
+    };
+    auto p = std::make_shared<progress>();
+    h.steps.push_back({[this, &d, p] {
+                         if (cloud.sign_in_sessions() > 0) return true;
+                         const uint64_t now = ui::now_ms();
+                         if (!page_shown(d)) {
+                           p->shown_at = 0;
+                           return false;
+                         }
+                         if (!p->shown_at) p->shown_at = now;
+                         if (now - p->shown_at < 700 || ui_test::x_focus_window() == 0) return false;
+                         if (p->typed_at && now - p->typed_at < 3000) return false;
+                         if (p->typed_at) d.explorer()->browser()->focus_first_input();
+                         type_form();
+                         p->typed_at = now;
+                         return false;
                        },
-                       [] {
-                         ui_test::x_type(ACCOUNT);
-                         ui_test::x_key("Tab", true);
-                         ui_test::x_key("Tab", false);
-                         ui_test::x_type(PASSWORD);
-                         ui_test::x_key("Return", true);
-                         ui_test::x_key("Return", false);
-                       }});
+                       [] {}});
   }
 
   sign_in_outcome run(CUserLoginDlg& d, hand& h, sign_in_answer& answer) {
-    h.deadline = ui::now_ms() + 30000;
+    h.deadline = ui::now_ms() + 60000;
     h.give_up = [this, &d] {
       std::string seen;
       for (const auto& r : cloud.requests()) seen += " " + r.method + " " + r.path;
@@ -225,8 +262,9 @@ class ClientSignInGtk : public ::testing::Test {
       ui::post_message(d.hwnd(), ui::WM_COMMAND, ui::IDCANCEL, 0);
     };
     g_hand = &h;
-    ui::set_timer(nullptr, 0, 50, hand_tick);
+    const ui::UINT_PTR timer = ui::set_timer(nullptr, 0, 50, hand_tick);
     sign_in_outcome outcome = d.run(answer);
+    ui::kill_timer(nullptr, timer);
     g_hand = nullptr;
     return outcome;
   }
@@ -267,30 +305,47 @@ TEST_F(ClientSignInGtk, WithTheServiceStoppedTheNetworkErrorShowsAndRetryLoadsTh
   stage("127.0.0.1:" + std::to_string(relay.port()));
   auto dialog = make_dialog();
   hand h;
-  h.steps.push_back(
-      {[&] { return dialog->explorer() && dialog->explorer()->flow().state() == explorer_state::network_error; },
-       [&] {
-         // What the explorer shows: its text over the background.
-         ui::RECT r;
-         ui::get_window_rect(dialog->explorer()->hwnd(), &r);
-         ui_test::pump_until([] { return false; }, 300);
-         auto shot = ui_test::screenshot(ui::RECT{r.left + 467, r.top + 124, r.left + 700, r.top + 150});
-         ASSERT_TRUE(shot);
-         // Dark text on the light ground (the dialog beneath is black
-         // where its pictures are missing).
-         int dark = 0, light = 0;
-         for (int y = 0; y < shot->height(); ++y)
-           for (int x = 0; x < shot->width(); ++x) {
-             const uint32_t green = (shot->pixel(x, y) >> 8) & 0xFF;
-             if (green < 0x80) ++dark;
-             if (green > 0xE0) ++light;
-           }
-         EXPECT_GT(dark, 20) << "no network-error text";
-         EXPECT_GT(light, shot->width() * shot->height() / 2) << "the explorer is not on top";
-         EXPECT_FALSE(dialog->explorer()->browser()->visible());
-         relay.up = true;
-         ui_test::x_click(r.left + 562, r.top + 173);
-       }});
+  // The network error, painted for a moment (steps run from a timer: no
+  // nested pumping in them, which would run the next step early).
+  auto error_since = std::make_shared<uint64_t>(0);
+  h.steps.push_back({[&dialog, error_since] {
+                       if (!dialog->explorer() || dialog->explorer()->flow().state() != explorer_state::network_error)
+                         return false;
+                       if (!*error_since) *error_since = ui::now_ms();
+                       return ui::now_ms() - *error_since > 300;
+                     },
+                     [&] {
+                       // What the explorer shows: its text over the background.
+                       ui::RECT r;
+                       ui::get_window_rect(dialog->explorer()->hwnd(), &r);
+                       auto shot = ui_test::screenshot(ui::RECT{r.left + 467, r.top + 124, r.left + 700, r.top + 150});
+                       ASSERT_TRUE(shot);
+                       // Dark text on the light ground (the dialog beneath is black
+                       // where its pictures are missing).
+                       int dark = 0, light = 0;
+                       for (int y = 0; y < shot->height(); ++y)
+                         for (int x = 0; x < shot->width(); ++x) {
+                           const uint32_t green = (shot->pixel(x, y) >> 8) & 0xFF;
+                           if (green < 0x80) ++dark;
+                           if (green > 0xE0) ++light;
+                         }
+                       EXPECT_GT(dark, 20) << "no network-error text";
+                       EXPECT_GT(light, shot->width() * shot->height() / 2) << "the explorer is not on top";
+                       EXPECT_FALSE(dialog->explorer()->browser()->visible());
+                       relay.set_up();
+                     }});
+  // The retry button; pressed again when a slow run lost the press.
+  auto pressed_at = std::make_shared<uint64_t>(0);
+  h.steps.push_back({[&dialog, pressed_at] {
+                       if (dialog->explorer()->flow().state() != explorer_state::network_error) return true;
+                       if (*pressed_at && ui::now_ms() - *pressed_at < 2000) return false;
+                       ui::RECT r;
+                       ui::get_window_rect(dialog->explorer()->hwnd(), &r);
+                       ui_test::x_click(r.left + 562, r.top + 173);
+                       *pressed_at = ui::now_ms();
+                       return false;
+                     },
+                     [] {}});
   sign_in_steps(h, *dialog);
   sign_in_answer answer;
   EXPECT_EQ(run(*dialog, h, answer), sign_in_outcome::signed_in);

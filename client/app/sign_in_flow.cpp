@@ -37,6 +37,23 @@ std::string lower(std::string text) {
   return text;
 }
 
+// The value of the header `lower_name` in "Name: value" lines, by any letter
+// case (an HTTP/2 answer's names come lower-case); "" when absent.
+std::string header_value(const std::string& raw, const std::string& lower_name) {
+  size_t pos = 0;
+  while (pos < raw.size()) {
+    size_t end = raw.find("\r\n", pos);
+    if (end == std::string::npos) end = raw.size();
+    const std::string line = raw.substr(pos, end - pos);
+    pos = end + 2;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || lower(line.substr(0, colon)) != lower_name) continue;
+    size_t first = line.find_first_not_of(" \t", colon + 1);
+    return first == std::string::npos ? std::string() : line.substr(first);
+  }
+  return {};
+}
+
 // The address of a "Refresh" value ("0; url=<address>"); "" when none.
 std::string refresh_target(const std::string& value) {
   const std::string low = lower(value);
@@ -275,9 +292,7 @@ HRESULT CTestSink::OnResponse(const std::string& url, int status, const std::str
   if (dialog) flow_.response_seen = true;
   const std::string& path = flow_.address().authorize_path;
   if (url.compare(0, path.size(), path) != 0) return S_OK;
-  httpresponse_header headers;
-  if (!headers.parse("HTTP/1.1 " + std::to_string(status) + "\r\n" + raw_headers)) return S_OK;
-  const std::string target = refresh_target(headers.get_value("Refresh"));
+  const std::string target = refresh_target(header_value(raw_headers, "refresh"));
   if (!is_redirect(target, flow_.address().redirect_uri)) return S_OK;
   // From here the answer goes to the redirect address: it is not loaded.
   url_query query(target);

@@ -6,6 +6,7 @@
 #include "client/kit/button_classes.h"
 #include "client/kit/fonts.h"
 #include "client/kit/gdi_obj.h"
+#include "platform/install_config.h"
 #include "platform/text.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_queue.h"
@@ -91,9 +92,19 @@ CUserLoginDlg::CUserLoginDlg(sign_in_address address, sign_in_dialog_config conf
 }
 
 CUserLoginDlg::~CUserLoginDlg() {
-  if (sign_in_window() == hwnd() && hwnd()) set_sign_in_window(nullptr);
+  if (hwnd() && sign_in_window() == hwnd()) set_sign_in_window(nullptr);
   explorer_.reset();
   if (hwnd()) destroy();
+}
+
+std::unique_ptr<CUserLoginDlg> CUserLoginDlg::FromInstall(std::string* error) {
+  std::optional<sign_in_address> address = sign_in_address_from_install(error);
+  if (!address) return nullptr;
+  sign_in_dialog_config config;
+  config.browser_data_folder = default_browser_data_folder();
+  config.ca_file =
+      platform::current_install_config().value(platform::INSTALL_SECTION, platform::INSTALL_CA_FILE).value_or("");
+  return std::make_unique<CUserLoginDlg>(std::move(*address), std::move(config));
 }
 
 sign_in_outcome CUserLoginDlg::run(sign_in_answer& answer) {
@@ -109,10 +120,11 @@ sign_in_outcome CUserLoginDlg::run(sign_in_answer& answer) {
     destroy();
     return sign_in_outcome::not_shown;
   }
+  const ui::HWND mine = hwnd();
   const int hook = ui::add_pretranslate_hook([this](ui::MSG& m) { return PreTranslateMessage(&m); });
-  const int result = ui::run_dialog(hwnd(), nullptr);
+  const int result = ui::run_dialog(mine, nullptr);
   ui::remove_pretranslate_hook(hook);
-  if (sign_in_window() == hwnd() || !sign_in_window()) set_sign_in_window(nullptr);
+  if (sign_in_window() == mine) set_sign_in_window(nullptr);
   explorer_.reset();
   if (hwnd()) destroy();
   if (result != ui::IDOK) return sign_in_outcome::cancelled;
@@ -150,7 +162,7 @@ bool CUserLoginDlg::OnInitDialog() {
 
   explorer_ = std::make_unique<CExplorerDlg>(*this, address_, config_);
   if (!explorer_->OnInitDialog()) return false;
-  ui::show_window(explorer_->hwnd(), ui::SW_SHOW);
+  ui::show_window(explorer_->hwnd(), ui::SW_SHOWNOACTIVATE);
   return true;
 }
 
@@ -263,6 +275,14 @@ ui::LRESULT CUserLoginDlg::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
     case ui::WM_MOVE:
       if (explorer_) explorer_->FollowDialog();
       break;
+    case ui::WM_ACTIVATE:
+      // Activation raises the dialog: the explorer and its page go back over
+      // it, and the keys go to the page when it is shown.
+      if (ui::LOWORD(wp) != ui::WA_INACTIVE && explorer_) {
+        explorer_->FollowDialog();
+        if (explorer_->browser() && explorer_->browser()->visible()) explorer_->browser()->focus();
+      }
+      break;
     case ui::WM_DESTROY:
       if (sign_in_window() == hwnd()) set_sign_in_window(nullptr);
       drop_queued_sign_in_messages(hwnd());
@@ -286,7 +306,9 @@ bool CExplorerDlg::OnInitDialog() {
   register_classes();
   ui::POINT origin = layout::EXPLORER_OFFSET;
   ui::client_to_screen(dialog_.hwnd(), &origin);
-  if (!create(EXPLORER_CLASS, 0, ui::WS_POPUP,
+  // The dialog keeps the activation (the page's own window takes the keys):
+  // two windows taking it in turn would chase the X server's focus events.
+  if (!create(EXPLORER_CLASS, ui::WS_EX_NOACTIVATE, ui::WS_POPUP,
               ui::make_rect(origin.x, origin.y, layout::EXPLORER_WIDTH, layout::EXPLORER_HEIGHT), dialog_.hwnd()))
     return false;
 
@@ -302,7 +324,8 @@ bool CExplorerDlg::OnInitDialog() {
   // earlier session of another user).
   browser_->clear_host_data(address_.host);
 
-  flow_ = std::make_unique<sign_in_flow>(address_, *browser_, static_cast<sign_in_flow::timers&>(*this), config_.resolve, config_.states);
+  flow_ = std::make_unique<sign_in_flow>(address_, *browser_, static_cast<sign_in_flow::timers&>(*this),
+                                         config_.resolve, config_.states);
   flow_->on_repaint = [this] { ui::invalidate_rect(hwnd(), nullptr, false); };
   flow_->on_animate = [this] { loading_.NextFrame(); };
   sink_ = std::make_unique<CTestSink>(*flow_, [d = &dialog_] { return d->hwnd(); });
@@ -312,7 +335,8 @@ bool CExplorerDlg::OnInitDialog() {
   retry_ = png("154");
   loading_.LoadFromResource("133");
   const CGdiObj* gif = loading_.image();
-  loading_rect_ = ui::make_rect(layout::LOADING.x, layout::LOADING.y, gif ? gif->GetWidth() : 0, gif ? gif->GetHeight() : 0);
+  loading_rect_ =
+      ui::make_rect(layout::LOADING.x, layout::LOADING.y, gif ? gif->GetWidth() : 0, gif ? gif->GetHeight() : 0);
   font_ = ui::create_font(ui::font_desc{kit_face(), -12});
   flow_->NavigateAuthorize();
   return true;
@@ -323,6 +347,7 @@ void CExplorerDlg::FollowDialog() {
   ui::POINT origin = layout::EXPLORER_OFFSET;
   ui::client_to_screen(dialog_.hwnd(), &origin);
   ui::set_window_pos(hwnd(), nullptr, origin.x, origin.y, 0, 0, ui::SWP_NOSIZE | ui::SWP_NOZORDER | ui::SWP_NOACTIVATE);
+  ui::bring_window_to_top(hwnd());
   if (browser_) browser_->place();
 }
 
@@ -352,14 +377,14 @@ void CExplorerDlg::Paint() {
     case explorer_state::failed: {
       ui::RECT retry = RETRY;
       DrawImage(retry, &d, retry_.get());
-      d.text_out(MESSAGE.x, MESSAGE.y,
-                 flow_->state() == explorer_state::failed ? FAILED_TEXT : NETWORK_ERROR_TEXT);
+      d.text_out(MESSAGE.x, MESSAGE.y, flow_->state() == explorer_state::failed ? FAILED_TEXT : NETWORK_ERROR_TEXT);
       break;
     }
     case explorer_state::loading:
     case explorer_state::signing_in: {
       loading_.Draw(LOADING.x, LOADING.y, &d);
-      const std::u16string text = flow_ && flow_->state() == explorer_state::signing_in ? SIGNING_IN_TEXT : LOADING_TEXT;
+      const std::u16string text =
+          flow_ && flow_->state() == explorer_state::signing_in ? SIGNING_IN_TEXT : LOADING_TEXT;
       const int height = loading_rect_.height() > 0 ? loading_rect_.height() : d.line_height();
       d.text_out(loading_rect_.right + 6, LOADING.y + (height - d.line_height()) / 2, text);
       break;
@@ -378,9 +403,7 @@ ui::LRESULT CExplorerDlg::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
     case ui::WM_TIMER:
       if (flow_) flow_->OnTimer(wp);
       return 0;
-    case ui::WM_PAINT:
-      Paint();
-      return 0;
+    case ui::WM_PAINT: Paint(); return 0;
     case ui::WM_ERASEBKGND: return 1;
     case ui::WM_MOUSEMOVE: {
       const ui::POINT p = point();

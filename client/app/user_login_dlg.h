@@ -31,8 +31,8 @@ struct sign_in_dialog_config {
   std::string browser_data_folder;
   // The CA the browser trusts besides the system's ("" for none).
   std::string ca_file;
-  host_resolver resolve;                   // default: a name look-up
-  sign_in_flow::state_source states;       // default: random
+  host_resolver resolve;              // default: a name look-up
+  sign_in_flow::state_source states;  // default: random
   // Hands the code to the logic; default CNimboMgr::LoginWithCode.
   std::function<bool(const std::u16string& code)> login_with_code;
 };
@@ -48,6 +48,10 @@ class CUserLoginDlg : public ui::window_base, public IKeltoButtonMsg, public sig
 
   CUserLoginDlg(sign_in_address address, sign_in_dialog_config config);
   ~CUserLoginDlg() override;
+  // The client's dialog: the installation's sign-in values and CA file, the
+  // browser's data in the data root. nullptr (`error` names the file and the
+  // key) when a required value is missing.
+  static std::unique_ptr<CUserLoginDlg> FromInstall(std::string* error = nullptr);
 
   // Runs modally: signed_in (answer filled) after WM_SIGNIN_OK, cancelled
   // by the close button, not_shown when the windows cannot be made.
@@ -95,7 +99,7 @@ class CExplorerDlg : public ui::window_base, public IKeltoButtonMsg, public sign
 
   bool OnInitDialog();
   void NavigateAuthorize() { flow_->NavigateAuthorize(); }
-  // Follows the sign-in dialog.
+  // Follows the sign-in dialog and stays over it.
   void FollowDialog();
 
   sign_in_flow& flow() { return *flow_; }

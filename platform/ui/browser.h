@@ -12,9 +12,9 @@
 // response ends its load as failed (ready_state() complete).
 //
 // Certificates: the system's CAs, plus those of `ca_file` when given (a
-// server certificate that chains to neither fails the load). Browser data
-// (cookies, caches) lives in `data_folder` (made with mode 0700; empty:
-// kept in memory only).
+// server certificate that chains to neither fails the load). The browser's
+// caches and site storage live in `data_folder` (made with mode 0700; empty:
+// kept in memory only); cookies stay in memory, one browser's own.
 //
 // All calls on the owner's thread.
 #pragma once
@@ -64,6 +64,8 @@ class browser {
   virtual bool visible() const = 0;
   // Gives the page the keyboard focus, in its first text input field.
   virtual void focus_first_input() = 0;
+  // Gives the page the keyboard focus where it had it.
+  virtual void focus() = 0;
   // Forgets what the browser keeps of one host (cookies, caches, storage).
   virtual void clear_host_data(const std::string& host) = 0;
   // Follows the owner after it moved or was raised.
@@ -92,6 +94,7 @@ class fake_browser : public browser {
   void hide() override { visible_ = false; }
   bool visible() const override { return visible_; }
   void focus_first_input() override { ++focus_requests_; }
+  void focus() override { ++focus_returns_; }
   void clear_host_data(const std::string& host) override { cleared_hosts_.push_back(host); }
   void place() override {}
 
@@ -105,6 +108,7 @@ class fake_browser : public browser {
   const std::vector<std::string>& navigations() const { return navigations_; }
   int stops() const { return stops_; }
   int focus_requests() const { return focus_requests_; }
+  int focus_returns() const { return focus_returns_; }
   const std::vector<std::string>& cleared_hosts() const { return cleared_hosts_; }
 
  private:
@@ -116,6 +120,7 @@ class fake_browser : public browser {
   int ready_state_ = READYSTATE_UNINITIALIZED;
   int stops_ = 0;
   int focus_requests_ = 0;
+  int focus_returns_ = 0;
   bool visible_ = false;
 };
 

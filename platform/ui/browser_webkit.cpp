@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -83,7 +84,8 @@ class webkit_browser : public browser {
     // A layout does not grow to its children: the view may stick out of it.
     GtkWidget* layout = gtk_layout_new(nullptr, nullptr);
     gtk_container_add(GTK_CONTAINER(window_), layout);
-    gtk_widget_set_size_request(GTK_WIDGET(view_), std::max(1, options.view.width()), std::max(1, options.view.height()));
+    gtk_widget_set_size_request(GTK_WIDGET(view_), std::max(1, options.view.width()),
+                                std::max(1, options.view.height()));
     gtk_layout_put(GTK_LAYOUT(layout), GTK_WIDGET(view_), options.view.left, options.view.top);
     gtk_widget_show_all(layout);
     gtk_widget_realize(window_);
@@ -91,6 +93,7 @@ class webkit_browser : public browser {
   }
 
   ~webkit_browser() override {
+    alive_.reset();
     g_cancellable_cancel(cancel_);
     g_signal_handlers_disconnect_by_data(view_, this);
     webkit_web_view_stop_loading(view_);
@@ -106,16 +109,18 @@ class webkit_browser : public browser {
 
   bool navigate(const std::string& url) override {
     ready_ = READYSTATE_LOADING;
+    awaiting_start_ = true;
     if (pending_clears_ > 0) {
       pending_url_ = url;  // after the host's old data is gone
       return true;
     }
-    webkit_web_view_load_uri(view_, url.c_str());
+    load(url);
     return true;
   }
 
   void stop() override {
     pending_url_.clear();
+    awaiting_start_ = false;
     webkit_web_view_stop_loading(view_);
   }
 
@@ -135,11 +140,16 @@ class webkit_browser : public browser {
 
   bool visible() const override { return visible_; }
 
-  void focus_first_input() override {
+  void focus() override {
+    if (!visible_) return;
     // Without a window manager the keyboard follows the pointer unless the
     // window is given the focus itself.
     gtk_window_present(GTK_WINDOW(window_));
     gtk_widget_grab_focus(GTK_WIDGET(view_));
+  }
+
+  void focus_first_input() override {
+    focus();
     static const char script[] =
         "(function(){var e=document.querySelector('input:not([type]),input[type=text],input[type=email],"
         "input[type=tel],input[type=number],input[type=password]');if(e)e.focus();})();";
@@ -147,7 +157,7 @@ class webkit_browser : public browser {
   }
 
   void clear_host_data(const std::string& host) override {
-    auto* request = new clear_request{this, host};
+    auto* request = new clear_request{alive_, host};
     ++pending_clears_;
     webkit_website_data_manager_fetch(data_, WEBKIT_WEBSITE_DATA_ALL, cancel_, on_fetched, request);
   }
@@ -163,8 +173,9 @@ class webkit_browser : public browser {
   }
 
  private:
+  // The browser may be gone when an answer of the data manager arrives.
   struct clear_request {
-    webkit_browser* self;
+    std::weak_ptr<webkit_browser*> self;
     std::string host;
   };
 
@@ -185,12 +196,13 @@ class webkit_browser : public browser {
     std::unique_ptr<clear_request> request(static_cast<clear_request*>(data));
     GError* error = nullptr;
     GList* all = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
-    if (error) {
-      const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-      g_error_free(error);
-      if (cancelled) return;  // the browser is gone
+    if (error) g_error_free(error);
+    std::shared_ptr<webkit_browser*> alive = request->self.lock();
+    if (!alive) {
+      g_list_free_full(all, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+      return;
     }
-    webkit_browser* self = request->self;
+    webkit_browser* self = *alive;
     GList* mine = nullptr;
     for (GList* i = all; i; i = i->next) {
       auto* record = static_cast<WebKitWebsiteData*>(i->data);
@@ -198,7 +210,8 @@ class webkit_browser : public browser {
     }
     if (mine) {
       ++self->pending_clears_;
-      webkit_website_data_manager_remove(self->data_, WEBKIT_WEBSITE_DATA_ALL, mine, self->cancel_, on_removed, self);
+      webkit_website_data_manager_remove(self->data_, WEBKIT_WEBSITE_DATA_ALL, mine, self->cancel_, on_removed,
+                                         new std::weak_ptr<webkit_browser*>(self->alive_));
       g_list_free(mine);
     }
     g_list_free_full(all, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
@@ -206,20 +219,23 @@ class webkit_browser : public browser {
   }
 
   static void on_removed(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::weak_ptr<webkit_browser*>> self(static_cast<std::weak_ptr<webkit_browser*>*>(data));
     GError* error = nullptr;
     webkit_website_data_manager_remove_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
-    if (error) {
-      const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-      g_error_free(error);
-      if (cancelled) return;
-    }
-    static_cast<webkit_browser*>(data)->clear_done();
+    if (error) g_error_free(error);
+    if (std::shared_ptr<webkit_browser*> alive = self->lock()) (*alive)->clear_done();
   }
 
   void clear_done() {
     if (--pending_clears_ > 0 || pending_url_.empty()) return;
     const std::string url = std::move(pending_url_);
     pending_url_.clear();
+    load(url);
+  }
+
+  void load(const std::string& url) {
+    awaiting_start_ = true;
+    ready_ = READYSTATE_LOADING;
     webkit_web_view_load_uri(view_, url.c_str());
   }
 
@@ -267,10 +283,18 @@ class webkit_browser : public browser {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<webkit_browser*>(data);
     switch (event) {
-      case WEBKIT_LOAD_STARTED: self->ready_ = READYSTATE_LOADING; break;
-      case WEBKIT_LOAD_COMMITTED: self->ready_ = READYSTATE_INTERACTIVE; break;
-      // Also after a failed load (its error page).
-      case WEBKIT_LOAD_FINISHED: self->ready_ = READYSTATE_COMPLETE; break;
+      case WEBKIT_LOAD_STARTED:
+        self->awaiting_start_ = false;
+        self->ready_ = READYSTATE_LOADING;
+        break;
+      case WEBKIT_LOAD_COMMITTED:
+        if (!self->awaiting_start_) self->ready_ = READYSTATE_INTERACTIVE;
+        break;
+      // Also after a failed load (its error page). The end of a load that a
+      // new one replaced is not the page's.
+      case WEBKIT_LOAD_FINISHED:
+        if (!self->awaiting_start_) self->ready_ = READYSTATE_COMPLETE;
+        break;
       default: break;
     }
   }
@@ -284,15 +308,16 @@ class webkit_browser : public browser {
     const std::string host = host_of(uri);
     if (host.empty() || !self->allowed_.insert(host).second) return FALSE;
     GSocketConnectable* identity = g_network_address_new(host.c_str(), 443);
-    GTlsCertificateFlags flags = g_tls_database_verify_chain(self->ca_, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
-                                                             identity, nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
+    GTlsCertificateFlags flags =
+        g_tls_database_verify_chain(self->ca_, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
+                                    nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
     g_object_unref(identity);
     if (flags != 0) {
       self->allowed_.erase(host);
       return FALSE;
     }
     webkit_web_context_allow_tls_certificate_for_host(self->context_, certificate, host.c_str());
-    webkit_web_view_load_uri(view, uri);
+    self->load(uri);
     return TRUE;
   }
 
@@ -305,10 +330,12 @@ class webkit_browser : public browser {
   GtkWidget* window_ = nullptr;
   GTlsDatabase* ca_ = nullptr;
   GCancellable* cancel_ = nullptr;
+  std::shared_ptr<webkit_browser*> alive_ = std::make_shared<webkit_browser*>(this);
   std::set<std::string> allowed_;  // hosts whose certificate was allowed once
   std::string pending_url_;
   int pending_clears_ = 0;
   int ready_ = READYSTATE_UNINITIALIZED;
+  bool awaiting_start_ = false;  // a load was asked for and has not started
   bool visible_ = false;
 };
 

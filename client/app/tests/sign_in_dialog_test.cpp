@@ -32,7 +32,9 @@ constexpr char REDIRECT[] = "http://127.0.0.1/nimbo_callback";
 sign_in_address test_address() { return make_sign_in_address("login.test:8443", "nimbo_key1", REDIRECT); }
 
 std::string authorize_url(const std::string& state = "s1") { return test_address().authorize + "&state=" + state; }
-std::string refresh_to(const std::string& target) { return "Content-Type: text/html\r\nRefresh: 0; url=" + target + "\r\n"; }
+std::string refresh_to(const std::string& target) {
+  return "Content-Type: text/html\r\nRefresh: 0; url=" + target + "\r\n";
+}
 
 // A BSTR for one call.
 struct bstr {
@@ -129,68 +131,106 @@ TEST(ClientSignInSink, RecognisesThePagesAndTakesOnlyTheCodeOfThisNavigation) {
   const std::string code_s1 = std::string(REDIRECT) + "?code=abc&state=s1";
   const row rows[] = {
       {"right state: code posted, response refused",
-       [&](flow_rig& r) { return strings{respond(r, refresh_to(code_s1))}; }, {"refused"}, {"code abc"},
+       [&](flow_rig& r) { return strings{respond(r, refresh_to(code_s1))}; },
+       {"refused"},
+       {"code abc"},
        explorer_state::loaded},
-      {"no Refresh: nothing", [&](flow_rig& r) { return strings{respond(r, "Content-Type: text/html\r\n")}; },
-       {"pass"}, {}, explorer_state::loaded},
+      {"a lower-case name (HTTP/2): the same code",
+       [&](flow_rig& r) {
+         return strings{respond(r, "content-type: text/html\r\nrefresh: 0;URL=" + code_s1 + "\r\n")};
+       },
+       {"refused"},
+       {"code abc"},
+       explorer_state::loaded},
+      {"no Refresh: nothing",
+       [&](flow_rig& r) { return strings{respond(r, "Content-Type: text/html\r\n")}; },
+       {"pass"},
+       {},
+       explorer_state::loaded},
       {"no code: reload asked",
        [&](flow_rig& r) { return strings{respond(r, refresh_to(std::string(REDIRECT) + "?state=s1&error=denied"))}; },
-       {"refused"}, {"no code"}, explorer_state::loaded},
+       {"refused"},
+       {"no code"},
+       explorer_state::loaded},
       {"wrong state: refused, no code",
        [&](flow_rig& r) { return strings{respond(r, refresh_to(std::string(REDIRECT) + "?code=abc&state=s9"))}; },
-       {"refused"}, {}, explorer_state::loaded},
+       {"refused"},
+       {},
+       explorer_state::loaded},
       {"no state: refused, no code",
-       [&](flow_rig& r) { return strings{respond(r, refresh_to(std::string(REDIRECT) + "?code=abc"))}; }, {"refused"},
-       {}, explorer_state::loaded},
+       [&](flow_rig& r) { return strings{respond(r, refresh_to(std::string(REDIRECT) + "?code=abc"))}; },
+       {"refused"},
+       {},
+       explorer_state::loaded},
       {"other redirect: not a code",
        [&](flow_rig& r) { return strings{respond(r, refresh_to("http://elsewhere.test/cb?code=abc&state=s1"))}; },
-       {"pass"}, {}, explorer_state::loaded},
+       {"pass"},
+       {},
+       explorer_state::loaded},
       {"redirect look-alike: not a code",
        [&](flow_rig& r) {
          return strings{respond(r, refresh_to(std::string(REDIRECT) + ".elsewhere.test/?code=abc&state=s1"))};
        },
-       {"pass"}, {}, explorer_state::loaded},
+       {"pass"},
+       {},
+       explorer_state::loaded},
       {"another page's Refresh: not a code",
        [&](flow_rig& r) {
          return strings{respond(r, refresh_to(code_s1), "https://login.test:8443/login.php?client_id=nimbo_key1")};
        },
-       {"pass"}, {}, explorer_state::loaded},
+       {"pass"},
+       {},
+       explorer_state::loaded},
       {"second code of one state: refused, not posted",
        [&](flow_rig& r) {
          return strings{respond(r, refresh_to(code_s1)),
                         respond(r, refresh_to(std::string(REDIRECT) + "?code=def&state=s1"))};
        },
-       {"refused", "refused"}, {"code abc"}, explorer_state::loaded},
+       {"refused", "refused"},
+       {"code abc"},
+       explorer_state::loaded},
       {"an earlier navigation's state: refused",
        [&](flow_rig& r) {
          r.flow.OnReload();  // sends s2
          return strings{respond(r, refresh_to(code_s1), authorize_url("s2"))};
        },
-       {"refused"}, {}, explorer_state::loading},
+       {"refused"},
+       {},
+       explorer_state::loading},
       {"the redirect address is never loaded",
-       [&](flow_rig& r) { return strings{answer(r.browser.request(code_s1))}; }, {"refused"}, {},
+       [&](flow_rig& r) { return strings{answer(r.browser.request(code_s1))}; },
+       {"refused"},
+       {},
        explorer_state::loaded},
       {"sign-in form then authorisation: signing in",
        [&](flow_rig& r) {
          return strings{answer(r.browser.request("https://login.test:8443/login.php?client_id=nimbo_key1")),
                         answer(r.browser.request(authorize_url()))};
        },
-       {"pass", "pass"}, {}, explorer_state::signing_in},
+       {"pass", "pass"},
+       {},
+       explorer_state::signing_in},
       {"\"/prlogin.php?\" is not the sign-in form",
        [&](flow_rig& r) {
          return strings{answer(r.browser.request("https://login.test:8443/prlogin.php?client_id=nimbo_key1")),
                         answer(r.browser.request(authorize_url()))};
        },
-       {"pass", "pass"}, {}, explorer_state::loaded},
+       {"pass", "pass"},
+       {},
+       explorer_state::loaded},
       {"sign-in form while the host does not resolve: refused, network error",
        [&](flow_rig& r) {
          r.resolves = false;
          return strings{answer(r.browser.request("https://login.test:8443/login.php?client_id=nimbo_key1"))};
        },
-       {"refused"}, {}, explorer_state::network_error},
+       {"refused"},
+       {},
+       explorer_state::network_error},
       {"log-out page",
        [&](flow_rig& r) { return strings{answer(r.browser.request("https://login.test:8443/logout.php?x=1"))}; },
-       {"pass"}, {"logout page"}, explorer_state::loaded},
+       {"pass"},
+       {"logout page"},
+       explorer_state::loaded},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -208,7 +248,7 @@ TEST(ClientSignInFlow, StatesAndTimersFollowTheTable) {
   using S = explorer_state;
   struct row {
     const char* name;
-    std::function<void(flow_rig&)> from;   // reaches the starting state
+    std::function<void(flow_rig&)> from;  // reaches the starting state
     std::function<void(flow_rig&)> event;
     S state;
     std::string timers;  // active timer ids, ascending
@@ -315,8 +355,9 @@ TEST(ClientSignInFlow, StatesAndTimersFollowTheTable) {
 
 TEST(ClientSignInFlow, AddressesComeFromTheInstallationValues) {
   sign_in_address a = make_sign_in_address("login.test:8443", "nimbo_key1", "http://127.0.0.1/cb");
-  EXPECT_EQ(a.authorize, "https://login.test:8443/oauth2/authorize?client_id=nimbo%5Fkey1&redirect_uri=http%3A%2F%2F127"
-                         "%2E0%2E0%2E1%2Fcb&response_type=code&display=oru");
+  EXPECT_EQ(a.authorize,
+            "https://login.test:8443/oauth2/authorize?client_id=nimbo%5Fkey1&redirect_uri=http%3A%2F%2F127"
+            "%2E0%2E0%2E1%2Fcb&response_type=code&display=oru");
   EXPECT_EQ(a.authorize_path, "https://login.test:8443/oauth2/authorize");
   EXPECT_EQ(a.host, "login.test");
   EXPECT_EQ(make_sign_in_address("[::1]:443", "k", "r").host, "::1");
@@ -417,9 +458,7 @@ TEST_F(ClientSignInDialog, TheLogicsAnswerEndsItWithTheSignIn) {
 TEST_F(ClientSignInDialog, AFailedExchangeShowsRetryAndTheCloseButtonCancels) {
   CUserLoginDlg dialog(test_address(), config());
   auto steps = page_until_code(dialog);
-  steps.push_back([&] {
-    sink_->OnLoginResult(40004, bstr(u""), bstr(u""), bstr(u""));
-  });
+  steps.push_back([&] { sink_->OnLoginResult(40004, bstr(u""), bstr(u""), bstr(u"")); });
   steps.push_back([&] {
     EXPECT_EQ(dialog.explorer()->flow().state(), explorer_state::failed);
     // The close button at the top right.

@@ -25,7 +25,9 @@ api_reply html(int status, const std::string& body) {
   api_reply r;
   r.status = status;
   r.content_type = "text/html; charset=utf-8";
-  r.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>" + body + "</body></html>";
+  // Margins as the service's pages have them: the client's view hides them.
+  r.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body style=\"margin:60px 0 0 120px\">" + body +
+           "</body></html>";
   return r;
 }
 
@@ -61,7 +63,8 @@ std::string html_escape(const std::string& text) {
 
 // The authorization request's own values, carried from page to page.
 std::string authorize_query(const api_request& r) {
-  std::string q = "client_id=" + url_encode(r.param("client_id")) + "&redirect_uri=" + url_encode(r.param("redirect_uri")) +
+  std::string q = "client_id=" + url_encode(r.param("client_id")) +
+                  "&redirect_uri=" + url_encode(r.param("redirect_uri")) +
                   "&response_type=" + url_encode(r.param("response_type"));
   for (const char* extra : {"display", "state"})
     if (r.has_param(extra)) q += std::string("&") + extra + "=" + url_encode(r.param(extra));

@@ -348,16 +348,17 @@ TEST_F(FakeCloud, SignInPagesLeadThroughTheFormToACodeForTheRedirect) {
     if (!cookie.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, cookie.c_str());
   };
 
-  struct refusal {
-    const char* path;
-    const char* query;
+  // Another application, another redirect, another response type.
+  const std::string callback = "redirect_uri=http%3A%2F%2F127.0.0.1%2Fnimbo_callback";
+  const std::pair<std::string, std::string> refusals[] = {
+      {"/oauth2/authorize", "client_id=other&" + callback + "&response_type=code"},
+      {"/oauth2/authorize", "client_id=test_app_key&redirect_uri=http%3A%2F%2Felsewhere%2F&response_type=code"},
+      {"/oauth2/authorize", "client_id=test_app_key&" + callback + "&response_type=token"},
+      {"/login.php", "client_id=other&" + callback + "&response_type=code"},
   };
-  for (const refusal& r : {refusal{"/oauth2/authorize", "client_id=other&redirect_uri=http%3A%2F%2F127.0.0.1%2Fnimbo_callback&response_type=code"},
-                           refusal{"/oauth2/authorize", "client_id=test_app_key&redirect_uri=http%3A%2F%2Felsewhere%2F&response_type=code"},
-                           refusal{"/oauth2/authorize", "client_id=test_app_key&redirect_uri=http%3A%2F%2F127.0.0.1%2Fnimbo_callback&response_type=token"},
-                           refusal{"/login.php", "client_id=other&redirect_uri=http%3A%2F%2F127.0.0.1%2Fnimbo_callback&response_type=code"}}) {
-    SCOPED_TRACE(std::string(r.path) + "?" + r.query);
-    EXPECT_EQ(call(cloud, https(std::string(r.path) + "?" + r.query)).status, 400);
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.first + "?" + r.second);
+    EXPECT_EQ(call(cloud, https(r.first + "?" + r.second)).status, 400);
   }
 
   // No session: the form (200, as the network check expects), no redirect.

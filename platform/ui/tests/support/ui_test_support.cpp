@@ -290,6 +290,15 @@ std::string x_title(Window w) {
   return title;
 }
 
+// Windows of other processes come and go while they are listed: an error
+// about one that is gone is expected, not fatal (Xlib's default handler ends
+// the process).
+int g_x_errors = 0;
+int count_x_error(Display*, XErrorEvent*) {
+  ++g_x_errors;
+  return 0;
+}
+
 }  // namespace
 
 std::vector<x_window> x_top_level_windows() {
@@ -298,18 +307,28 @@ std::vector<x_window> x_top_level_windows() {
   if (!d) return out;
   Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
   unsigned int n = 0;
-  if (!XQueryTree(d, root, &root, &parent, &children, &n)) return out;
+  XSync(d, False);
+  auto* previous = XSetErrorHandler(count_x_error);
+  if (!XQueryTree(d, root, &root, &parent, &children, &n)) {
+    XSetErrorHandler(previous);
+    return out;
+  }
   for (unsigned int i = 0; i < n; ++i) {
     XWindowAttributes a{};
+    g_x_errors = 0;
     if (!XGetWindowAttributes(d, children[i], &a)) continue;
     x_window w;
     w.id = children[i];
     w.title = x_title(children[i]);
+    XSync(d, False);
+    if (g_x_errors) continue;  // gone meanwhile
     w.rect = ui::make_rect(a.x, a.y, a.width, a.height);
     w.viewable = a.map_state == IsViewable;
     out.push_back(std::move(w));
   }
   if (children) XFree(children);
+  XSync(d, False);
+  XSetErrorHandler(previous);
   return out;
 }
 

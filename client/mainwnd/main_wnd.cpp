@@ -188,10 +188,11 @@ ui::LRESULT MainHitTest(ui::POINT pt, int W, int H, bool maximized) {
 
 int TotalProgressPercent(uint64_t done, uint64_t to_do) {
   if (done == to_do || to_do == 0) return -1;
-  // done * 100 without overflow for totals near 2^64.
-  const uint64_t p = done > UINT64_MAX / 100 ? done / (to_do / 100 ? to_do / 100 : 1) : done * 100 / to_do;
+  // done * 100 does not fit 64 bits for totals near 2^64.
+  __extension__ using wide = unsigned __int128;
+  const wide p = static_cast<wide>(done) * 100 / to_do;
   if (p == 0 && done > 0) return 1;
-  return static_cast<int>(p > 100 ? 100 : p);
+  return p > 100 ? 100 : static_cast<int>(p);
 }
 
 std::vector<std::unique_ptr<CGdiObj>>& CMainWnd::SkinImages() {

@@ -12,7 +12,8 @@ FileItemData* CMainWnd::ItemData(int index) const {
 }
 
 std::u16string CMainWnd::GetShownFolderPrefix() const {
-  return IsNotSingleChar(m_shownFolder, u'.') && !m_shownFolder.empty() ? m_shownFolder + u"\\" : std::u16string();
+  const std::u16string shown = ShownFolder();
+  return IsNotSingleChar(shown, u'.') && !shown.empty() ? shown + u"\\" : std::u16string();
 }
 
 std::u16string CMainWnd::ItemPath(int index) const {
@@ -93,26 +94,6 @@ void CMainWnd::OnFreeItemData(int /*listId*/, int index) {
   delete static_cast<FileItemData*>(item->m_data);
   item->m_data = nullptr;
 }
-
-DWORD CMainWnd::OnDragEnter(ui::HWND, ui::data_object*, DWORD, ui::POINT) { return 0; }
-void CMainWnd::OnDragLeave(ui::HWND) {}
-DWORD CMainWnd::OnDragOver(ui::HWND, ui::data_object*, DWORD, ui::POINT) { return 0; }
-DWORD CMainWnd::OnDrop(ui::HWND, ui::data_object*, DWORD, DWORD, ui::POINT) {
-  app_log("not built yet: dropping on the list");
-  return 0;
-}
-bool CMainWnd::DrawItem(int, ui::dc*, const ui::RECT*, int, int) { return false; }
-void CMainWnd::DrawItemColumn(ui::dc*, const ui::RECT*, int, int) {}
-void CMainWnd::DrawHeaderColumn(ui::dc*, const ui::RECT*, int, int) {}
-void CMainWnd::DrawItemButton(int, ui::dc*, const ui::RECT*, int, int, bool) {}
-bool CMainWnd::CanEditItem(int) { return false; }
-bool CMainWnd::OnEndEdit(int, std::u16string*) { return false; }
-void CMainWnd::OnItemDblClick(int, int) { app_log("not built yet: opening an item"); }
-void CMainWnd::OnKeyDown(UINT) {}
-void CMainWnd::OnItemContextMenu(int, int) { app_log("not built yet: context menu"); }
-void CMainWnd::OnSelectionChanged() {}
-void CMainWnd::OnItemButtonClick(int, int, int) { app_log("not built yet: cancel button"); }
-CGdiObj* CMainWnd::GetItemThumbnail(int) { return nullptr; }
 
 // ---- the transfer pane's calls ---------------------------------------------------------------------
 

@@ -19,6 +19,7 @@
 #include "client/kit/fonts.h"
 #include "client/kit/window_support.h"
 #include "client/views/list_details_items.h"
+#include "client/views/tishi.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/ui/message_box.h"
@@ -210,6 +211,9 @@ CMainWnd::CMainWnd(main_folder_sources folders)
 }
 
 CMainWnd::~CMainWnd() {
+  // The window goes first, while every member its handlers use still exists.
+  if (hwnd()) destroy();
+  StopListThread();
   if (m_hook) ui::remove_pretranslate_hook(m_hook);
   if (m_list) m_list->DeleteAllItems();
   m_list.reset();
@@ -264,7 +268,7 @@ void CMainWnd::InitWindow() {
   for (uint32_t id = IDS_STATE_UPLOADING; id < IDS_STATE_UPLOADING + 6; ++id) m_stateTexts.push_back(ui::load_string(id));
   not_built("network probe and tray icon");
   not_built("housekeeping timer");
-  not_built("folder-listing thread");
+  StartListThread();
   m_autoShutdown = std::strtol(platform::utf16_to_utf8(config_value(u"AutoShutDown")).c_str(), nullptr, 10) != 0;
   m_created = true;
   ui::set_window_text(hwnd(), ui::load_string(IDS_PRODUCT_NAME));
@@ -765,6 +769,7 @@ void CMainWnd::InvalidateRect(const ui::RECT* rect) {
 }
 
 void CMainWnd::OnDestroy() {
+  StopListThread();
   if (m_watcher) m_watcher->stop();
   if (main_window() == hwnd()) set_main_window(nullptr);
   set_account_space_provider(nullptr);
@@ -800,10 +805,38 @@ ui::LRESULT CMainWnd::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
       OnSysCommand(wp);
       return 0;
     case WM_MAINWND_STARTED:
+      // The rest of the start-up handler (restored transfers, account,
+      // tray) comes with the event handlers.
       m_started = true;
-      not_built("start-up handler (listing of the root)");
-      if (m_list) InvalidateRect(&m_listRect);
+      Navigate(u".", 0, 0);
+      InvalidateRect(&m_listRect);
       return 0;
+    case WM_LISTING_LOADED:
+      OnListingLoaded(static_cast<int>(wp), static_cast<int>(lp));
+      return 1;
+    case WM_FOLDER_LISTING:
+      OnFolderListing(reinterpret_cast<std::vector<ListingEntry>*>(wp));
+      return 1;
+    case WM_SEARCH_RESULT:
+      OnSearchResult(static_cast<int32_t>(wp), reinterpret_cast<std::vector<ListingEntry>*>(lp));
+      return 1;
+    case WM_NAVIGATE_SELECT: {
+      std::unique_ptr<std::u16string> keyword(reinterpret_cast<std::u16string*>(wp));
+      if (keyword) OnNavigateSelect(*keyword, 0);
+      return 1;
+    }
+    case WM_ADDRESSBAR_CLICK:
+      if (m_address && reinterpret_cast<CKeltoButtons*>(lp) == &m_address->buttons)
+        OnAddressBarClick(m_address->GetButtonPath(reinterpret_cast<CKeltoButton*>(wp)));
+      return 1;
+    case WM_REFRESH_STATUS:
+      UpdateStatusText(false);
+      return 1;
+    case WM_SHOW_TIP_TEXT: {
+      std::unique_ptr<std::u16string> text(reinterpret_cast<std::u16string*>(wp));
+      if (text) ShowTiShiTip(*text, false, false);
+      return 1;
+    }
     case WM_ACCOUNT_INFO:
       // The sink keeps the values; the quota bar reads them when painted.
       not_built("account information handler");
@@ -831,8 +864,8 @@ void CMainWnd::on_final_message() {
 
 void CMainWnd::OnKitCommand(UINT id) {
   switch (id) {
-    case ID_NAV_BACK: not_built("back"); break;
-    case ID_NAV_FORWARD: not_built("forward"); break;
+    case ID_NAV_BACK: GoBack(); break;
+    case ID_NAV_FORWARD: GoForward(); break;
     case ID_REFRESH: not_built("refresh"); break;
     case ID_UPLOAD: not_built("upload"); break;
     case ID_SEARCH: not_built("search box"); break;
@@ -840,7 +873,9 @@ void CMainWnd::OnKitCommand(UINT id) {
     case ID_QUOTA: not_built("account popup"); break;
     case ID_STATUS_LINK: not_built("shared folder note"); break;
     case ID_BACK_TO_ROOT: not_built("back to the root"); break;
-    default: break;
+    default:
+      if (id >= 32772 && id <= 32893) app_log("not built yet: menu command " + std::to_string(id));
+      break;
   }
 }
 

@@ -14,9 +14,12 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/app/cache_watcher.h"
+#include "client/base/client_records.h"
+#include "client/mainwnd/context_menu.h"
 #include "client/kit/button_classes.h"
 #include "client/kit/gdi_obj.h"
 #include "client/kit/kelto_buttons.h"
@@ -35,6 +38,10 @@ struct TaskRecord;
 // of the message loop.
 constexpr UINT WM_MAINWND_STARTED = 11024;
 constexpr int kMainListId = 1;
+constexpr UINT WM_SHOW_TIP_TEXT = 11028;    // std::u16string* / 0
+constexpr UINT WM_LISTING_LOADED = 11034;   // from-history flag / reload flag
+constexpr UINT WM_NAVIGATE_SELECT = 14027;  // std::u16string* (the keyword) / 0
+constexpr UINT WM_LOAD_FOLDER = 50000;      // thread message: from-history flag / reload flag
 
 // Command ids of the window's kit buttons.
 constexpr UINT ID_NAV_BACK = 20000;
@@ -139,6 +146,33 @@ class CMainWnd : public ui::window_base,
   void LoadAvatar();
   void OpenRecordDb();
 
+  // Listing and navigation.
+  int Navigate(const std::u16string& path, int from_history, int reload);
+  void OnListingLoaded(int from_history, int reload);
+  void LayoutFileList(const std::u16string& path);
+  void OnFolderListing(std::vector<ListingEntry>* list);
+  void OnSearchResult(int32_t error, std::vector<ListingEntry>* list);
+  void OnNavigateSelect(const std::u16string& keyword, int from_history);
+  bool RerunSearch(const std::u16string& folder, const std::u16string& keyword);
+  void GoBack();
+  void GoForward();
+  void OnAddressBarClick(const std::u16string& path);
+  void UpdateStatusText(bool clear);
+  std::u16string BuildStatusText();
+  void UpdatePublicFolderFlag();
+  void SetPublicFolderFlag(bool flag);
+  void OpenItem(int index);
+  void ShowContextMenu(int index, bool mouse);
+  context_menu_state MenuState(int index);
+  bool search_mode() const { return m_address && m_address->caption_mode; }
+  std::u16string ShownFolder() const;
+  int listing_status() const { return m_listingStatus; }
+  // The state the listing thread leaves for the UI thread's handler.
+  std::vector<FileEntry> m_listing;
+  std::u16string m_nameToSelect;
+  bool m_online = true;
+  bool m_publicFolder = false;
+
   // Layout.
   void ComputeListRect();
   void Relayout();
@@ -193,7 +227,6 @@ class CMainWnd : public ui::window_base,
   bool m_sharedFolder = false;
   bool m_autoShutdown = false;
   std::u16string m_statusText;
-  std::u16string m_shownFolder = u".";
   int m_sortColumn = 0;
   bool m_sortAscending = true;
 
@@ -220,6 +253,13 @@ class CMainWnd : public ui::window_base,
   bool PreTranslate(ui::MSG& msg);
   void DrawListArea(ui::dc* dc);
   void DrawCentred(ui::dc* dc, const char16_t* skin_path);
+  void PostTip(uint32_t string_id, const std::u16string& insert = {});
+  void CreateFolderWithDefaultName(int index);
+  void AnimateZoom(bool zoom_in, const std::u16string& path);
+  void ShowLoadedFolder(bool from_history);
+  void StartListThread();
+  void StopListThread();
+  static void GetListThread(CMainWnd* wnd);
 
   main_folder_sources m_sources;
   CKeltoButtons m_buttons;
@@ -259,6 +299,13 @@ class CMainWnd : public ui::window_base,
   UINT m_transTip = 0;
   int m_hook = 0;
   bool m_ownsSelf = false;
+  std::thread m_listThread;
+  uint32_t m_listThreadId = 0;
+  int64_t m_listingId = 0;
+  int32_t m_listingStatus = 0;
+  std::u16string m_previousFolder;
+  std::u16string m_previousKeyword;
+  bool m_suppressHistory = false;
   std::unique_ptr<cache_watcher> m_watcher;
 };
 

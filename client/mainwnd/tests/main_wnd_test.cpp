@@ -232,7 +232,7 @@ TEST_F(MainWnd, ItemsCarryTheirRecordsAndAreFound) {
 
   EXPECT_EQ(w.FindItemByName(u"photo.JPEG", -1), 2);
   EXPECT_EQ(w.FindItemByName(u"photo.jpeg", 2), -1) << "the excluded index is never the answer";
-  w.m_shownFolder = u"a\\b";
+  w.address().SetPath(u"a\\b");
   EXPECT_EQ(w.ItemPath(1), u"a\\b\\Docs");
   EXPECT_EQ(w.FindFolderItemAt(0, u"a\\b\\Docs\\x\\y.txt"), 1);
   EXPECT_EQ(w.FindFolderItemAt(2, u"a\\b\\Docs\\x"), -1);
@@ -240,12 +240,12 @@ TEST_F(MainWnd, ItemsCarryTheirRecordsAndAreFound) {
   w.ItemData(3)->cloud_path = u"elsewhere\\photo.jpeg.txt";
   EXPECT_EQ(w.FindItemByPath(u"ELSEWHERE\\photo.jpeg.txt"), 3);
   EXPECT_EQ(w.ItemPath(3), u"elsewhere\\photo.jpeg.txt");
-  w.m_shownFolder = u".";
+  w.address().SetPath(u".");
   EXPECT_EQ(w.ItemPath(1), u"Docs");
 }
 
 TEST_F(MainWnd, RequestIdsCountUpFromTheirBases) {
-  CMainWnd& w = make();
+  CMainWnd w;
   EXPECT_EQ(w.NextRequestId(), 0xF000000000000000ull);
   EXPECT_EQ(w.NextRequestId(), 0xF000000000000001ull);
   EXPECT_EQ(w.NextUiRequestId(), 0x8000000000000000ull);

@@ -99,6 +99,7 @@ int CMainWnd::Navigate(const std::u16string& path, int from_history, int reload)
     return 0;
   }
   if (m_loading) return 0;
+  EndZoom();
   m_list->ClearTooltips();
   m_failed = false;
   m_previousFolder = ShownFolder();
@@ -159,6 +160,8 @@ void CMainWnd::OnListingLoaded(int from_history, int reload) {
       m_suppressHistory = false;
     } else {
       UpdatePublicFolderFlag();
+      // Painting during the transition shows the new list, not the loading picture.
+      m_loading = false;
       ShowLoadedFolder(from_history != 0);
     }
     if (!m_nameToSelect.empty()) {
@@ -199,44 +202,68 @@ void CMainWnd::AnimateZoom(bool zoom_in, const std::u16string& path) {
   ui::RECT c;
   ui::get_client_rect(hwnd(), &c);
   const ui::RECT L = m_listRect;
-  ui::memory_dc old_list(c.width(), c.height());
-  old_list.fill_rect(c, ui::RGB(255, 255, 255));
-  if (m_list->GetItemCount() > 0 && !m_loading) m_list->Draw(&old_list, &L, true);
+  EndZoom();
+  auto old_list = std::make_unique<ui::memory_dc>(c.width(), c.height());
+  old_list->fill_rect(c, ui::RGB(255, 255, 255));
+  if (m_list->GetItemCount() > 0 && !m_loading) m_list->Draw(old_list.get(), &L, true);
   LayoutFileList(path);
   if (m_list->GetItemCount() <= 5 || L.width() <= 0 || L.height() <= 0 || !ui::is_window_visible(hwnd())) return;
-  ui::memory_dc new_list(c.width(), c.height());
-  new_list.fill_rect(c, ui::RGB(255, 255, 255));
-  m_list->Draw(&new_list, &L, true);
-  ui::memory_dc frame(c.width(), c.height());
-  ui::window_dc screen(hwnd());
-  const int frames = zoom_in ? 8 : 12;
-  for (int i = 1; i <= frames; ++i) {
-    ui::RECT r;
-    if (zoom_in) {
-      const int cx = L.left + L.width() / 2, cy = L.top + L.height() / 2;
-      const ui::RECT s{cx - 75, cy - 65, cx + 75, cy + 65};
-      r = ui::RECT{s.left + (L.left - s.left) * i / frames, s.top + (L.top - s.top) * i / frames,
-                   s.right + (L.right - s.right) * i / frames, s.bottom + (L.bottom - s.bottom) * i / frames};
-    } else {
-      r = ui::RECT{L.left - 500 + 500 * i / frames, L.top - 500 + 500 * i / frames, L.right + 500 - 500 * i / frames,
-                   L.bottom + 500 - 500 * i / frames};
-    }
-    frame.bit_blt(L.left, L.top, L.width(), L.height(), old_list, L.left, L.top);
-    const auto alpha = static_cast<uint8_t>(zoom_in ? 110 + 20 * (i - 1) : 200 + 5 * (i - 1));
-    ui::memory_dc stretched(c.width(), c.height());
-    stretched.fill_rect(c, ui::RGB(255, 255, 255));
-    stretched.stretch_blt(zoom_in ? r : ui::RECT{0, 0, r.width(), r.height()}, new_list, L);
-    if (zoom_in) {
-      frame.alpha_blend(r, stretched, r, alpha, false);
-    } else {
-      // The centre part of the list's size.
-      const ui::RECT centre{(r.width() - L.width()) / 2, (r.height() - L.height()) / 2,
-                            (r.width() - L.width()) / 2 + L.width(), (r.height() - L.height()) / 2 + L.height()};
-      frame.alpha_blend(L, stretched, centre, alpha, false);
-    }
-    screen.bit_blt(L.left, L.top, L.width(), L.height(), frame, L.left, L.top);
-    std::this_thread::sleep_for(std::chrono::milliseconds(zoom_in ? 20 : 15));
+  auto new_list = std::make_unique<ui::memory_dc>(c.width(), c.height());
+  new_list->fill_rect(c, ui::RGB(255, 255, 255));
+  m_list->Draw(new_list.get(), &L, true);
+  // The frames run from a timer: the window keeps taking its messages.
+  m_zoom = std::make_unique<zoom_state>();
+  m_zoom->zoom_in = zoom_in;
+  m_zoom->old_list = std::move(old_list);
+  m_zoom->new_list = std::move(new_list);
+  m_zoom->frame = std::make_unique<ui::memory_dc>(c.width(), c.height());
+  ui::set_timer(hwnd(), kZoomTimer, zoom_in ? 20 : 15);
+  NextZoomFrame();
+}
+
+void CMainWnd::NextZoomFrame() {
+  if (!m_zoom) return;
+  const ui::RECT L = m_listRect;
+  const int frames = m_zoom->zoom_in ? 8 : 12;
+  const int i = ++m_zoom->index;
+  if (i > frames) {
+    EndZoom();
+    return;
   }
+  ui::RECT r;
+  if (m_zoom->zoom_in) {
+    const int cx = L.left + L.width() / 2, cy = L.top + L.height() / 2;
+    const ui::RECT s{cx - 75, cy - 65, cx + 75, cy + 65};
+    r = ui::RECT{s.left + (L.left - s.left) * i / frames, s.top + (L.top - s.top) * i / frames,
+                 s.right + (L.right - s.right) * i / frames, s.bottom + (L.bottom - s.bottom) * i / frames};
+  } else {
+    r = ui::RECT{L.left - 500 + 500 * i / frames, L.top - 500 + 500 * i / frames, L.right + 500 - 500 * i / frames,
+                 L.bottom + 500 - 500 * i / frames};
+  }
+  ui::memory_dc& frame = *m_zoom->frame;
+  frame.bit_blt(L.left, L.top, L.width(), L.height(), *m_zoom->old_list, L.left, L.top);
+  const auto alpha = static_cast<uint8_t>(m_zoom->zoom_in ? 110 + 20 * (i - 1) : 200 + 5 * (i - 1));
+  if (m_zoom->zoom_in) {
+    ui::memory_dc stretched(frame.bitmap().width(), frame.bitmap().height());
+    stretched.stretch_blt(r, *m_zoom->new_list, L);
+    frame.alpha_blend(r, stretched, r, alpha, false);
+  } else {
+    // The new list stretched to the frame's size; its centre part of the
+    // list's size goes over the old list.
+    ui::memory_dc stretched(r.width(), r.height());
+    stretched.stretch_blt(ui::RECT{0, 0, r.width(), r.height()}, *m_zoom->new_list, L);
+    const int x = (r.width() - L.width()) / 2, y = (r.height() - L.height()) / 2;
+    frame.alpha_blend(L, stretched, ui::RECT{x, y, x + L.width(), y + L.height()}, alpha, false);
+  }
+  m_zoomFrame = &frame;
+  InvalidateRect(&L);
+}
+
+void CMainWnd::EndZoom() {
+  if (!m_zoom) return;
+  ui::kill_timer(hwnd(), kZoomTimer);
+  m_zoomFrame = nullptr;
+  m_zoom.reset();
   InvalidateRect(&m_listRect);
 }
 
@@ -337,6 +364,7 @@ void CMainWnd::OnNavigateSelect(const std::u16string& text, int from_history) {
 
 bool CMainWnd::RerunSearch(const std::u16string& folder, const std::u16string& keyword) {
   if (m_loading) return false;
+  EndZoom();
   m_backToRoot->flags &= ~KBF_VISIBLE;
   SetPublicFolderFlag(false);
   m_list->ClearTooltips();

@@ -654,6 +654,10 @@ void CMainWnd::DrawCentred(ui::dc* dc, const char16_t* skin_path) {
 
 void CMainWnd::DrawListArea(ui::dc* dc) {
   const ui::RECT& r = m_listRect;
+  if (m_zoomFrame) {
+    dc->bit_blt(r.left, r.top, r.width(), r.height(), *m_zoomFrame, r.left, r.top);
+    return;
+  }
   m_failRefresh->flags &= ~KBF_VISIBLE;
   m_backToRoot->flags &= ~KBF_VISIBLE;
   if (m_failed) {
@@ -845,7 +849,14 @@ ui::LRESULT CMainWnd::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
     case ui::WM_COMMAND:
       OnKitCommand(static_cast<UINT>(ui::LOWORD(wp)));
       return 0;
+    case ui::WM_TIMER:
+      if (wp == kZoomTimer) {
+        NextZoomFrame();
+        return 0;
+      }
+      break;
     case ui::WM_DESTROY:
+      EndZoom();
       OnDestroy();
       return 0;
     default:

@@ -256,6 +256,15 @@ class CMainWnd : public ui::window_base,
   void PostTip(uint32_t string_id, const std::u16string& insert = {});
   void CreateFolderWithDefaultName(int index);
   void AnimateZoom(bool zoom_in, const std::u16string& path);
+  void NextZoomFrame();
+  void EndZoom();
+  struct zoom_state {
+    bool zoom_in = false;
+    int index = 0;
+    std::unique_ptr<ui::memory_dc> old_list, new_list, frame;
+  };
+  static constexpr ui::UINT_PTR kZoomTimer = 1003;
+  std::unique_ptr<zoom_state> m_zoom;
   void ShowLoadedFolder(bool from_history);
   void StartListThread();
   void StopListThread();
@@ -306,6 +315,7 @@ class CMainWnd : public ui::window_base,
   std::u16string m_previousFolder;
   std::u16string m_previousKeyword;
   bool m_suppressHistory = false;
+  const ui::dc* m_zoomFrame = nullptr;  // a frame of the zoom transition being shown
   std::unique_ptr<cache_watcher> m_watcher;
 };
 

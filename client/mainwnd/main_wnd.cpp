@@ -271,6 +271,7 @@ void CMainWnd::InitWindow() {
   StartListThread();
   m_autoShutdown = std::strtol(platform::utf16_to_utf8(config_value(u"AutoShutDown")).c_str(), nullptr, 10) != 0;
   m_created = true;
+  set_main_window(hwnd());
   ui::set_window_text(hwnd(), ui::load_string(IDS_PRODUCT_NAME));
 }
 
@@ -774,6 +775,10 @@ void CMainWnd::InvalidateRect(const ui::RECT* rect) {
 
 void CMainWnd::OnDestroy() {
   StopListThread();
+  // Texts posted to this window and not handled yet.
+  ui::MSG m;
+  for (UINT msg : {WM_SHOW_TIP_TEXT, WM_NAVIGATE_SELECT})
+    while (ui::peek_message(&m, hwnd(), msg, msg, ui::PM_REMOVE)) delete reinterpret_cast<std::u16string*>(m.wParam);
   if (m_watcher) m_watcher->stop();
   if (main_window() == hwnd()) set_main_window(nullptr);
   set_account_space_provider(nullptr);

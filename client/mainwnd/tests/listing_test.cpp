@@ -21,6 +21,7 @@
 #include "client/mainwnd/context_menu.h"
 #include "client/mainwnd/main_wnd.h"
 #include "client/tree/comp_tree_ex.h"
+#include "client/views/tishi.h"
 #include "platform/text.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/message_box.h"
@@ -302,6 +303,51 @@ TEST_F(Listing, OneRevisionIsStoredOnce) {
   ASSERT_EQ(children.size(), 1u);
   EXPECT_EQ(children[0].path, u"docs\\c.txt");
   wnd->OnFolderListing(nullptr);
+}
+
+TEST_F(Listing, NamingRules) {
+  CMainWnd& w = *wnd;
+  const auto root = asked(".");
+  ASSERT_TRUE(root);
+  const std::vector<ListingEntry> children = {entry(u"Report.txt", false, 1), entry(u"other.txt", false, 1)};
+  deliver(*root, 0, u".", &children);
+  ASSERT_EQ(w.list().GetItemCount(), 2);
+  auto tip = [&] {
+    ui_test::pump_pending();
+    CTiShiDlg* t = CurrentTiShiTip();
+    return t ? platform::utf16_to_utf8(t->text) : std::string();
+  };
+  struct row {
+    std::u16string text;
+    bool accepted;
+    uint8_t state_after;
+    std::string tip;
+  };
+  const std::u16string long_name(180, u'n');
+  const row rows[] = {
+      {u"report.TXT", false, ITEM_IDLE, ""},
+      {u"other.txt", false, ITEM_IDLE, "名称 other.txt 已经存在!"},
+      {u".hidden", false, ITEM_IDLE, "必须输入文件名！"},
+      {long_name + u"x", false, ITEM_IDLE, "名称过长！"},
+      {u"a:b", false, ITEM_IDLE, "文件名含有非法字符！"},
+      {long_name, true, ITEM_RENAMING, ""},
+  };
+  for (const row& r : rows) {
+    std::u16string text = r.text;
+    w.ItemData(0)->state = ITEM_IDLE;
+    EXPECT_EQ(w.OnEndEdit(0, &text), r.accepted) << platform::utf16_to_utf8(r.text);
+    EXPECT_EQ(w.ItemData(0)->state, r.state_after) << platform::utf16_to_utf8(r.text);
+    if (!r.tip.empty()) {
+      EXPECT_EQ(tip(), r.tip);
+    }
+  }
+  // A new folder named with a leading dot is made with its default name.
+  const int folder = w.InsertFolderItem(u"新建文件夹", u"", u"", 0, false, ITEM_NAMING, 0, true);
+  std::u16string dot = u".x";
+  EXPECT_FALSE(w.OnEndEdit(folder, &dot));
+  EXPECT_EQ(w.ItemData(folder)->state, ITEM_CREATING);
+  EXPECT_FALSE(w.CanEditItem(folder));
+  EXPECT_TRUE(w.CanEditItem(-1));
 }
 
 }  // namespace

@@ -33,9 +33,17 @@ ui::LRESULT plain_main_proc(ui::HWND hwnd, UINT msg, ui::WPARAM wp, ui::LPARAM l
   return ui::def_window_proc(hwnd, msg, wp, lp);
 }
 
+main_window_maker& maker() {
+  static main_window_maker m;
+  return m;
+}
+
 }  // namespace
 
+void set_main_window_maker(main_window_maker m) { maker() = std::move(m); }
+
 ui::HWND create_main_window(const ui::RECT& rect) {
+  if (maker()) return maker()(rect);
   ui::register_class(ui::window_class{MAIN_WINDOW_CLASS, plain_main_proc, 0, nullptr, ui::RGB(255, 255, 255)});
   return ui::create_window_ex(0, MAIN_WINDOW_CLASS, ui::load_string(IDS_PRODUCT_NAME), ui::WS_OVERLAPPEDWINDOW,
                               rect.left, rect.top, rect.width(), rect.height(), nullptr);

@@ -152,7 +152,7 @@ TEST(RunScript, RunsTheDemoServiceAndTheClientAndASecondRunSignsInByItself) {
   std::optional<ui_test::x_window> main;
   for (int i = 0; i < 2400 && !main; ++i) {
     for (const auto& w : ui_test::x_top_level_windows())
-      if (w.viewable && w.title == "云帆Oru" && w.rect.width() == 500) main = w;
+      if (w.viewable && w.title == "云帆Oru" && w.rect.width() == 870) main = w;
     if (!main) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(main) << again->stderr_text();

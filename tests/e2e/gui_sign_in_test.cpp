@@ -14,7 +14,7 @@ namespace {
 
 constexpr char TITLE[] = "云帆Oru";
 constexpr int DIALOG_WIDTH = 788;
-constexpr int MAIN_WIDTH = 500;
+constexpr int MAIN_WIDTH = 870;
 
 bool wait_for(const std::function<bool()>& done, uint32_t timeout_ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

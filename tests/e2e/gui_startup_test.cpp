@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -42,21 +43,21 @@ TEST(GuiStartup, AStoredAccountOpensTheMainWindowAndClosingItQuits) {
   ASSERT_TRUE(client);
   const auto window = h.wait_for_window(MAIN_TITLE);
   ASSERT_TRUE(window) << client->stderr_text();
-  EXPECT_EQ(window->rect.width(), 500);
-  EXPECT_EQ(window->rect.height(), 600);
+  EXPECT_EQ(window->rect.width(), 870);
+  EXPECT_EQ(window->rect.height(), 620);
   // Centred on the 1280 x 1024 screen of the harness's server.
-  EXPECT_EQ(window->rect.left, (1280 - 500) / 2);
-  EXPECT_EQ(window->rect.top, (1024 - 600) / 2);
+  EXPECT_EQ(window->rect.left, (1280 - 870) / 2);
+  EXPECT_EQ(window->rect.top, (1024 - 620) / 2);
   const std::vector<std::string> lines = log_lines(h.install() / "Log" / "Log.txt");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "InitVersion Begin");
-  EXPECT_EQ(lines.back(), "LoginInLogicProc End");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "LoginInLogicProc End"), lines.end());
 
-  // The plain window is painted: its middle shows the window's white.
+  // The main window is painted: its caption band's blue.
   bool painted = false;
   for (int i = 0; i < 250 && !painted; ++i) {
     auto pixels = ui_test::x_screenshot(window->rect);
-    painted = pixels && (pixels->pixel(250, 300) & 0xFFFFFF) == 0xFFFFFFu;
+    painted = pixels && (pixels->pixel(300, 20) & 0xFFFFFF) == 0x3CA6EEu;
     if (!painted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const fs::path shot = h.screenshot(*window, "main_window");

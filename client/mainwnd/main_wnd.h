@@ -1,0 +1,326 @@
+// The client's main window: the single top-level window, frameless, painted
+// band by band through its caption frame. It owns the kit button bars, the
+// address bar, the cloud file list (list id 1) and its items' records, the
+// navigation history and the download and cache folders.
+//
+// UI thread only, except NextRequestId, which any thread may call; worker
+// threads reach the window by posted messages.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/app/cache_watcher.h"
+#include "client/base/client_records.h"
+#include "client/mainwnd/context_menu.h"
+#include "client/kit/button_classes.h"
+#include "client/kit/gdi_obj.h"
+#include "client/kit/kelto_buttons.h"
+#include "client/kit/window_bases.h"
+#include "client/mainwnd/file_item.h"
+#include "client/mainwnd/nav_history.h"
+#include "client/views/address_wnd.h"
+#include "client/views/list_view.h"
+#include "platform/ui/window.h"
+
+namespace client {
+
+struct TaskRecord;
+
+// Posted to itself at the end of the start-up; handled on the first turn
+// of the message loop.
+constexpr UINT WM_MAINWND_STARTED = 11024;
+constexpr int kMainListId = 1;
+constexpr UINT WM_SHOW_TIP_TEXT = 11028;    // std::u16string* / 0
+constexpr UINT WM_LISTING_LOADED = 11034;   // from-history flag / reload flag
+constexpr UINT WM_NAVIGATE_SELECT = 14027;  // std::u16string* (the keyword) / 0
+constexpr UINT WM_LOAD_FOLDER = 50000;      // thread message: from-history flag / reload flag
+
+// Command ids of the window's kit buttons.
+constexpr UINT ID_NAV_BACK = 20000;
+constexpr UINT ID_NAV_FORWARD = 20001;
+constexpr UINT ID_REFRESH = 20005;
+constexpr UINT ID_UPLOAD = 20006;
+constexpr UINT ID_TRANSFER_LIST = 20010;
+constexpr UINT ID_SEARCH = 20012;
+constexpr UINT ID_QUOTA = 20014;
+constexpr UINT ID_STATUS_LINK = 20015;
+constexpr UINT ID_BACK_TO_ROOT = 20018;
+
+// What the transfer pane asks of the main window (slot order binding).
+class IMainFrameMsg {
+ public:
+  virtual void CancelTaskByPath(const std::u16string& path, int kind) = 0;
+  virtual void OnTaskRequeued(TaskRecord* record) = 0;
+  virtual void OnTaskPaused(TaskRecord* record) = 0;
+  virtual void OnTaskResumed(TaskRecord* record) = 0;
+  virtual void StopFolderDownloads() = 0;
+  virtual void LocateInCloudFolder(const std::u16string& path) = 0;
+
+ protected:
+  ~IMainFrameMsg() = default;
+};
+
+// Where the window's folders may fall back to; the start-up fills it from
+// the system, tests from temp folders.
+struct main_folder_sources {
+  std::u16string program_folder;  // empty: GetExeDir()
+  std::u16string data_root;       // empty: get_data_root()
+  // The writable local mounts, in order; unset: read from the system.
+  std::function<std::vector<std::u16string>()> local_mounts;
+};
+
+// The writable local mount points of the system (the roots tried when a
+// folder cannot be made where it was asked for), "/" first.
+std::vector<std::u16string> writable_local_mounts();
+
+// The window's size from the work area: 870 x 620, reduced to fit.
+ui::SIZE InitialWindowSize(const ui::RECT& work_area);
+// The result of WM_NCHITTEST for a client point of a W x H window.
+ui::LRESULT MainHitTest(ui::POINT pt, int width, int height, bool maximized);
+// The percent the transfer-list button shows; -1 when nothing is left to do.
+int TotalProgressPercent(uint64_t done, uint64_t to_do);
+
+class CMainWnd : public ui::window_base,
+                 public ICustomDraw,
+                 public IListViewMsg,
+                 public IKeltoButtonMsg,
+                 public IMainFrameMsg {
+ public:
+  static constexpr int kInitialWidth = 870;
+  static constexpr int kInitialHeight = 620;
+  static constexpr int kSkinImageCount = 24;
+
+  explicit CMainWnd(main_folder_sources folders = {});
+  ~CMainWnd() override;
+
+  bool CreateMainWindow(const ui::RECT& rect);
+
+  // ICustomDraw
+  void Draw(ui::dc* dc, const ui::RECT* clip) override { DrawCustom(dc, clip); }
+  void DrawCustom(ui::dc* dc, const ui::RECT* clip);
+
+  // IListViewMsg (and its drop target slots)
+  DWORD OnDragEnter(ui::HWND wnd, ui::data_object* data, DWORD keyState, ui::POINT point) override;
+  void OnDragLeave(ui::HWND wnd) override;
+  DWORD OnDragOver(ui::HWND wnd, ui::data_object* data, DWORD keyState, ui::POINT point) override;
+  DWORD OnDrop(ui::HWND wnd, ui::data_object* data, DWORD dropDefault, DWORD dropList, ui::POINT point) override;
+  void OnFreeItemData(int listId, int index) override;
+  bool DrawItem(int listId, ui::dc* dc, const ui::RECT* item, int index, int flag) override;
+  void DrawItemColumn(ui::dc* dc, const ui::RECT* cell, int index, int column) override;
+  void DrawHeaderColumn(ui::dc* dc, const ui::RECT* button, int column, int state) override;
+  void DrawItemButton(int listId, ui::dc* dc, const ui::RECT* button, int index, int button_number,
+                      bool hot) override;
+  bool CanEditItem(int index) override;
+  bool OnEndEdit(int index, std::u16string* text) override;
+  bool QueryFlag() override { return true; }
+  void OnItemDblClick(int listId, int index) override;
+  void OnKeyDown(UINT vk) override;
+  void OnItemContextMenu(int listId, int index) override;
+  void OnSelectionChanged() override;
+  // Shared by the list and the kit buttons: repaint without erasing.
+  void InvalidateRect(const ui::RECT* rect) override;
+  void OnItemButtonClick(int listId, int button_number, int index) override;
+  CGdiObj* GetItemThumbnail(int index) override;
+
+  // IMainFrameMsg
+  void CancelTaskByPath(const std::u16string& path, int kind) override;
+  void OnTaskRequeued(TaskRecord* record) override;
+  void OnTaskPaused(TaskRecord* record) override;
+  void OnTaskResumed(TaskRecord* record) override;
+  void StopFolderDownloads() override;
+  void LocateInCloudFolder(const std::u16string& path) override;
+
+  // Start-up pieces.
+  void InitWindow();
+  void InitFolders();
+  void BuildTypeIcons();
+  void LoadMainSkinImages();
+  void LoadAvatar();
+  void OpenRecordDb();
+
+  // Listing and navigation.
+  int Navigate(const std::u16string& path, int from_history, int reload);
+  void OnListingLoaded(int from_history, int reload);
+  void LayoutFileList(const std::u16string& path);
+  void OnFolderListing(std::vector<ListingEntry>* list);
+  void OnSearchResult(int32_t error, std::vector<ListingEntry>* list);
+  void OnNavigateSelect(const std::u16string& keyword, int from_history);
+  bool RerunSearch(const std::u16string& folder, const std::u16string& keyword);
+  void GoBack();
+  void GoForward();
+  void OnAddressBarClick(const std::u16string& path);
+  void UpdateStatusText(bool clear);
+  std::u16string BuildStatusText();
+  void UpdatePublicFolderFlag();
+  void SetPublicFolderFlag(bool flag);
+  void OpenItem(int index);
+  void ShowContextMenu(int index, bool mouse);
+  context_menu_state MenuState(int index);
+  bool search_mode() const { return m_address && m_address->caption_mode; }
+  std::u16string ShownFolder() const;
+  int listing_status() const { return m_listingStatus; }
+  // The state the listing thread leaves for the UI thread's handler.
+  std::vector<FileEntry> m_listing;
+  std::u16string m_nameToSelect;
+  bool m_online = true;
+  bool m_publicFolder = false;
+
+  // Layout.
+  void ComputeListRect();
+  void Relayout();
+  void UpdateNavButtons();
+  void UpdateTotalProgress();
+  void DrawStatusBar(ui::dc* dc);
+
+  // Ordering and request ids.
+  uint64_t NextRequestId();
+  uint64_t NextUiRequestId();
+  std::function<bool(const CListItem*, const CListItem*)> SortLess() const;
+
+  // Items.
+  int InsertFolderItem(const std::u16string& name, const std::u16string& mtime, const std::u16string& share_link,
+                       uint8_t share, bool at_end, uint8_t state, uint8_t existed, bool relayout);
+  int InsertFileItem(const std::u16string& name, const std::u16string& mtime, int64_t size,
+                     const std::u16string& share_link, uint8_t share, bool at_end, uint8_t state, uint8_t percent,
+                     uint8_t existed, bool relayout);
+  int GetIconIndex(const std::u16string& name, bool folder);
+  int FindItemByName(const std::u16string& name, int excluded) const;
+  int FindItemByPath(const std::u16string& path) const;
+  int FindFolderItemAt(int start, const std::u16string& path) const;
+  FileItemData* ItemData(int index) const;
+  std::u16string GetShownFolderPrefix() const;
+  std::u16string ItemPath(int index) const;
+
+  // The skin-image table (entry 13 may be the user's avatar).
+  static std::vector<std::unique_ptr<CGdiObj>>& SkinImages();
+
+  // State read by tests and the later handlers.
+  const ui::RECT& list_rect() const { return m_listRect; }
+  CListViewDUI& list() { return *m_list; }
+  CAddressWnd& address() { return *m_address; }
+  CKeltoButtons& buttons() { return m_buttons; }
+  CBigCaptionImplDlg& caption() { return m_caption; }
+  CNavHistory& history() { return m_history; }
+  const std::u16string& download_folder() const { return m_downloadFolder; }
+  const std::u16string& cache_folder() const { return m_cacheFolder; }
+  const std::u16string& thumb_cache_folder() const { return m_thumbCacheFolder; }
+  const std::u16string& file_cache_folder() const { return m_fileCacheFolder; }
+  bool avatar_loaded() const { return m_avatar; }
+  ui::SIZE initial_size() const { return m_initialSize; }
+  const std::map<int, ui::image_ptr>& small_icons() const { return m_smallIcons; }
+  int folder_icon_index() const { return m_folderIconIndex; }
+  const std::u16string& state_text(int i) const { return m_stateTexts[static_cast<size_t>(i)]; }
+
+  // Flags of the list area.
+  bool m_created = false;
+  bool m_started = false;
+  bool m_loading = false;
+  bool m_failed = false;
+  bool m_sharedFolder = false;
+  bool m_autoShutdown = false;
+  std::u16string m_statusText;
+  int m_sortColumn = 0;
+  bool m_sortAscending = true;
+
+  // Process-wide transfer totals (bytes done, bytes to do).
+  static uint64_t s_bytesDone;
+  static uint64_t s_bytesToDo;
+
+ protected:
+  ui::LRESULT on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) override;
+  void on_final_message() override;
+
+ private:
+  friend ui::HWND create_cloud_main_window(const ui::RECT& rect);
+  void OnKitCommand(UINT id);
+  void OnSize(ui::WPARAM type, int cx, int cy);
+  void OnSysCommand(ui::WPARAM command);
+  void OnGetMinMaxInfo(ui::MINMAXINFO* info);
+  void OnDestroy();
+  void BuildToolbar();
+  void CreateStatusLink();
+  void CreateFileList();
+  void RegisterIcon(int index, const std::u16string& name, bool folder);
+  void FailFolders(const std::u16string& path);
+  bool PreTranslate(ui::MSG& msg);
+  void DrawListArea(ui::dc* dc);
+  void DrawCentred(ui::dc* dc, const char16_t* skin_path);
+  void PostTip(uint32_t string_id, const std::u16string& insert = {});
+  void CreateFolderWithDefaultName(int index);
+  void AnimateZoom(bool zoom_in, const std::u16string& path);
+  void NextZoomFrame();
+  void EndZoom();
+  struct zoom_state {
+    bool zoom_in = false;
+    int index = 0;
+    std::unique_ptr<ui::memory_dc> old_list, new_list, frame;
+  };
+  static constexpr ui::UINT_PTR kZoomTimer = 1003;
+  std::unique_ptr<zoom_state> m_zoom;
+  void ShowLoadedFolder(bool from_history);
+  void StartListThread();
+  void StopListThread();
+  static void GetListThread(CMainWnd* wnd);
+
+  main_folder_sources m_sources;
+  CKeltoButtons m_buttons;
+  CKeltoButtons m_buttons2;
+  CBigCaptionImplDlg m_caption;
+  std::vector<anchor_entry> m_anchors;
+  std::map<UINT, UINT> m_tipToButton;
+  CLeftPartWnd m_leftPane;
+  bool m_leftPaneShown = false;
+  bool m_transferPaneShown = false;
+  std::unique_ptr<CAddressWnd> m_address;
+  std::unique_ptr<CListViewDUI> m_list;
+  CNavHistory m_history;
+
+  std::mutex m_idLock;
+  uint64_t m_nextId = 0xF000000000000000ull;
+  uint64_t m_nextUiId = 0x8000000000000000ull;
+
+  std::set<int> m_seenIcons;
+  std::map<int, ui::image_ptr> m_smallIcons;
+  int m_folderIconIndex = -1;
+
+  ui::RECT m_avatarBox{11, 12, 63, 64};
+  ui::RECT m_listRect{1, 0, 0, 0};
+  ui::SIZE m_initialSize{kInitialWidth, kInitialHeight};
+  bool m_avatar = false;
+  std::vector<std::u16string> m_stateTexts;
+  std::u16string m_downloadFolder;
+  std::u16string m_cacheFolder;
+  std::u16string m_thumbCacheFolder;
+  std::u16string m_fileCacheFolder;
+  ui::font_ptr m_smallFont;
+  CProgressSizeBtn* m_quota = nullptr;
+  CTransBtn* m_transButton = nullptr;
+  CImageButton2* m_failRefresh = nullptr;
+  CSelfFontTextBtn* m_backToRoot = nullptr;
+  UINT m_transTip = 0;
+  int m_hook = 0;
+  bool m_ownsSelf = false;
+  std::thread m_listThread;
+  uint32_t m_listThreadId = 0;
+  int64_t m_listingId = 0;
+  int32_t m_listingStatus = 0;
+  std::u16string m_previousFolder;
+  std::u16string m_previousKeyword;
+  bool m_suppressHistory = false;
+  const ui::dc* m_zoomFrame = nullptr;  // a frame of the zoom transition being shown
+  std::unique_ptr<cache_watcher> m_watcher;
+};
+
+// Makes the main window of the start-up (not shown); null on failure. The
+// object lives until its window is destroyed.
+ui::HWND create_cloud_main_window(const ui::RECT& rect);
+
+}  // namespace client

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "client/app/app_startup.h"
+#include "client/app/sign_in_window.h"
+#include "client/views/popups.h"
 #include "platform/program_info.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/lsan_suppressions.h"
@@ -23,5 +25,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Nimbo_Oru: no display: cannot open the X display \"%s\"\n", display ? display : "");
     return 1;
   }
+  client::set_program_page_close(client::MakeSignInPageClose);
   return app.Run(args);
 }

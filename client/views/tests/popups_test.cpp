@@ -241,6 +241,7 @@ TEST_F(search_box, OpensUnderTheButtonWithTheHintOverTheFocusedEdit) {
     if (r.preferred_face) {
       ui::update_window(hwnd);
       save(hwnd, "popups_search.png");
+      save(box->hint->hwnd(), "popups_search_hint.png");
       ui::headless::type(u"年度报告");
       ui_test::pump_pending();
       ui::update_window(hwnd);

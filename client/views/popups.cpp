@@ -1,5 +1,6 @@
 #include "client/views/popups.h"
 
+#include <algorithm>
 #include <string>
 
 #include "client/app/logic_events.h"
@@ -104,6 +105,12 @@ bool CUserInfoDlg::OnInitDialog() {
   buttons.command_target = hwnd();
   buttons.repaint_callback = this;
   ui::set_window_pos(hwnd(), nullptr, 0, 0, kWidth, kHeight, ui::SWP_NOZORDER | ui::SWP_NOACTIVATE);
+  // The quota bar shows what the logic's events last told of the account.
+  set_account_space_provider([] {
+    const account_values v = current_account_values();
+    return account_space{static_cast<uint64_t>(std::max<int64_t>(v.quota, 0)),
+                         static_cast<uint64_t>(std::max<int64_t>(v.used, 0))};
+  });
   buttons.AddButton(new CTextButton(kLogOutRect, ui::load_string(IDS_LOGOUT), ID_USER_INFO_LOGOUT));
   buttons.AddButton(new CTextButton(kExitRect, ui::load_string(IDS_EXIT), ui::IDCANCEL));
   ui::RECT client;

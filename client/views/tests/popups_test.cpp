@@ -116,10 +116,6 @@ TEST_F(popups, AccountPopupShowsTheAccountAndSendsItsCommandsToTheMainWindow) {
   recorder main(ui::make_rect(100, 100, 600, 400));
   set_main_window(main.hwnd());
   sign_in_account(u"云帆用户 demo@nimbo.test with a name far too long for one line", 10ll << 30, 3ll << 30);
-  set_account_space_provider([] {
-    const account_values v = current_account_values();
-    return account_space{static_cast<uint64_t>(v.quota), static_cast<uint64_t>(v.used)};
-  });
   std::vector<std::u16string> opened;
   ui::set_headless_shell([&](ui::shell_action, const std::u16string& target) {
     opened.push_back(target);
@@ -149,6 +145,8 @@ TEST_F(popups, AccountPopupShowsTheAccountAndSendsItsCommandsToTheMainWindow) {
   EXPECT_EQ(px(7, 7), 0xFFFFFFu) << "the avatar's white square";
   EXPECT_NE(px(33, 33), 0xFFFFFFu) << "the head picture stands in for the avatar";
   EXPECT_EQ(px(130, 120), 0xFFFFFFu);
+  EXPECT_EQ(current_account_space().total, 10ull << 30) << "the quota bar reads the logic's account values";
+  EXPECT_EQ(current_account_space().used, 3ull << 30);
 
   // An avatar set by the main window replaces the placeholder.
   CGdiObj avatar;

@@ -259,9 +259,13 @@ ui::LRESULT CUserLoginDlg::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
       if (explorer_) explorer_->flow().OnLogoutPage();
       return 0;
     case ui::WM_COMMAND:
-      // Only the close button (and Esc) end the dialog here; OK comes from
+      // Only the close buttons (and Esc) end the dialog here; OK comes from
       // the logic alone.
       if (ui::LOWORD(wp) == ui::IDCANCEL) EndWith(ui::IDCANCEL);
+      return 0;
+    case ui::WM_CLOSE:
+      // The page's close button asks this way.
+      EndWith(ui::IDCANCEL);
       return 0;
     case ui::WM_NCHITTEST: {
       ui::POINT p{ui::GET_X_LPARAM(lp), ui::GET_Y_LPARAM(lp)};
@@ -338,6 +342,7 @@ bool CExplorerDlg::OnInitDialog() {
   loading_rect_ =
       ui::make_rect(layout::LOADING.x, layout::LOADING.y, gif ? gif->GetWidth() : 0, gif ? gif->GetHeight() : 0);
   font_ = ui::create_font(ui::font_desc{kit_face(), -12});
+  if (config_.page_close) page_close_ = config_.page_close(hwnd());
   flow_->NavigateAuthorize();
   return true;
 }
@@ -349,6 +354,7 @@ void CExplorerDlg::FollowDialog() {
   ui::set_window_pos(hwnd(), nullptr, origin.x, origin.y, 0, 0, ui::SWP_NOSIZE | ui::SWP_NOZORDER | ui::SWP_NOACTIVATE);
   ui::bring_window_to_top(hwnd());
   if (browser_) browser_->place();
+  if (page_close_) page_close_->FollowParent();
 }
 
 void CExplorerDlg::set(ui::UINT_PTR id, UINT interval_ms) { ui::set_timer(hwnd(), id, interval_ms); }
@@ -436,9 +442,11 @@ ui::LRESULT CExplorerDlg::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
     case ui::WM_MOVE:
     case ui::WM_ACTIVATE:
       if (browser_) browser_->place();
+      if (page_close_) page_close_->FollowParent();
       break;
     case ui::WM_DESTROY:
       for (ui::UINT_PTR id = TIMER_READY_STATE; id <= TIMER_NETWORK_RETRY; ++id) ui::kill_timer(hwnd(), id);
+      page_close_.reset();
       sink_.reset();
       flow_.reset();
       browser_.reset();

@@ -25,6 +25,15 @@
 
 namespace client {
 
+// A window the explorer keeps over the page (the page's close button): made
+// after the browser so that it stays above it, told when the explorer moved.
+class page_overlay {
+ public:
+  virtual ~page_overlay() = default;
+  virtual void FollowParent() = 0;
+};
+using page_overlay_factory = std::function<std::unique_ptr<page_overlay>(ui::HWND explorer)>;
+
 // What the dialog needs besides the installation's values.
 struct sign_in_dialog_config {
   // Where the browser keeps its data ("" for memory only); made 0700.
@@ -35,6 +44,8 @@ struct sign_in_dialog_config {
   sign_in_flow::state_source states;  // default: random
   // Hands the code to the logic; default CNimboMgr::LoginWithCode.
   std::function<bool(const std::u16string& code)> login_with_code;
+  // The close button over the page; none: only the title strip's.
+  page_overlay_factory page_close;
 };
 
 // The browser's data folder of the client: "browser" in the data root.
@@ -121,6 +132,7 @@ class CExplorerDlg : public ui::window_base, public IKeltoButtonMsg, public sign
   std::unique_ptr<ui::browser> browser_;
   std::unique_ptr<sign_in_flow> flow_;
   std::unique_ptr<CTestSink> sink_;
+  std::unique_ptr<page_overlay> page_close_;
   std::unique_ptr<CGdiObj> background_, retry_;
   CGifAnimation loading_;
   ui::RECT loading_rect_{};

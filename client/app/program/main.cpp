@@ -7,7 +7,9 @@
 
 #include "client/app/app_startup.h"
 #include "client/app/main_window_factory.h"
+#include "client/app/sign_in_window.h"
 #include "client/mainwnd/main_wnd.h"
+#include "client/views/popups.h"
 #include "platform/program_info.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/lsan_suppressions.h"
@@ -26,5 +28,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   client::set_main_window_maker(client::create_cloud_main_window);
+  client::set_program_page_close(client::MakeSignInPageClose);
   return app.Run(args);
 }

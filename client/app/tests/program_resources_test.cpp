@@ -1,7 +1,8 @@
 // The client program's pictures: the sign-in dialog's rows of the skin table
-// embedded at their sizes with their 2x twins, every program resource of the
-// table embedded by one of the program's manifests, and the dialog's
-// background matching its strips where the page pane copies it.
+// embedded at their sizes with their 2x twins (and loaded on a scaled
+// screen), every program resource of the table embedded by one of the
+// program's manifests, and the dialog's background matching its strips where
+// the page pane copies it.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -9,7 +10,9 @@
 #include <set>
 #include <string>
 
+#include "client/kit/gdi_obj.h"
 #include "client/kit/tests/skin_table_check.h"
+#include "platform/ui/backend.h"
 #include "platform/ui/resources.h"
 
 namespace {
@@ -27,6 +30,25 @@ TEST(ClientProgramResources, EveryResourceOfTheSkinIsInOneOfTheProgramsManifests
       EXPECT_TRUE(embedded.count(r.path)) << r.path << " is embedded by no manifest";
     }
   }
+}
+
+// On a scaled screen the dialog loads the 2x pictures, its animation too.
+TEST(ClientProgramResources, TheSignInPicturesLoadTheir2xTwinsOnAScaledScreen) {
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE(scale);
+    ui::init_headless(ui::SIZE{1920, 1080}, scale);
+    client::CGdiObj retry(client::png_resource, "154");
+    ASSERT_TRUE(retry.picture());
+    EXPECT_EQ(retry.picture()->scale(), scale);
+    EXPECT_EQ(retry.GetWidth(), 80);
+    client::CGifAnimation loading;
+    ASSERT_TRUE(loading.LoadFromResource("133"));
+    ASSERT_TRUE(loading.image() && loading.image()->picture());
+    EXPECT_EQ(loading.image()->picture()->scale(), scale);
+    EXPECT_EQ(loading.image()->GetWidth(), 20);
+    EXPECT_EQ(loading.frame_count(), 8);
+  }
+  ui::init_headless(ui::SIZE{1920, 1080});
 }
 
 // Premultiplied ARGB of one device pixel of a picture's first frame.

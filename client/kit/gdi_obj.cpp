@@ -13,8 +13,8 @@ CGdiObj::CGdiObj(const char16_t* path) { LoadFromFile(path); }
 CGdiObj::CGdiObj(const uint8_t* bytes, size_t length) { LoadFromMemory(bytes, length); }
 
 CGdiObj::CGdiObj(png_resource_t, const std::string& name) {
-  auto bytes = ui::find_resource("PNG", name);
-  if (!bytes.empty()) LoadFromMemory(bytes.data(), bytes.size());
+  // The layer's loader takes the 2x twin on a scaled screen.
+  if (!ui::find_resource("PNG", name).empty()) Attach(ui::load_image_resource("PNG", name), u"");
 }
 
 CGdiObj::~CGdiObj() = default;
@@ -108,9 +108,10 @@ bool CGifAnimation::LoadFromFile(const char16_t* path) {
 }
 
 bool CGifAnimation::LoadFromResource(const std::string& name) {
-  auto bytes = ui::find_resource("GIF", name);
-  if (bytes.empty()) return false;
-  Adopt(std::make_unique<CGdiObj>(bytes.data(), bytes.size()));
+  if (ui::find_resource("GIF", name).empty()) return false;
+  auto img = std::make_unique<CGdiObj>();
+  img->Attach(ui::load_image_resource("GIF", name), u"");
+  Adopt(std::move(img));
   return true;
 }
 

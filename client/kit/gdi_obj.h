@@ -33,8 +33,8 @@ class CGdiObj {
   explicit CGdiObj(const char16_t* path);
   explicit CGdiObj(const std::u16string& path) : CGdiObj(path.c_str()) {}
   CGdiObj(const uint8_t* bytes, size_t length);
-  // A "PNG" resource by name (numeric ids as their decimal text); a missing
-  // or empty one leaves the object empty.
+  // A "PNG" resource by name (numeric ids as their decimal text), its "@2x"
+  // twin on a scaled screen; a missing or empty one leaves the object empty.
   CGdiObj(png_resource_t, const std::string& name);
   CGdiObj(const CGdiObj&) = delete;
   CGdiObj& operator=(const CGdiObj&) = delete;
@@ -88,7 +88,7 @@ class CGifAnimation {
   ~CGifAnimation();
 
   bool LoadFromFile(const char16_t* path);
-  // A "GIF" resource of the program, decoded from memory.
+  // A "GIF" resource of the program (its "@2x" twin on a scaled screen).
   bool LoadFromResource(const std::string& name);
   // After the last frame the last one stays for one more step, then 1, 2...
   void NextFrame();

@@ -320,8 +320,8 @@ TEST_F(ClientSignInGtk, WithTheServiceStoppedTheNetworkErrorShowsAndRetryLoadsTh
                        ui::get_window_rect(dialog->explorer()->hwnd(), &r);
                        auto shot = ui_test::screenshot(ui::RECT{r.left + 467, r.top + 124, r.left + 700, r.top + 150});
                        ASSERT_TRUE(shot);
-                       // Dark text on the light ground (the dialog beneath is black
-                       // where its pictures are missing).
+                       // Dark text on the light ground (the dialog beneath would show
+                       // through where the explorer is not on top).
                        int dark = 0, light = 0;
                        for (int y = 0; y < shot->height(); ++y)
                          for (int x = 0; x < shot->width(); ++x) {

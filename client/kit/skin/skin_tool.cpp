@@ -112,6 +112,7 @@ struct row {
 
 std::string resource_file(const std::string& type, const std::string& name) {
   if (type == "PNG") return name + ".png";
+  if (type == "GIF") return name + ".gif";
   if (type == "BITMAP") return name + ".bmp";
   if (type == "ICON") return name + ".ico";
   if (type == "CURSOR") return name + ".cur";

@@ -154,6 +154,26 @@ TEST_F(kit_pictures, ThreeSliceKeepsItsCapsAndDropsANegativeMiddle) {
   EXPECT_EQ(n.bitmap().pixel(5, 1), 0u);
 }
 
+// On a scaled screen a resource's 2x twin takes its place: the same logical
+// size, crisp at the screen's resolution.
+TEST_F(kit_pictures, ResourcesTakeTheir2xTwinsOnAScaledScreen) {
+  kit_test::add_resource("PNG", "kit_test_twin", kit_test::png_bytes(3, 2, [](int, int) { return 0xFF0000u; }));
+  kit_test::add_resource("PNG", "kit_test_twin@2x", kit_test::png_bytes(6, 4, [](int, int) { return 0x0000FFu; }));
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE(scale);
+    ui::init_headless(ui::SIZE{1024, 768}, scale);
+    CGdiObj twin(png_resource, "kit_test_twin");
+    ASSERT_TRUE(twin.picture());
+    EXPECT_EQ(twin.picture()->scale(), scale);
+    EXPECT_EQ(twin.GetWidth(), 3);
+    EXPECT_EQ(twin.GetHeight(), 2);
+    ui::memory_dc d(3, 2);
+    DrawImageAt(&d, 0, 0, &twin);
+    EXPECT_EQ(d.bitmap().pixel(1, 1), scale == 1 ? 0xFFFF0000u : 0xFF0000FFu);
+  }
+  ui::init_headless(ui::SIZE{1024, 768});
+}
+
 TEST_F(kit_pictures, GifStepsShowTheLastFrameTwiceAndSkipFrameZero) {
   kit_test::add_resource("GIF", "kit_test_rgb", kit_test::gif_of({0, 1, 2}));
   auto bytes = kit_test::gif_of({0, 1, 2});

@@ -14,40 +14,24 @@
 #include <string>
 #include <vector>
 
+#include "client/kit/tests/skin_table_check.h"
 #include "platform/text.h"
 #include "platform/ui/image.h"
 #include "platform/ui/resources.h"
 
 namespace {
 
-struct skin_row {
-  std::string path;
-  int width = 0;
-  int height = 0;
-  std::string role;
-};
+using skin_check::decode;
+using skin_check::gif_frames;
+using skin_check::is_resource;
+using skin_check::skin_row;
 
-std::vector<skin_row> read_table() {
-  std::ifstream in(NIMBO_SKIN_TABLE);
-  std::vector<skin_row> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    skin_row r;
-    if (!(fields >> r.path) || r.path[0] == '#') continue;
-    fields >> r.width >> r.height;
-    std::getline(fields >> std::ws, r.role);
-    rows.push_back(r);
-  }
-  return rows;
-}
+std::vector<skin_row> read_table() { return skin_check::read_table(NIMBO_SKIN_TABLE); }
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
-
-bool is_resource(const skin_row& r) { return r.path.find(':') != std::string::npos; }
 
 std::string extension(const std::string& path) {
   auto dot = path.rfind('.');
@@ -57,18 +41,6 @@ std::string extension(const std::string& path) {
 std::vector<uint8_t> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Pictures and icons decode as images, cursors through the cursor reader.
-ui::image_ptr decode(std::vector<uint8_t> bytes, const std::string& ext) {
-  if (ext != ".cur") return ui::image::from_memory(bytes);
-  auto c = ui::cursor_from_cur(bytes);
-  return c ? c->picture : nullptr;
-}
-
-int gif_frames(const std::string& role) {
-  std::smatch m;
-  return std::regex_search(role, m, std::regex("GIF ([0-9]+) frames")) ? std::stoi(m[1]) : 0;
 }
 
 TEST(Skin, EveryPictureIsStagedAtItsSizeInBothScales) {
@@ -184,33 +156,21 @@ TEST(Skin, ButtonStatesShareOneSize) {
   }
 }
 
+// The kit's manifest: its rows embedded with their 2x twins at the table's
+// sizes. The client program's own rows are checked by its tests.
 TEST(Skin, KitResourcesAreEmbeddedWithTheir2xTwins) {
-  int count = 0;
-  for (auto& r : read_table()) {
-    if (!is_resource(r)) continue;
+  auto rows = read_table();
+  EXPECT_GT(skin_check::expect_manifest_embedded(rows, NIMBO_KIT_MANIFEST), 0);
+  for (auto& r : rows) {
+    if (!is_resource(r) || !r.path.starts_with("CURSOR:")) continue;
     SCOPED_TRACE(r.path);
-    ++count;
-    std::string type = r.path.substr(0, r.path.find(':'));
-    std::string name = r.path.substr(r.path.find(':') + 1);
-    std::string ext = type == "ICON" ? ".ico" : type == "CURSOR" ? ".cur" : "";
-    for (int scale : {1, 2}) {
-      auto bytes = ui::find_resource(type, scale == 1 ? name : name + "@2x");
-      ASSERT_FALSE(bytes.empty()) << "not embedded at " << scale << "x";
-      auto picture = decode(std::vector<uint8_t>(bytes.begin(), bytes.end()), ext);
-      ASSERT_TRUE(picture && !picture->empty());
-      EXPECT_EQ(picture->width(), r.width * scale);
-      EXPECT_EQ(picture->height(), r.height * scale);
-    }
-    if (type == "CURSOR") {
-      std::smatch m;
-      ASSERT_TRUE(std::regex_search(r.role, m, std::regex("hot spot ([0-9]+) ([0-9]+)")));
-      auto cursor = ui::load_cursor_resource(name);
-      ASSERT_TRUE(cursor);
-      EXPECT_EQ(cursor->hot_spot.x, std::stoi(m[1]));
-      EXPECT_EQ(cursor->hot_spot.y, std::stoi(m[2]));
-    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.role, m, std::regex("hot spot ([0-9]+) ([0-9]+)")));
+    auto cursor = ui::load_cursor_resource(r.path.substr(r.path.find(':') + 1));
+    ASSERT_TRUE(cursor);
+    EXPECT_EQ(cursor->hot_spot.x, std::stoi(m[1]));
+    EXPECT_EQ(cursor->hot_spot.y, std::stoi(m[2]));
   }
-  EXPECT_GT(count, 0);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "client/mainwnd/nav_history.h"
 #include "client/views/address_wnd.h"
 #include "client/views/list_view.h"
+#include "client/views/popups.h"
 #include "platform/ui/window.h"
 
 namespace client {
@@ -40,7 +41,8 @@ constexpr UINT WM_MAINWND_STARTED = 11024;
 constexpr int kMainListId = 1;
 constexpr UINT WM_SHOW_TIP_TEXT = 11028;    // std::u16string* / 0
 constexpr UINT WM_LISTING_LOADED = 11034;   // from-history flag / reload flag
-constexpr UINT WM_NAVIGATE_SELECT = 14027;  // std::u16string* (the keyword) / 0
+// WM_NAVIGATE_SELECT (14027, a heap std::u16string* keyword / 0) comes from
+// the search box, client/views/popups.h.
 constexpr UINT WM_LOAD_FOLDER = 50000;      // thread message: from-history flag / reload flag
 
 // Command ids of the window's kit buttons.

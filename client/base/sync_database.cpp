@@ -66,13 +66,17 @@ bool SyncDatabase::delete_file_info_tree(std::u16string_view path) {
 }
 
 SyncDatabase::load_report SyncDatabase::load_tree(comp_tree_ex& tree) {
-  std::lock_guard<std::recursive_mutex> g(m_lock);
+  // Pages are read under the database's lock and merged into the tree after
+  // it is released: the tree's writers take the tree's lock, then this one.
   load_report report;
-  if (!m_open || !m_store) return report;
   int64_t offset = 0;
   for (;;) {
     std::vector<comp_tree_node> rows;
-    if (!m_store->load_file_info(offset, &rows)) break;
+    {
+      std::lock_guard<std::recursive_mutex> g(m_lock);
+      if (!m_open || !m_store) return report;
+      if (!m_store->load_file_info(offset, &rows)) break;
+    }
     const auto n = static_cast<int64_t>(rows.size());
     tree.merge_listing(std::move(rows));
     ++report.pages;
@@ -83,7 +87,8 @@ SyncDatabase::load_report SyncDatabase::load_tree(comp_tree_ex& tree) {
       return report;
     }
   }
-  if (m_store->saw_corruption()) {
+  std::lock_guard<std::recursive_mutex> g(m_lock);
+  if (m_store && m_store->saw_corruption()) {
     const std::u16string folder = m_folder;
     m_store->delete_files();
     close_locked();

@@ -7,6 +7,7 @@
 // threads reach the window by posted messages.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -225,7 +226,7 @@ class CMainWnd : public ui::window_base,
   bool m_created = false;
   bool m_started = false;
   bool m_loading = false;
-  bool m_failed = false;
+  std::atomic<bool> m_failed{false};  // also set by the listing thread
   bool m_sharedFolder = false;
   bool m_autoShutdown = false;
   std::u16string m_statusText;

@@ -1,5 +1,7 @@
 // The service's sign-in pages: the authorization page, its form and the
 // log-out page, with sessions kept in a cookie.
+#include <httplib.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,6 +87,20 @@ std::string cookie_value(const api_request& r, const std::string& name) {
   return {};
 }
 
+// The form's fields, from the request body only: a sign-in page does not take
+// credentials from the address.
+httplib::Params form_fields(const api_request& r) {
+  httplib::Params fields;
+  if (r.header("content-type").rfind("application/x-www-form-urlencoded", 0) == 0)
+    httplib::detail::parse_query_text(r.body, fields);
+  return fields;
+}
+
+std::string field(const httplib::Params& fields, const std::string& name) {
+  auto it = fields.find(name);
+  return it == fields.end() ? std::string() : it->second;
+}
+
 api_reply form_page(const api_request& r, bool wrong) {
   return html(200, std::string(wrong ? "<p id=\"error\">Wrong account or password</p>" : "") +
                        "<form method=\"post\" action=\"/login.php?" + html_escape(authorize_query(r)) +
@@ -147,7 +163,9 @@ void add_sign_in_routes(fake_cloud& cloud) {
         std::string id;
         {
           std::lock_guard lock(state->mutex);
-          if (r.param("account") != state->account || r.param("password") != state->password) return form_page(r, true);
+          const auto fields = form_fields(r);
+          if (field(fields, "account") != state->account || field(fields, "password") != state->password)
+            return form_page(r, true);
           id = random_hex();
           state->sessions[id] = state->account;
         }

@@ -374,6 +374,12 @@ TEST_F(FakeCloud, SignInPagesLeadThroughTheFormToACodeForTheRedirect) {
   EXPECT_EQ(wrong.headers.find("Set-Cookie"), std::string::npos);
   EXPECT_EQ(cloud.sign_in_sessions(), 0);
 
+  // Credentials count only from the form's body, never from the address.
+  answer in_address =
+      call(cloud, https("/login.php?" + query + "&account=test_user&password=test_password"), "POST", "x=1");
+  EXPECT_EQ(in_address.headers.find("Set-Cookie"), std::string::npos);
+  EXPECT_EQ(cloud.sign_in_sessions(), 0);
+
   answer good = call(cloud, https("/login.php?" + query), "POST", "account=test_user&password=test_password");
   ASSERT_EQ(good.status, 302);
   EXPECT_EQ(good.parsed.get_value("location"), "/oauth2/authorize?" + query);

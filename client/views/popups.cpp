@@ -4,6 +4,7 @@
 #include <string>
 
 #include "client/app/logic_events.h"
+#include "client/views/dialog_support.h"
 #include "client/kit/button_classes.h"
 #include "client/kit/fonts.h"
 #include "client/views/small_widgets.h"
@@ -52,18 +53,6 @@ struct debug_column {
 constexpr debug_column kDebugColumns[] = {
     {u"task_id", 100}, {u"error_id", 100}, {u"cloud_path", 300}, {u"local_path", 300}};
 
-// Dialog templates convert with the UI font; set it before the first one.
-void ensure_dialog_font() {
-  static bool set = false;
-  if (set) return;
-  ui::set_dialog_font(EnsureUiFont());
-  set = true;
-}
-
-bool in_window(ui::HWND window, ui::HWND target) {
-  return window && target && (target == window || ui::is_child(window, target));
-}
-
 std::unique_ptr<CGdiObj> png(const char* id) { return std::make_unique<CGdiObj>(png_resource, id); }
 
 }  // namespace
@@ -88,9 +77,9 @@ CUserInfoDlg::~CUserInfoDlg() {
 }
 
 bool CUserInfoDlg::Create(ui::HWND parent) {
-  ensure_dialog_font();
+  EnsureDialogFont();
   if (!hook_) {
-    hook_ = ui::add_pretranslate_hook([this](ui::MSG& m) { return in_window(hwnd(), m.hwnd) && PreTranslateMessage(&m); });
+    hook_ = ui::add_pretranslate_hook([this](ui::MSG& m) { return IsInWindow(hwnd(), m.hwnd) && PreTranslateMessage(&m); });
   }
   return ui::create_dialog(std::to_string(IDD_USER_INFO), parent, this) != nullptr;
 }
@@ -392,7 +381,7 @@ CDebugDlg::~CDebugDlg() {
 }
 
 bool CDebugDlg::Create(ui::HWND parent) {
-  ensure_dialog_font();
+  EnsureDialogFont();
   (void)ui::list_view_class();  // registered before the template makes its list
   return ui::create_dialog(std::to_string(IDD_DEBUG), parent, this) != nullptr;
 }
@@ -466,9 +455,9 @@ CloseDlg::~CloseDlg() {
 }
 
 bool CloseDlg::Create(ui::HWND parent) {
-  ensure_dialog_font();
+  EnsureDialogFont();
   if (!hook_) {
-    hook_ = ui::add_pretranslate_hook([this](ui::MSG& m) { return in_window(hwnd(), m.hwnd) && PreTranslateMessage(&m); });
+    hook_ = ui::add_pretranslate_hook([this](ui::MSG& m) { return IsInWindow(hwnd(), m.hwnd) && PreTranslateMessage(&m); });
   }
   return ui::create_dialog(std::to_string(IDD_SIGN_IN_CLOSE), parent, this) != nullptr;
 }

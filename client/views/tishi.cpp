@@ -4,6 +4,7 @@
 #include <string>
 
 #include "client/app/logic_events.h"
+#include "client/views/dialog_support.h"
 #include "client/kit/button_classes.h"
 #include "client/kit/fonts.h"
 #include "platform/ui/dialog.h"
@@ -70,20 +71,8 @@ constexpr UINT kTextFlags = ui::DT_WORDBREAK | ui::DT_NOPREFIX;
 
 CTiShiDlg* g_tip = nullptr;
 
-// Dialog templates convert with the UI font; set it before the first one.
-void ensure_dialog_font() {
-  static bool set = false;
-  if (set) return;
-  ui::set_dialog_font(EnsureUiFont());
-  set = true;
-}
-
 int image_width(const std::unique_ptr<CGdiObj>& img) { return img ? img->GetWidth() : 0; }
 int image_height(const std::unique_ptr<CGdiObj>& img) { return img ? img->GetHeight() : 0; }
-
-bool in_window(ui::HWND window, ui::HWND target) {
-  return window && target && (target == window || ui::is_child(window, target));
-}
 
 }  // namespace
 
@@ -102,9 +91,9 @@ CTiShiDlg::~CTiShiDlg() {
 }
 
 bool CTiShiDlg::Create(UINT template_id, ui::HWND parent) {
-  ensure_dialog_font();
+  EnsureDialogFont();
   if (!hook_) {
-    hook_ = ui::add_pretranslate_hook([this](ui::MSG& m) { return in_window(hwnd(), m.hwnd) && PreTranslateMessage(&m); });
+    hook_ = ui::add_pretranslate_hook([this](ui::MSG& m) { return IsInWindow(hwnd(), m.hwnd) && PreTranslateMessage(&m); });
   }
   return ui::create_dialog(std::to_string(template_id), parent, this) != nullptr;
 }
@@ -276,9 +265,9 @@ void CTiShiMsgDlg::RemoveHook() {
 }
 
 int CTiShiMsgDlg::DoModal(ui::HWND parent) {
-  ensure_dialog_font();
+  EnsureDialogFont();
   parent_ = parent;
-  hook_ = ui::add_pretranslate_hook([this](ui::MSG& m) { return in_window(hwnd(), m.hwnd) && PreTranslateMessage(&m); });
+  hook_ = ui::add_pretranslate_hook([this](ui::MSG& m) { return IsInWindow(hwnd(), m.hwnd) && PreTranslateMessage(&m); });
   const ui::HWND dlg = ui::create_dialog(std::to_string(IDD_TISHI_MSGBOX), parent, this);
   if (!dlg) {
     RemoveHook();

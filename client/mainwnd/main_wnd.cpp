@@ -889,6 +889,9 @@ void CMainWnd::OnKitCommand(UINT id) {
     case ID_QUOTA: not_built("account popup"); break;
     case ID_STATUS_LINK: not_built("shared folder note"); break;
     case ID_BACK_TO_ROOT: not_built("back to the root"); break;
+    // The caption's close button: until the tray and the leaving order
+    // exist, closing the window ends the program.
+    case ui::IDCANCEL: ui::post_message(hwnd(), ui::WM_CLOSE, 0, 0); break;
     default:
       if (id >= 32772 && id <= 32893) app_log("not built yet: menu command " + std::to_string(id));
       break;

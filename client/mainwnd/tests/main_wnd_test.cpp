@@ -211,6 +211,18 @@ TEST_F(MainWnd, NoFolderAnywhereClearsTheValueAndCloses) {
   ASSERT_TRUE(ui_test::pump_until([&] { return w.hwnd() == nullptr; }));
 }
 
+TEST_F(MainWnd, TheCaptionsCloseButtonClosesTheWindow) {
+  CMainWnd& w = make();
+  ui::RECT r;
+  ASSERT_TRUE(ui::get_window_rect(w.hwnd(), &r));
+  // The rightmost caption button, one 31 x 26 cell at the top right.
+  const ui::POINT close{r.right - 15, r.top + 13};
+  ui::headless::mouse_move(close);
+  ui::headless::mouse_button(close, 0, true);
+  ui::headless::mouse_button(close, 0, false);
+  ASSERT_TRUE(ui_test::pump_until([&] { return w.hwnd() == nullptr; }));
+}
+
 TEST_F(MainWnd, ItemsCarryTheirRecordsAndAreFound) {
   CMainWnd& w = make();
   const int folder = w.InsertFolderItem(u"Docs", u"2013-05-01 10:00", u"", 0, true, ITEM_IDLE, 1, false);

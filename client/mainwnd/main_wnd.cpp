@@ -11,10 +11,12 @@
 #include "client/app/large_icons.h"
 #include "client/app/logic_events.h"
 #include "client/app/main_window_factory.h"
+#include "client/app/logic_services.h"
 #include "client/app/nimbo_mgr.h"
 #include "client/base/support.h"
 #include "client/base/sync_database.h"
 #include "client/base/texts.h"
+#include "client/transfer/record_wnd.h"
 #include "client/tree/comp_tree_ex.h"
 #include "client/kit/fonts.h"
 #include "client/kit/window_support.h"
@@ -262,7 +264,7 @@ void CMainWnd::InitWindow() {
   InitFolders();
   OpenRecordDb();
   not_built("restore tasks");
-  not_built("record window");
+  CreateRecordHub();
   BuildTypeIcons();
   not_built("debug list and account popup");
   for (uint32_t id = IDS_STATE_UPLOADING; id < IDS_STATE_UPLOADING + 6; ++id) m_stateTexts.push_back(ui::load_string(id));
@@ -775,6 +777,7 @@ void CMainWnd::InvalidateRect(const ui::RECT* rect) {
 
 void CMainWnd::OnDestroy() {
   StopListThread();
+  DestroyRecordHub();
   // Texts posted to this window and not handled yet.
   ui::MSG m;
   for (UINT msg : {WM_SHOW_TIP_TEXT, WM_NAVIGATE_SELECT})

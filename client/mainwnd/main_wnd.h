@@ -35,6 +35,9 @@
 namespace client {
 
 struct TaskRecord;
+class CRecordWnd;
+class nimbo_task_logic;
+class record_hub_host;
 
 // Posted to itself at the end of the start-up; handled on the first turn
 // of the message loop.
@@ -140,6 +143,14 @@ class CMainWnd : public ui::window_base,
   void OnTaskResumed(TaskRecord* record) override;
   void StopFolderDownloads() override;
   void LocateInCloudFolder(const std::u16string& path) override;
+
+  // The record hub (null when it could not be made) and the factory's
+  // queue into it; gone at WM_DESTROY.
+  CRecordWnd* records() const;
+  void CreateRecordHub();
+  void DestroyRecordHub();
+  // A folder-download job is still walking.
+  bool FolderDownloadsBusy() const { return false; }
 
   // Start-up pieces.
   void InitWindow();
@@ -320,6 +331,10 @@ class CMainWnd : public ui::window_base,
   bool m_suppressHistory = false;
   const ui::dc* m_zoomFrame = nullptr;  // a frame of the zoom transition being shown
   std::unique_ptr<cache_watcher> m_watcher;
+  std::unique_ptr<nimbo_task_logic> m_taskLogic;
+  std::unique_ptr<record_hub_host> m_hubHost;
+  CRecordWnd* m_records = nullptr;
+  ui::HWND m_recordsWnd = nullptr;
 };
 
 // Makes the main window of the start-up (not shown); null on failure. The

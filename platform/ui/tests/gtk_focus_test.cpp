@@ -48,7 +48,11 @@ TEST(GtkFocus, TwoWindowsActivatedInARowSettle) {
   EXPECT_EQ(ui::get_active_window(), second);
   const auto x_second = ui_test::x_find_window("second");
   ASSERT_TRUE(x_second);
+  // The server applies focus requests in its own time; on a loaded machine
+  // the last one may land after the layer went quiet.
+  ui_test::pump_until([&] { return ui_test::x_focus_window() == x_second->id; }, 5000);
   EXPECT_EQ(ui_test::x_focus_window(), x_second->id);
+  EXPECT_EQ(ui::get_active_window(), second);
   ui::destroy_window(second);
   ui::destroy_window(first);
 }

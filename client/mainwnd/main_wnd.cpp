@@ -854,6 +854,13 @@ ui::LRESULT CMainWnd::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
       not_built("account information handler");
       if (m_quota) InvalidateRect(&m_quota->rect);
       return 0;
+    case WM_SPEED_LIMITS:
+      OnSpeedLimits();
+      return 1;
+    case WM_TASK_PROGRESS:
+      return OnTaskProgress(wp, lp);
+    case WM_TASK_STATE:
+      return OnTaskState(wp, lp);
     case ui::WM_COMMAND:
       OnKitCommand(static_cast<UINT>(ui::LOWORD(wp)));
       return 0;
@@ -886,7 +893,7 @@ void CMainWnd::OnKitCommand(UINT id) {
     case ID_NAV_BACK: GoBack(); break;
     case ID_NAV_FORWARD: GoForward(); break;
     case ID_REFRESH: not_built("refresh"); break;
-    case ID_UPLOAD: not_built("upload"); break;
+    case ID_UPLOAD: OnUpload(); break;
     case ID_SEARCH: not_built("search box"); break;
     case ID_TRANSFER_LIST: not_built("transfer pane"); break;
     case ID_QUOTA: not_built("account popup"); break;

@@ -152,6 +152,34 @@ class CMainWnd : public ui::window_base,
   // A folder-download job is still walking.
   bool FolderDownloadsBusy() const { return false; }
 
+  // Handlers of posted events (events.cpp). Each frees its payload.
+  void OnSpeedLimits();
+  // A row of the debug list of failed requests.
+  void AddDebugRow(int64_t id, int32_t error, const std::u16string& what, const std::u16string& local_path);
+
+  // Transfer progress and task results (results.cpp); lParam: the heap
+  // TaskProgressMsg / TaskStateMsg, freed here.
+  ui::LRESULT OnTaskProgress(ui::WPARAM wp, ui::LPARAM lp);
+  ui::LRESULT OnTaskState(ui::WPARAM wp, ui::LPARAM lp);
+
+  // The upload command and routine (upload.cpp).
+  void OnUpload();
+  // True when records were queued. `index`: -1, or the folder item the
+  // paths were dropped or pasted on (`target` is then its path).
+  bool UploadLocalPaths(const std::u16string& target, const std::vector<std::u16string>& paths, int index);
+  // The cached copy of a cloud file inside the file cache folder.
+  std::u16string CachedCopyPath(const std::u16string& cloud_path) const;
+  // True when the cached copy exists and cannot be deleted; an unlocked
+  // copy is deleted.
+  bool IsCachedCopyLocked(const std::u16string& cloud_path);
+
+  // Cloud paths of files opened from the cache for editing.
+  std::vector<std::u16string> m_openedCacheFiles;
+  // Local paths of downloads opened when they finish.
+  std::set<std::u16string> m_openAfterDownload;
+  // Cloud paths whose items the housekeeping timer removes.
+  std::vector<std::u16string> m_deletedPaths;
+
   // Start-up pieces.
   void InitWindow();
   void InitFolders();

@@ -12,7 +12,9 @@
 // install and seeds the account). Each round opens a new folder of 10,000
 // files from the root, as a user does, so the listing is never answered from
 // the cache; the logic's call is then made for that folder again.
-// Counters: milliseconds of each (medians) and their ratio (window / logic).
+// Counters: milliseconds of each (medians) and their ratio (window / logic);
+// of the window's, the handlers of the event (the folder stored) and of the
+// hand-over (the list filled and laid out), and the paint.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -132,17 +134,30 @@ class client_in_process {
   std::unique_ptr<client::CMainWnd> wnd_;
 };
 
+// Where the window's time went: its handlers of the listing event and of
+// the listing thread's hand-over, and the paint.
+struct window_split {
+  double store_ms = 0, layout_ms = 0, paint_ms = 0;
+};
+
 // Opens the folder from the root; milliseconds from the listing event to the
 // end of the first paint of the filled list, -1 when it did not come.
-double open_folder(client::CMainWnd& w, const std::u16string& folder) {
+double open_folder(client::CMainWnd& w, const std::u16string& folder, window_split& split) {
   if (!w.Navigate(folder, 0, 0)) return -1;
   std::optional<clock_type::time_point> event, painted;
+  clock_type::time_point dispatched;
   const bool shown = pump(
       [&](const ui::MSG& m) {
-        if (!event && m.hwnd == w.hwnd() && m.message == client::WM_FOLDER_LISTING) event = clock_type::now();
+        dispatched = clock_type::now();
+        if (!event && m.hwnd == w.hwnd() && m.message == client::WM_FOLDER_LISTING) event = dispatched;
       },
       [&](const ui::MSG& m) {
-        if (!event || m.hwnd != w.hwnd() || m.message != ui::WM_PAINT) return false;
+        if (!event || m.hwnd != w.hwnd()) return false;
+        const double ms = ms_between(dispatched, clock_type::now());
+        if (m.message == client::WM_FOLDER_LISTING) split.store_ms += ms;
+        if (m.message == client::WM_LISTING_LOADED) split.layout_ms += ms;
+        if (m.message != ui::WM_PAINT) return false;
+        split.paint_ms = ms;
         if (w.m_loading || w.ShownFolder() != folder || w.list().GetItemCount() != kEntries) return false;
         painted = clock_type::now();
         return true;
@@ -200,12 +215,13 @@ void BM_Folder10kToPaintedList(benchmark::State& state) {
   }
   settle();
 
-  std::vector<double> window_ms, logic_ms;
+  std::vector<double> window_ms, logic_ms, store_ms, layout_ms, paint_ms;
   int round = 0;
   for (auto _ : state) {
     if (round >= kRounds) break;
     const std::u16string folder = folder_name(round++);
-    const double shown = open_folder(*w, folder);
+    window_split split;
+    const double shown = open_folder(*w, folder, split);
     settle();
     const double answered = shown > 0 ? logic_listing(*w, folder) : -1;
     settle();
@@ -215,7 +231,13 @@ void BM_Folder10kToPaintedList(benchmark::State& state) {
     }
     window_ms.push_back(shown);
     logic_ms.push_back(answered);
-    std::fprintf(stderr, "round %d: event to painted list %.1f ms, logic's listing %.1f ms\n", round, shown, answered);
+    store_ms.push_back(split.store_ms);
+    layout_ms.push_back(split.layout_ms);
+    paint_ms.push_back(split.paint_ms);
+    std::fprintf(stderr,
+                 "round %d: event to painted list %.1f ms (stored %.1f, laid out %.1f, painted %.1f), logic's listing "
+                 "%.1f ms\n",
+                 round, shown, split.store_ms, split.layout_ms, split.paint_ms, answered);
     state.SetIterationTime(shown / 1000);
     // Back to the root, from the cache.
     w->Navigate(u".", 0, 0);
@@ -224,6 +246,9 @@ void BM_Folder10kToPaintedList(benchmark::State& state) {
   const double a = median(window_ms), b = median(logic_ms);
   state.counters["event_to_painted_ms"] = a;
   state.counters["logic_listing_ms"] = b;
+  state.counters["store_ms"] = median(store_ms);
+  state.counters["layout_ms"] = median(layout_ms);
+  state.counters["paint_ms"] = median(paint_ms);
   state.counters["ratio"] = a / b;
   std::printf("10,000 entries: event to painted list %.1f ms, logic's listing %.1f ms, ratio %.2f (aim: at most 1)\n", a,
               b, a / b);

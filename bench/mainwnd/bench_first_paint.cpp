@@ -52,9 +52,12 @@ double start_to_first_paint(gui_e2e::harness& h, const std::vector<std::string>&
   const auto start = clock_type::now();
   auto c = h.start(argv, name);
   if (!c) return -1;
+  // The line carries its own time: how often it is looked for does not count.
   std::optional<int64_t> painted;
-  while (!(painted = first_paint_ns(*c)) && !c->ended() && clock_type::now() - start < LONGEST) {
-    if (c->wait(2)) break;
+  for (;;) {
+    painted = first_paint_ns(*c);
+    if (painted || c->wait(0) || clock_type::now() - start >= LONGEST) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (!painted) painted = first_paint_ns(*c);
   if (!painted) {

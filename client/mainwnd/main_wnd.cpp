@@ -16,6 +16,7 @@
 #include "client/base/support.h"
 #include "client/base/sync_database.h"
 #include "client/base/texts.h"
+#include "client/mainwnd/paint_trace.h"
 #include "client/transfer/record_wnd.h"
 #include "client/tree/comp_tree_ex.h"
 #include "client/kit/fonts.h"
@@ -643,7 +644,10 @@ void CMainWnd::DrawCustom(ui::dc* dc, const ui::RECT* clip) {
     DrawStatusBar(dc);
   }
   if (m_transferPaneShown) not_built("transfer pane painting");
-  if (m_started && intersects(m_listRect, clip)) DrawListArea(dc);
+  if (m_started && intersects(m_listRect, clip)) {
+    DrawListArea(dc);
+    NoteListAreaPainted();
+  }
   m_buttons.Draw(dc, clip);
 }
 

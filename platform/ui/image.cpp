@@ -403,12 +403,23 @@ image_ptr file_type_icon(const std::u16string& name, bool folder, int size) {
     GtkIconInfo* info = gtk_icon_theme_lookup_by_gicon(theme, icon, size, GTK_ICON_LOOKUP_FORCE_SIZE);
     if (!info && !folder) info = gtk_icon_theme_lookup_icon(theme, "text-x-generic", size, GTK_ICON_LOOKUP_FORCE_SIZE);
     if (info) {
-      GError* err = nullptr;
-      GdkPixbuf* pb = gtk_icon_info_load_icon(info, &err);
-      if (err) g_error_free(err);
-      if (pb) {
-        result = image::from_surface(surface_from_pixbuf(pb));
-        g_object_unref(pb);
+      // Many content types share one icon file; decoding and scaling a
+      // large theme picture is what costs, so it is done once per file.
+      static std::map<std::pair<std::string, int>, image_ptr> by_file;
+      const gchar* file = gtk_icon_info_get_filename(info);
+      const std::pair<std::string, int> file_key{file ? file : "", size};
+      auto known = file ? by_file.find(file_key) : by_file.end();
+      if (known != by_file.end()) {
+        result = known->second;
+      } else {
+        GError* err = nullptr;
+        GdkPixbuf* pb = gtk_icon_info_load_icon(info, &err);
+        if (err) g_error_free(err);
+        if (pb) {
+          result = image::from_surface(surface_from_pixbuf(pb));
+          g_object_unref(pb);
+        }
+        if (file) by_file[file_key] = result;
       }
       g_object_unref(info);
     }

@@ -172,7 +172,8 @@ TEST_F(ui_clipboard, FilesCopiedOrCutInAFileManagerReadAsLocalPaths) {
 
 TEST_F(ui_clipboard, EditsCopyToAndPasteFromTheClipboard) {
   owner_window host;
-  HWND edit = create_window_ex(0, edit_class(), u"复制 me", WS_CHILD | WS_VISIBLE, 10, 10, 200, 24, host.hwnd(), 5);
+  HWND edit = create_window_ex(0, edit_class(), u"", WS_CHILD | WS_VISIBLE, 10, 10, 200, 24, host.hwnd(), 5);
+  set_window_text(edit, u"复制 me");
   send_message(edit, EM_SETSEL, 0, -1);
   send_message(edit, WM_COPY, 0, 0);
   EXPECT_EQ(get_clipboard_text(), u"复制 me");

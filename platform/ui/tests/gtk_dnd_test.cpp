@@ -217,6 +217,7 @@ namespace {
 // over the target, then released once the target accepts.
 struct drag_script {
   POINT over;
+  bool cancel = false;  // Esc once the target accepts, instead of releasing
   int step = 0;
   bool accepted = false;
 };
@@ -228,6 +229,10 @@ void drag_tick(HWND, UINT, UINT_PTR id, DWORD) {
   if (s.step <= 6) {
     ui_test::x_move(s.over.x - 60 + s.step * 10, s.over.y);
   } else if (s.accepted || s.step > 400) {
+    if (s.cancel) {
+      ui_test::x_key("Escape", true);
+      ui_test::x_key("Escape", false);
+    }
     ui_test::x_button(1, false);
     kill_timer(nullptr, id);
   } else {
@@ -236,14 +241,15 @@ void drag_tick(HWND, UINT, UINT_PTR id, DWORD) {
 }
 
 // Presses in `win` and runs the program's drag of `data` to `over`.
-HRESULT drag_to(test_window& win, POINT over, data_object_ptr data, drag_options options, DWORD* effect) {
+HRESULT drag_to(test_window& win, POINT over, data_object_ptr data, drag_options options, DWORD* effect,
+                bool cancel = false) {
   RECT r;
   get_window_rect(win.hwnd(), &r);
   ui_test::x_move(r.left + 20, r.top + 20);
   ui_test::x_button(1, true);
   int downs = win.button_downs;
   ui_test::pump_until([&] { return win.button_downs > downs; });
-  g_script = drag_script{over};
+  g_script = drag_script{over, cancel};
   auto user_feedback = options.feedback;
   options.feedback = [user_feedback](DWORD e) {
     if (e != DROPEFFECT_NONE) g_script.accepted = true;
@@ -312,5 +318,10 @@ TEST_F(GtkDnd, OwnDragOntoOwnWindowCarriesTheOwnFormat) {
   EXPECT_EQ(target.drops, 1);
   EXPECT_EQ(target.own_block, pattern(520, 5));
   EXPECT_FALSE(target.files.has_value());
+  // Esc over the target: no drop.
+  hr = drag_to(source, POINT{550, 500}, data, drag_options{}, &effect, true);
+  EXPECT_EQ(hr, DRAGDROP_S_CANCEL);
+  EXPECT_EQ(effect, DROPEFFECT_NONE);
+  EXPECT_EQ(target.drops, 1);
   revoke_drop_target(dest.hwnd());
 }

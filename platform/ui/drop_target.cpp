@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string_view>
 
+#include <strings.h>
 #include <unistd.h>
 
 #include "platform/text.h"
@@ -123,7 +124,11 @@ std::vector<std::u16string> local_paths_of_uri_list(std::string_view text) {
     size_t slash = line.find('/');
     if (slash == std::string_view::npos) continue;
     std::string_view authority = line.substr(0, slash);
-    if (!authority.empty() && authority != "localhost" && authority != host) continue;
+    // Host names compare without regard to case.
+    auto same_host = [](std::string_view a, std::string_view b) {
+      return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+    };
+    if (!authority.empty() && !same_host(authority, "localhost") && !(host[0] && same_host(authority, host))) continue;
     line.remove_prefix(slash);
     std::string path;
     bool bad = false;

@@ -243,7 +243,7 @@ TEST_F(ui_clipboard, DirectSaveAnswersNameAnExistingLocalFolder) {
   };
   const row rows[] = {
       {"file://" + d + "/m.cfg", d},
-      {"file://localhost" + d + "/m.cfg", d},
+      {"file://LocalHost" + d + "/m.cfg", d},
       {"file://" + std::string(host) + d + "/m.cfg", d},
       {"file:///m.cfg", "/"},
       {"file://" + d + "/%E8%B5%84/m.cfg", std::nullopt},  // no such folder

@@ -23,6 +23,10 @@
 namespace ui {
 
 namespace detail {
+// dnd_gtk.cpp
+void gtk_drag_event(GdkEvent* e);
+void gtk_dnd_init();
+
 namespace {
 
 HWND hwnd_of(GdkWindow* w) {
@@ -153,6 +157,8 @@ class gtk_backend : public backend {
     attr.title = const_cast<gchar*>(title.c_str());
     GdkWindow* win = gdk_window_new(nullptr, &attr, GDK_WA_X | GDK_WA_Y | GDK_WA_VISUAL | GDK_WA_TITLE);
     g_object_set_data(G_OBJECT(win), "nimbo-hwnd", w.hwnd);
+    // Drags reach every top-level window; the drop targets decide.
+    gdk_window_register_dnd(win);
     w.native = win;
     apply_styles(w);
     GdkGeometry geo{};
@@ -475,6 +481,12 @@ void on_event(GdkEvent* e, gpointer) {
     case GDK_DELETE:
       input_close_request(hwnd);
       break;
+    case GDK_DRAG_ENTER:
+    case GDK_DRAG_MOTION:
+    case GDK_DRAG_LEAVE:
+    case GDK_DROP_START:
+      gtk_drag_event(e);
+      break;
     default:
       break;
   }
@@ -497,6 +509,7 @@ bool init_gtk() {
   g_gtk = be.get();
   set_backend(std::move(be));
   gdk_event_handler_set(on_event, nullptr, nullptr);
+  gtk_dnd_init();
   auto q = current_queue();
   q->custom_wake = [] { g_main_context_wakeup(nullptr); };
   q->custom_wait = [](uint32_t timeout_ms) {

@@ -38,12 +38,15 @@ constexpr UINT EM_LIMITTEXT = 0x00C5;   // wParam characters (0: the default 300
 constexpr UINT EM_SETREADONLY = 0x00CF;
 constexpr UINT EM_GETFIRSTVISIBLELINE = 0x00CE;
 // WM_SETFONT's wParam is a `const font_ptr*`; the control keeps a copy.
-// WM_COPY puts the selection on the clipboard, as Ctrl+C does.
+// WM_COPY puts the selection on the clipboard, as Ctrl+C does; WM_PASTE
+// replaces it with the clipboard's text, as Ctrl+V does.
 void edit_set_colors(HWND edit, COLORREF text, COLORREF background);
 // Texts of the edit's context menu (copy, select all).
 void set_edit_menu_texts(const std::u16string& copy, const std::u16string& select_all);
 
-// The clipboard's plain text, until the clipboard service arrives.
+// Where the edits copy to and paste from: the clipboard (clipboard.h) unless
+// a handler replaces it; a handler without one of its functions leaves that
+// one to the clipboard.
 struct clipboard_handler {
   std::function<void(const std::u16string&)> set_text;
   std::function<std::u16string()> get_text;

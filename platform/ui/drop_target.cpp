@@ -6,33 +6,68 @@
 #include <mutex>
 #include <string_view>
 
+#include <strings.h>
+#include <unistd.h>
+
 #include "platform/text.h"
+#include "platform/ui/clipboard.h"
+#include "platform/ui/internal.h"
 #include "platform/ui/window.h"
 
 namespace ui {
 
 bool data_object::set_data(const std::u16string& format, std::vector<uint8_t> block) {
-  for (auto& [name, bytes] : blocks_) {
-    if (name == format) {
-      bytes = std::move(block);
+  for (auto& e : blocks_) {
+    if (e.name == format) {
+      e.bytes = std::move(block);
+      e.render = nullptr;
       return true;
     }
   }
-  blocks_.emplace_back(format, std::move(block));
+  blocks_.push_back(entry{format, std::move(block), nullptr});
   return true;
 }
 
+void data_object::set_delayed(const std::u16string& format, renderer render) {
+  for (auto& e : blocks_) {
+    if (e.name == format) {
+      e.bytes.clear();
+      e.render = std::move(render);
+      return;
+    }
+  }
+  blocks_.push_back(entry{format, {}, std::move(render)});
+}
+
 const std::vector<uint8_t>* data_object::get_data(const std::u16string& format) const {
-  for (const auto& [name, bytes] : blocks_) {
-    if (name == format) return &bytes;
+  for (size_t i = 0; i < blocks_.size(); ++i) {
+    if (blocks_[i].name != format) continue;
+    if (!blocks_[i].render) return &blocks_[i].bytes;
+    // The renderer may touch the object; it is moved out first.
+    renderer render = std::move(blocks_[i].render);
+    blocks_[i].render = nullptr;
+    std::optional<std::vector<uint8_t>> made = render();
+    auto it = std::find_if(blocks_.begin(), blocks_.end(), [&](const entry& e) { return e.name == format; });
+    if (it == blocks_.end()) return nullptr;
+    if (!made) {
+      blocks_.erase(it);
+      return nullptr;
+    }
+    it->bytes = std::move(*made);
+    return &it->bytes;
   }
   return nullptr;
+}
+
+bool data_object::has_format(const std::u16string& format) const {
+  auto all = formats();
+  return std::find(all.begin(), all.end(), format) != all.end();
 }
 
 std::vector<std::u16string> data_object::formats() const {
   std::vector<std::u16string> out;
   out.reserve(blocks_.size());
-  for (const auto& entry : blocks_) out.push_back(entry.first);
+  for (const auto& e : blocks_) out.push_back(e.name);
   return out;
 }
 
@@ -73,35 +108,38 @@ std::vector<uint8_t> make_file_list(const std::vector<std::u16string>& paths) {
   return std::vector<uint8_t>(out.begin(), out.end());
 }
 
-std::vector<std::u16string> read_file_list(const data_object& data) {
+std::vector<std::u16string> local_paths_of_uri_list(std::string_view text) {
   std::vector<std::u16string> paths;
-  const std::vector<uint8_t>* block = data.get_data(kFormatFileList);
-  if (!block) return paths;
-  std::string_view text(reinterpret_cast<const char*>(block->data()), block->size());
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = 0;
   while (!text.empty()) {
     size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    // Comments start with '#'; only local files ("file:///" or "file://localhost/") count.
+    // Comments start with '#'; only local files count.
     constexpr std::string_view kLocal = "file://";
     if (line.substr(0, kLocal.size()) != kLocal) continue;
     line.remove_prefix(kLocal.size());
-    if (line.substr(0, 9) == "localhost") line.remove_prefix(9);
-    if (line.empty() || line.front() != '/') continue;
+    size_t slash = line.find('/');
+    if (slash == std::string_view::npos) continue;
+    std::string_view authority = line.substr(0, slash);
+    // Host names compare without regard to case.
+    auto same_host = [](std::string_view a, std::string_view b) {
+      return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+    };
+    if (!authority.empty() && !same_host(authority, "localhost") && !(host[0] && same_host(authority, host))) continue;
+    line.remove_prefix(slash);
     std::string path;
     bool bad = false;
-    for (size_t i = 0; i < line.size(); ++i) {
+    for (size_t i = 0; i < line.size() && !bad; ++i) {
       if (line[i] != '%') {
         path += line[i];
         continue;
       }
       int hi = i + 2 < line.size() ? hex_value(line[i + 1]) : -1;
       int lo = i + 2 < line.size() ? hex_value(line[i + 2]) : -1;
-      if (hi < 0 || lo < 0) {
-        bad = true;
-        break;
-      }
+      bad = hi < 0 || lo < 0 || (hi == 0 && lo == 0);
       path += static_cast<char>(hi * 16 + lo);
       i += 2;
     }
@@ -109,6 +147,31 @@ std::vector<std::u16string> read_file_list(const data_object& data) {
   }
   return paths;
 }
+
+std::vector<std::u16string> read_file_list(const data_object& data) {
+  const std::vector<uint8_t>* block = data.get_data(kFormatFileList);
+  if (!block) return {};
+  return local_paths_of_uri_list(std::string_view(reinterpret_cast<const char*>(block->data()), block->size()));
+}
+
+std::optional<std::vector<std::u16string>> get_hdrop_files(const data_object& data) {
+  if (const std::vector<uint8_t>* block = data.get_data(kFormatFileList))
+    return local_paths_of_uri_list(std::string_view(reinterpret_cast<const char*>(block->data()), block->size()));
+  // "copy" or "cut" on the first line, then the URIs.
+  if (const std::vector<uint8_t>* block = data.get_data(kFormatCopiedFiles)) {
+    std::string_view text(reinterpret_cast<const char*>(block->data()), block->size());
+    size_t nl = text.find('\n');
+    return local_paths_of_uri_list(nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1));
+  }
+  return std::nullopt;
+}
+
+namespace detail {
+std::optional<drag_outcome>& routed_drag_outcome() {
+  static std::optional<drag_outcome> o;
+  return o;
+}
+}  // namespace detail
 
 namespace {
 
@@ -161,6 +224,12 @@ POINT client_point(HWND window, POINT screen) {
   return screen;
 }
 
+// The program's own drag source hears of every answer.
+DWORD told(DWORD effect) {
+  if (auto& f = detail::routed_feedback()) f(effect);
+  return effect;
+}
+
 void leave_current() {
   drag_session& s = session();
   HWND over = std::exchange(s.over, nullptr);
@@ -209,17 +278,17 @@ DWORD drag_move(POINT screen, DWORD key_state) {
   HWND under = target_window_at(screen);
   if (under != s.over) {
     leave_current();
-    if (!under) return DROPEFFECT_NONE;
+    if (!under) return told(DROPEFFECT_NONE);
     s.over = under;
     // The target may revoke itself or end the drag from inside its call.
     DWORD effect = target_of(under)->drag_enter(under, s.data.get(), key_state, client_point(under, screen));
     s.last_effect = s.over == under ? cut_effect(effect, s.allowed) : DROPEFFECT_NONE;
-    return s.last_effect;
+    return told(s.last_effect);
   }
-  if (!under) return DROPEFFECT_NONE;
+  if (!under) return told(DROPEFFECT_NONE);
   DWORD effect = target_of(under)->drag_over(under, s.data.get(), key_state, client_point(under, screen));
   s.last_effect = s.over == under ? cut_effect(effect, s.allowed) : DROPEFFECT_NONE;
-  return s.last_effect;
+  return told(s.last_effect);
 }
 
 DWORD drag_drop(POINT screen, DWORD key_state) {
@@ -236,8 +305,10 @@ DWORD drag_drop(POINT screen, DWORD key_state) {
       performed = cut_effect(t->drop(over, keep.get(), effect, s.allowed, client_point(over, screen)), s.allowed) &
                   ~DROPEFFECT_SCROLL;
     }
+    detail::routed_drag_outcome() = detail::drag_outcome{true, performed};
   } else {
     leave_current();
+    detail::routed_drag_outcome() = detail::drag_outcome{false, DROPEFFECT_NONE};
   }
   s = drag_session{};
   return performed;
@@ -247,9 +318,12 @@ void drag_cancel() {
   if (!session().active) return;
   leave_current();
   session() = drag_session{};
+  detail::routed_drag_outcome() = detail::drag_outcome{false, DROPEFFECT_NONE};
 }
 
 bool dragging() { return session().active; }
+
+data_object_ptr drag_data() { return session().data; }
 
 }  // namespace headless
 

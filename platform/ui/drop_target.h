@@ -17,14 +17,20 @@
 // Points reach the target in the client coordinates of the window it was
 // registered for.
 //
-// Drags come from the headless back end's injection below; the X11 drag
-// protocol feeds the same routing later. Targets are called on the thread
-// that injects, which must be the thread of the target windows.
+// Drags come from the X11 drag protocol (GTK back end: other programs' drags
+// and the program's own, see drag_source.h) or from the headless back end's
+// injection below; both feed the same routing. Targets are called on the
+// thread of the target windows. The data of another program's drag is
+// fetched from it when a format is first asked for (get_data), not before:
+// has_format and formats answer from the offered list alone.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,14 +62,26 @@ class data_object {
   // Keeps the block under the format, replacing an older one. False when the
   // object refuses the format; nothing is kept then.
   virtual bool set_data(const std::u16string& format, std::vector<uint8_t> block);
-  // The block of a format; nullptr when the object has none.
+  // Announces the format now and makes its block when it is first asked for
+  // (delayed rendering); the block made is kept. A renderer that answers
+  // nullopt leaves the object without the format from then on.
+  using renderer = std::function<std::optional<std::vector<uint8_t>>()>;
+  void set_delayed(const std::u16string& format, renderer render);
+  // The block of a format, rendered when it was delayed; nullptr when the
+  // object has none.
   virtual const std::vector<uint8_t>* get_data(const std::u16string& format) const;
-  bool has_format(const std::u16string& format) const { return get_data(format) != nullptr; }
+  // Whether the format is offered; renders nothing.
+  virtual bool has_format(const std::u16string& format) const;
   // In the order they were first set.
   virtual std::vector<std::u16string> formats() const;
 
  private:
-  std::vector<std::pair<std::u16string, std::vector<uint8_t>>> blocks_;
+  struct entry {
+    std::u16string name;
+    std::vector<uint8_t> bytes;
+    renderer render;  // set while the block is still to be made
+  };
+  mutable std::vector<entry> blocks_;
 };
 using data_object_ptr = std::shared_ptr<data_object>;
 
@@ -71,6 +89,17 @@ using data_object_ptr = std::shared_ptr<data_object>;
 // file list (other URIs skipped; empty without the format).
 std::vector<uint8_t> make_file_list(const std::vector<std::u16string>& paths);
 std::vector<std::u16string> read_file_list(const data_object& data);
+// The local paths of a list of URIs (the desktop's URI list, one a line):
+// "file://" URIs of this host ("file:///", "file://localhost/" or this
+// host's name), percent-decoded; comments, other URIs and names with a NUL
+// are skipped.
+std::vector<std::u16string> local_paths_of_uri_list(std::string_view text);
+
+// The dropped or pasted files as local paths, in order, from the file list
+// or, without one, a file manager's copied-files list (kFormatCopiedFiles
+// in clipboard.h); entries that are not local files are skipped. nullopt
+// when the object has neither format.
+std::optional<std::vector<std::u16string>> get_hdrop_files(const data_object& data);
 
 class drop_target {
  public:
@@ -107,6 +136,8 @@ DWORD drag_drop(POINT screen, DWORD key_state = 0);
 // Esc: leave, and the drag ends.
 void drag_cancel();
 bool dragging();
+// The data of the drag in progress; nullptr when none.
+data_object_ptr drag_data();
 }  // namespace headless
 
 }  // namespace ui

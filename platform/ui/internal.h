@@ -10,11 +10,18 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/hresult.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/window.h"
+
+namespace ui {
+class data_object;
+struct drag_options;
+}
 
 namespace ui::detail {
 
@@ -206,5 +213,39 @@ cairo_surface_t* unscaled_view(cairo_surface_t* s);
 // Window surfaces.
 void ensure_surface_locked(window_rec& w);
 void copy_layered(window_rec& w, cairo_surface_t* src, int src_x, int src_y, uint8_t alpha);
+
+// The end of the drag routed over the program's windows (drop_target.h):
+// whether a target took the drop and the effect it performed. Set by every
+// end; the program's own drag source reads and clears it.
+struct drag_outcome {
+  bool dropped = false;
+  DWORD effect = 0;
+};
+std::optional<drag_outcome>& routed_drag_outcome();
+
+// The back end's own drags (drag_source.h); none: the headless drag.
+using drag_runner = std::function<HRESULT(std::shared_ptr<data_object>, const drag_options&, DWORD*)>;
+void set_drag_runner(drag_runner r);
+// Told of the effect a routed drag's target answers, while one of the
+// program's own drags is routed.
+std::function<void(DWORD)>& routed_feedback();
+
+// The clipboard as a back end keeps it: the in-memory one by default, the
+// X11 clipboard under GTK. UI thread only.
+class clipboard_store {
+ public:
+  virtual ~clipboard_store() = default;
+  // Takes the clipboard for the object (formats from data->formats()).
+  virtual bool take(std::shared_ptr<data_object> data) = 0;
+  // Gives it up when the program holds it.
+  virtual void release() = 0;
+  // Whether the program holds it (the last take not superseded).
+  virtual bool held() = 0;
+  virtual std::vector<std::u16string> formats() = 0;
+  virtual std::optional<std::vector<uint8_t>> get(const std::u16string& format) = 0;
+};
+void set_clipboard_store(std::unique_ptr<clipboard_store> store);
+// A back end tells the layer that another program took the clipboard.
+void clipboard_taken_by_other();
 
 }  // namespace ui::detail

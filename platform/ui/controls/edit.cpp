@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/text.h"
+#include "platform/ui/clipboard.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/internal.h"
@@ -24,6 +25,17 @@ std::mutex& shared_mutex() {
 }
 clipboard_handler& clipboard() {
   static clipboard_handler h;
+  return h;
+}
+// The handler set, else the clipboard itself.
+clipboard_handler current_clipboard() {
+  clipboard_handler h;
+  {
+    std::lock_guard<std::mutex> g(shared_mutex());
+    h = clipboard();
+  }
+  if (!h.set_text) h.set_text = [](const std::u16string& t) { set_clipboard_text(nullptr, t); };
+  if (!h.get_text) h.get_text = [] { return get_clipboard_text().value_or(std::u16string()); };
   return h;
 }
 std::u16string& copy_text() {
@@ -127,6 +139,9 @@ class edit_control : public message_handler {
         return 0;
       case WM_COPY:
         copy();
+        return 0;
+      case WM_PASTE:
+        paste();
         return 0;
       case WM_KEYDOWN:
         key(static_cast<int>(wp));
@@ -353,17 +368,15 @@ class edit_control : public message_handler {
 
   void copy() {
     size_t a = std::min(sel_start_, sel_end_), b = std::max(sel_start_, sel_end_);
-    std::lock_guard<std::mutex> g(shared_mutex());
-    if (a != b && clipboard().set_text) clipboard().set_text(text_.substr(a, b - a));
+    if (a == b) return;
+    clipboard_handler h = current_clipboard();
+    h.set_text(text_.substr(a, b - a));
   }
 
   void paste() {
     if (readonly()) return;
-    std::u16string t;
-    {
-      std::lock_guard<std::mutex> g(shared_mutex());
-      if (clipboard().get_text) t = clipboard().get_text();
-    }
+    // Outside the lock: reading another program's clipboard serves events.
+    std::u16string t = current_clipboard().get_text();
     replace_selection(t);
   }
 

@@ -37,6 +37,10 @@ class ListThumbnails : public ::testing::Test {
  protected:
   void SetUp() override {
     ui::init_headless(ui::SIZE{1280, 1024});
+    // A main window that went before left its quit message.
+    ui::MSG quit;
+    while (ui::peek_message(&quit, nullptr, ui::WM_QUIT, ui::WM_QUIT, ui::PM_REMOVE)) {
+    }
     InitExeDir(platform::utf8_to_utf16(NIMBO_BIN_DIR));
     g_uiFaceName = ui_test::fixed_face();
     g_uiFont = nullptr;

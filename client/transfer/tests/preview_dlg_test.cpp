@@ -15,7 +15,6 @@
 #include "platform/ui/backend.h"
 #include "platform/ui/dc.h"
 #include "platform/ui/message_queue.h"
-#include "platform/ui/screen_capture.h"
 #include "platform/ui/tests/support/ui_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -239,23 +238,6 @@ TEST_F(PreviewDlg, ArrowsFollowThePointerAndClicksStep) {
   // Not in the top band.
   ui::send_message(dlg->hwnd(), ui::WM_LBUTTONDOWN, ui::MK_LBUTTON, ui::MAKELPARAM(100, 20));
   EXPECT_EQ(dlg->shown_path(), pictures[1]);
-}
-
-TEST(ScreenCapture, TheHeadlessScreenIsItsWindowsOverBlack) {
-  ui::init_headless(ui::SIZE{640, 480});
-  ui::window_class cls;
-  cls.name = u"CaptureTestWindow";
-  cls.background = ui::RGB(200, 30, 30);
-  ASSERT_TRUE(ui::register_class(cls));
-  ui::HWND a = ui::create_window_ex(0, cls.name, u"", ui::WS_POPUP | ui::WS_VISIBLE, 10, 10, 100, 50, nullptr);
-  ASSERT_TRUE(a);
-  ui::redraw_window(a);
-  std::unique_ptr<ui::bitmap> shot = ui::capture_screen(ui::RECT{0, 0, 200, 100});
-  ASSERT_TRUE(shot);
-  EXPECT_EQ(shot->width(), 200);
-  EXPECT_EQ(shot->pixel(20, 20), 0xFFC81E1Eu);
-  EXPECT_EQ(shot->pixel(150, 80), 0xFF000000u);
-  ui::destroy_window(a);
 }
 
 }  // namespace

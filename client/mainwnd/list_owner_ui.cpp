@@ -283,8 +283,6 @@ void CMainWnd::OnSelectionChanged() {
 
 void CMainWnd::OnItemButtonClick(int, int, int) { app_log("not built yet: cancel button"); }
 
-CGdiObj* CMainWnd::GetItemThumbnail(int) { return nullptr; }
-
 context_menu_state CMainWnd::MenuState(int index) {
   context_menu_state s;
   s.index = index;

@@ -29,7 +29,6 @@ namespace {
 
 constexpr uint32_t kListingWaitMs = 70000;
 constexpr int32_t kFolderMissing = 40403;
-constexpr size_t kThumbnailRequests = 201;
 
 std::u16string leaf(const std::u16string& path) {
   const size_t slash = path.rfind(u'\\');
@@ -286,12 +285,7 @@ void CMainWnd::LayoutFileList(const std::u16string& path) {
   m_list->SetRect(&m_listRect);
   m_list->Relayout();
   m_list->Invalidate();
-  size_t pictures = 0;
-  for (int i = 0; i < m_list->GetItemCount(); ++i) {
-    const FileItemData* d = ItemData(i);
-    if (d && d->kind == KIND_PICTURE && (d->state == ITEM_IDLE || d->state == ITEM_DOWNLOADING)) ++pictures;
-  }
-  if (pictures) app_log("not built yet: thumbnail loader");
+  RegisterListThumbnails();
   UpdateNavButtons();
   UpdateStatusText(true);
   InvalidateRect(&m_listRect);
@@ -410,10 +404,7 @@ void CMainWnd::OnSearchResult(int32_t error, std::vector<ListingEntry>* list) {
   m_list->Relayout();
   ui::invalidate_rect(hwnd(), nullptr, false);
   UpdateStatusText(true);
-  size_t pictures = 0;
-  for (int i = 0; i < m_list->GetItemCount(); ++i)
-    if (const FileItemData* d = ItemData(i); d && d->kind == KIND_PICTURE) ++pictures;
-  if (pictures) app_log("not built yet: thumbnail loader");
+  RegisterListThumbnails();
 }
 
 // ---- history and the address bar ------------------------------------------------------------------

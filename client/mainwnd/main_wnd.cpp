@@ -252,7 +252,7 @@ void CMainWnd::InitWindow() {
   m_buttons.command_target = hwnd();
   m_buttons2.capture_window = hwnd();
   m_buttons2.command_target = hwnd();
-  not_built("thumbnail loader");
+  CreateThumbLoader();
 
   LoadMainSkinImages();
   m_smallFont = make_ui_font(-1, false);

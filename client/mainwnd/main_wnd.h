@@ -26,6 +26,7 @@
 #include "client/kit/kelto_buttons.h"
 #include "client/kit/window_bases.h"
 #include "client/mainwnd/file_item.h"
+#include "client/transfer/thumb_loader.h"
 #include "client/mainwnd/nav_history.h"
 #include "client/views/address_wnd.h"
 #include "client/views/list_view.h"
@@ -275,6 +276,22 @@ class CMainWnd : public ui::window_base,
   // Process-wide transfer totals (bytes done, bytes to do).
   static uint64_t s_bytesDone;
   static uint64_t s_bytesToDo;
+
+  // ---- list thumbnails (thumbnails.cpp) ----
+  // Makes the loader with its hidden window and starts its decoder.
+  void CreateThumbLoader();
+  // The ".m" thumbnail of a listed picture, named by its content's SHA-1
+  // (no request without one), unless the loader already asks for it.
+  void RequestListThumbnail(const std::u16string& cloud_path);
+  // After the list was refilled: a reset loader, every picture registered,
+  // the first 201 asked for.
+  void RegisterListThumbnails();
+  CThumbLoader* thumb_loader() const { return m_thumbs.get(); }
+
+ private:
+  friend class main_thumb_owner;
+  std::unique_ptr<thumb_owner> m_thumbOwner;
+  std::unique_ptr<CThumbLoader> m_thumbs;
 
  protected:
   ui::LRESULT on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) override;

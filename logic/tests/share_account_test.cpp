@@ -85,7 +85,6 @@ TEST_F(SignedIn, AccountInformationAndItsUnreadableAnswers) {
 TEST_F(SignedIn, ThumbnailsOfEverySizeIntoLocalFiles) {
   cloud.put_file("/pics/a.jpg", "jpeg bytes");
   cloud.put_file("/pics/notes.txt", "text");
-  const std::string md5 = cloud.entry("/pics/a.jpg")["md5"].asString();
   const fs::path folder = root / "thumbs";
   fs::create_directories(folder);
   auto local = [&](const char* name) { return platform::utf8_to_utf16((folder / name).string()); };
@@ -100,11 +99,11 @@ TEST_F(SignedIn, ThumbnailsOfEverySizeIntoLocalFiles) {
   ASSERT_EQ(logic->GetThumbnail(1, u"/pics/a.jpg", local("xl.jpg").c_str(), 3), 1);
   ASSERT_TRUE(events_reach(1));
   EXPECT_EQ(last(), line(1, 0, "/pics/a.jpg", "xl.jpg"));
-  EXPECT_EQ(nimbo_test::read_file(folder / "xl.jpg"), "thumbnail xl " + md5);
+  EXPECT_EQ(nimbo_test::read_file(folder / "xl.jpg"), nimbo_test::thumbnail_picture("jpeg bytes", "xl"));
 
   ASSERT_EQ(logic->GetThumbnail(2, u"/pics/a.jpg", local("s.jpg").c_str(), 0), 1);
   ASSERT_TRUE(events_reach(2));
-  EXPECT_EQ(nimbo_test::read_file(folder / "s.jpg"), "thumbnail s " + md5);
+  EXPECT_EQ(nimbo_test::read_file(folder / "s.jpg"), nimbo_test::thumbnail_picture("jpeg bytes", "s"));
 
   // Sizes without a name are refused at once, without a request.
   ASSERT_EQ(logic->GetThumbnail(3, u"/pics/a.jpg", local("bad.jpg").c_str(), 4), 1);

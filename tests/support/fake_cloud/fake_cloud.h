@@ -38,8 +38,8 @@
 //     profile_image_url and "quota_info" (quota 10 GiB, consumed: the bytes
 //     of the disk).
 //   GET "/2/thumbnails/basic/<path>" (size=s|m|l|xl, else 400/40001):
-//     "thumbnail <size> <md5 of the file>" for an image file (see
-//     "thumb_exists"); a missing path 404/40401, another file 404/40404.
+//     a PNG picture for an image file (see "thumb_exists" and
+//     thumbnail_picture); a missing path 404/40401, another file 404/40404.
 // Search and delta (query_routes.cpp):
 //   GET "/2/search/basic/<folder>" (query, non-empty, else 400/40001;
 //     file_limit, default 1000; include_deleted): a JSON array of the
@@ -316,6 +316,12 @@ class fake_cloud {
 void add_api_routes(fake_cloud& cloud);
 // Shares, account information and thumbnails (share_routes.cpp).
 void add_share_routes(fake_cloud& cloud);
+// The thumbnail the service answers for a stored picture: a PNG gradient in
+// colours taken from the bytes' MD5, fitted into a box of the size's side
+// (s 64, m 100, l 400, xl 800 pixels) with the picture's own proportions
+// (read from a PNG, GIF, BMP or JPEG header; 4:3 when none can be read).
+// The same bytes always give the same picture.
+std::string thumbnail_picture(const std::string& stored_bytes, const std::string& size);
 // Search and delta (query_routes.cpp).
 void add_query_routes(fake_cloud& cloud);
 // The network check's endpoints and the report upload (diagnosis_routes.cpp).

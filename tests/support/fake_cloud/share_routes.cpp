@@ -1,14 +1,81 @@
 // Public links, the account's information and thumbnails as the service
 // answers them.
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "tests/support/fake_cloud/demo_data.h"
 #include "tests/support/fake_cloud/fake_cloud.h"
 #include "tests/support/fake_cloud/route_util.h"
 
 namespace nimbo_test {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+uint32_t be(const std::string& b, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
+  return v;
+}
+
+uint32_t le(const std::string& b, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
+  return v;
+}
+
+// The picture's size from its header; false when it cannot be read.
+bool picture_size(const std::string& b, uint32_t* w, uint32_t* h) {
+  if (b.size() >= 24 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
+    *w = be(b, 16, 4);
+    *h = be(b, 20, 4);
+  } else if (b.size() >= 10 && (b.compare(0, 6, "GIF87a") == 0 || b.compare(0, 6, "GIF89a") == 0)) {
+    *w = le(b, 6, 2);
+    *h = le(b, 8, 2);
+  } else if (b.size() >= 26 && b.compare(0, 2, "BM") == 0) {
+    *w = le(b, 18, 4);
+    *h = le(b, 22, 4) & 0x7FFFFFFF;
+  } else if (b.size() >= 4 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8) {
+    // JPEG: walk the segments to the first start-of-frame.
+    size_t at = 2;
+    *w = *h = 0;
+    while (at + 9 <= b.size() && static_cast<unsigned char>(b[at]) == 0xFF) {
+      const unsigned marker = static_cast<unsigned char>(b[at + 1]);
+      const uint32_t length = be(b, at + 2, 2);
+      if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+        *h = be(b, at + 5, 2);
+        *w = be(b, at + 7, 2);
+        break;
+      }
+      at += 2 + length;
+    }
+  } else {
+    return false;
+  }
+  return *w > 0 && *h > 0;
+}
+
+}  // namespace
+
+std::string thumbnail_picture(const std::string& stored_bytes, const std::string& size) {
+  const uint64_t side = size == "s" ? 64 : size == "m" ? 100 : size == "l" ? 400 : 800;
+  uint32_t pw = 4, ph = 3;
+  if (!picture_size(stored_bytes, &pw, &ph)) pw = 4, ph = 3;
+  int w = static_cast<int>(side), h = static_cast<int>(side);
+  if (pw >= ph) h = std::max(1, static_cast<int>(side * ph / pw));
+  else w = std::max(1, static_cast<int>(side * pw / ph));
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(stored_bytes.data(), stored_bytes.size(), md, &n, EVP_md5(), nullptr);
+  const uint32_t from = (uint32_t{md[0]} << 16) | (uint32_t{md[1]} << 8) | md[2];
+  const uint32_t to = (uint32_t{md[3]} << 16) | (uint32_t{md[4]} << 8) | md[5];
+  return gradient_png(w, h, from, to);
+}
 
 void add_share_routes(fake_cloud& cloud) {
   fake_cloud* c = &cloud;
@@ -63,8 +130,8 @@ void add_share_routes(fake_cloud& cloud) {
     Json::Value e = c->entry(path);
     if (e.isNull()) return not_found(path);
     if (!e["thumb_exists"].asBool()) return api_reply::error(404, 404, 40404, "no thumbnail: " + path);
-    api_reply image = api_reply::file("thumbnail " + size + " " + e["md5"].asString());
-    image.content_type = "image/jpeg";
+    api_reply image = api_reply::file(thumbnail_picture(c->read_file(path).value_or(""), size));
+    image.content_type = "image/png";
     return image;
   });
 }

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "logic/http_header.h"
+#include "tests/support/fake_cloud/demo_data.h"
 #include "tests/support/fake_cloud/fake_cloud.h"
 #include "tests/support/hex_digest.h"
 #include "tests/support/temp_dir.h"
@@ -496,6 +497,40 @@ TEST_F(FakeCloud, ThumbnailsExistForImageFiles) {
   }
   fs::create_directories(cloud.files_folder() / "pictures.png");
   EXPECT_FALSE(cloud.entry("/pictures.png")["thumb_exists"].asBool());
+}
+
+TEST_F(FakeCloud, ThumbnailsArePngPicturesInThePicturesProportions) {
+  // A JPEG header of 640 x 480 (start of image, an APP0 segment, a frame).
+  const std::string jpeg = std::string("\xFF\xD8\xFF\xE0\x00\x04" "ab" "\xFF\xC0\x00\x11\x08\x01\xE0\x02\x80", 17);
+  struct row {
+    const char* path;
+    std::string bytes;
+    const char* size;
+    uint32_t width, height;
+  };
+  const row rows[] = {
+      {"/wide.png", nimbo_test::gradient_png(320, 240, 0x102030, 0x405060), "m", 100, 75},
+      {"/tall.png", nimbo_test::gradient_png(240, 320, 0x102030, 0x405060), "m", 75, 100},
+      {"/photo.jpg", jpeg, "xl", 800, 600},
+      {"/odd.gif", "not a picture", "s", 64, 48},
+  };
+  auto be32 = [](const std::string& b, size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return v;
+  };
+  for (const row& r : rows) {
+    cloud.put_file(r.path, r.bytes);
+    answer a = call(cloud, https(std::string("/2/thumbnails/basic") + r.path + "?access_token=" + token + "&size=" + r.size));
+    ASSERT_EQ(a.status, 200) << r.path;
+    ASSERT_GE(a.body.size(), 24u);
+    EXPECT_EQ(a.body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << r.path;
+    EXPECT_EQ(be32(a.body, 16), r.width) << r.path;
+    EXPECT_EQ(be32(a.body, 20), r.height) << r.path;
+    EXPECT_EQ(a.body, nimbo_test::thumbnail_picture(r.bytes, r.size));
+  }
+  // Other content, other colours.
+  EXPECT_NE(nimbo_test::thumbnail_picture("a", "m"), nimbo_test::thumbnail_picture("b", "m"));
 }
 
 TEST_F(FakeCloud, FailNextAnswersTheGivenStatusAndBody) {

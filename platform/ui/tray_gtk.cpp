@@ -56,7 +56,6 @@ class xembed_icon : public tray_native {
  public:
   xembed_icon(HWND window, UINT id, const image_ptr& icon, const std::u16string& tip) : window_(window), id_(id) {
     status_ = gtk_status_icon_new();
-    gtk_status_icon_set_name(status_, "nimbo");
     set_icon(icon);
     set_tip(tip);
     g_signal_connect(status_, "button-press-event", G_CALLBACK(on_button), this);
@@ -136,7 +135,10 @@ GDBusConnection* session_bus() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const bool configured = (address && *address) || (runtime && *runtime && ::access((std::string(runtime) + "/bus").c_str(), F_OK) == 0);
-  return configured ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
+  GDBusConnection* bus = configured ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
+  // A bus that goes away takes the icon with it, not the program.
+  if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
+  return bus;
 }
 
 bool watcher_present(GDBusConnection* bus) {

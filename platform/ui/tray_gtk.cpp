@@ -130,15 +130,28 @@ GDBusInterfaceInfo* item_interface() {
   return node ? node->interfaces[0] : nullptr;
 }
 
-// The session bus when one is configured: never an auto-launched one.
+// A connection of the icon's own to the session bus when one is configured
+// (never an auto-launched bus): each item is then the one object at the
+// protocol's fixed path on its connection, and its name goes with it.
 GDBusConnection* session_bus() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const bool configured = (address && *address) || (runtime && *runtime && ::access((std::string(runtime) + "/bus").c_str(), F_OK) == 0);
-  GDBusConnection* bus = configured ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
-  // A bus that goes away takes the icon with it, not the program.
-  if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
+  if (!configured) return nullptr;
+  gchar* resolved = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!resolved) return nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      resolved,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_free(resolved);
   return bus;
+}
+
+void close_bus(GDBusConnection* bus) {
+  g_dbus_connection_close(bus, nullptr, nullptr, nullptr);
+  g_object_unref(bus);
 }
 
 bool watcher_present(GDBusConnection* bus) {
@@ -171,7 +184,7 @@ class sni_icon : public tray_native {
     g_bus_unwatch_name(watch_);
     g_bus_unown_name(owner_);
     if (object_) g_dbus_connection_unregister_object(bus_, object_);
-    g_object_unref(bus_);
+    close_bus(bus_);
   }
   void set_icon(const image_ptr& icon) override {
     set_pixels(icon);
@@ -311,7 +324,7 @@ std::unique_ptr<tray_native> make_gtk_tray_icon(HWND window, UINT id, const imag
   if (!xembed_tray_present()) {
     if (GDBusConnection* bus = session_bus()) {
       if (watcher_present(bus)) return std::make_unique<sni_icon>(bus, window, id, icon, tip);
-      g_object_unref(bus);
+      close_bus(bus);
     }
   }
   return std::make_unique<xembed_icon>(window, id, icon, tip);

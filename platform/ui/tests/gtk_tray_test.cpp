@@ -343,6 +343,16 @@ TEST_F(GtkTray, WithoutAnXEmbedTrayBecomesAStatusNotifierItem) {
     ASSERT_TRUE(watcher.own_name());
     EXPECT_TRUE(ui_test::pump_until([&] { return watcher.registered.size() == 2; }));
 
+    // A second icon is an item of its own.
+    ASSERT_TRUE(add_tray_icon({w.hwnd(), 129, NIF_MESSAGE | NIF_TIP, kNotify, nullptr, u"second"}));
+    ASSERT_TRUE(ui_test::pump_until([&] { return watcher.registered.size() == 3; }));
+    EXPECT_NE(watcher.registered[2], item);
+    all = watcher.call(watcher.registered[2], "org.freedesktop.DBus.Properties", "GetAll",
+                       g_variant_new("(s)", "org.kde.StatusNotifierItem"));
+    EXPECT_EQ(tip_of(all), "second");
+    if (all) g_variant_unref(all);
+    ASSERT_TRUE(delete_tray_icon(w.hwnd(), 129));
+
     // Removed, the item's name leaves the bus.
     ASSERT_TRUE(delete_tray_icon(w.hwnd(), 128));
     EXPECT_TRUE(ui_test::pump_until([&] {

@@ -90,7 +90,8 @@ std::optional<child_process> child_process::spawn(const std::vector<std::string>
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!options.working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.working_folder.c_str());
-  for (size_t i = 0; i < copies.size(); ++i) posix_spawn_file_actions_adddup2(&actions, copies[i], options.inherit[i].child);
+  for (size_t i = 0; i < copies.size(); ++i)
+    posix_spawn_file_actions_adddup2(&actions, copies[i], options.inherit[i].child);
   // The child inherits no other descriptor of ours beyond the standard three
   // (sockets, databases, the single-instance lock). Closing a number that is
   // not open is no error here.

@@ -128,8 +128,9 @@ TEST(Process, HandsChosenDescriptorsToTheChildOnly) {
       ASSERT_EQ(::dup2(fds[0], p.parent), p.parent);
       ::close(fds[0]);
       options.inherit.push_back({p.parent, p.child});
-      script += "read -r line </proc/$$/fd/" + std::to_string(p.child) + "; echo \"" + std::to_string(p.child) + ":$line\"; ";
-      expected += std::to_string(p.child) + ":" + p.text + "\n";
+      const std::string n = std::to_string(p.child);
+      script += "read -r line </proc/$$/fd/" + n + "; echo \"" + n + ":$line\"; ";
+      expected += n + ":" + p.text + "\n";
     }
     std::vector<int> open;
     for (const pipe_in& p : r.pipes) open.push_back(p.child);

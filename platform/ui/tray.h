@@ -16,7 +16,9 @@
 //   StatusNotifierWatcher is on the session bus (desktops without XEmbed
 //   trays). The host's Activate is a left click, ContextMenu a right click
 //   and SecondaryActivate a middle click, each a press and a release at the
-//   point the host names.
+//   point the host names. A restarted watcher hears of the icon again.
+// Either way the owner need not add the icon again after a restart of the
+// desktop's tray (doing so does no harm).
 // - Neither: XEmbed, which docks once a tray appears.
 //
 // The headless back end keeps the icons in a table that tests read, and

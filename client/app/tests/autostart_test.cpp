@@ -45,9 +45,8 @@ TEST(AutoStart, SwitchesTheRunValueAndTheDesktopEntryTogether) {
       {"off", [] { client::SetAutoStart(false); }, false, false, false},
       // An entry of the suite's name made without the value (an update's
       // shortcut) is not taken as the switch being on.
-      {"entry alone",
-       [] { platform::create_autostart_entry(client::AUTOSTART_VALUE, platform::program_path()); }, false, false,
-       true},
+      {"entry alone", [] { platform::create_autostart_entry(client::AUTOSTART_VALUE, platform::program_path()); },
+       false, false, true},
       {"off removes it", [] { client::SetAutoStart(false); }, false, false, false},
   };
   for (const step& s : steps) {

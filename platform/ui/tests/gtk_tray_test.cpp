@@ -226,8 +226,7 @@ class sni_watcher {
       bool* done;
     } r{&result, &done};
     g_dbus_connection_call(
-        bus_, item.c_str(), path, interface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr,
+        bus_, item.c_str(), path, interface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         +[](GObject* source, GAsyncResult* res, gpointer data) {
           auto* r = static_cast<reply*>(data);
           *r->result = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
@@ -252,7 +251,9 @@ class sni_watcher {
                         gpointer self) {
     static_cast<sni_watcher*>(self)->signals.push_back(signal);
   }
-  static void on_acquired(GDBusConnection*, const gchar*, gpointer self) { static_cast<sni_watcher*>(self)->named_ = true; }
+  static void on_acquired(GDBusConnection*, const gchar*, gpointer self) {
+    static_cast<sni_watcher*>(self)->named_ = true;
+  }
 
   GDBusConnection* bus_ = nullptr;
   GDBusNodeInfo* node_ = nullptr;

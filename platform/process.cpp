@@ -1,11 +1,13 @@
 #include "platform/process.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -41,19 +43,62 @@ std::string read_link(const std::string& path) {
 
 std::optional<child_process> child_process::spawn(const std::vector<std::string>& argv,
                                                   const std::string& working_folder) {
+  spawn_options options;
+  options.working_folder = working_folder;
+  return spawn(argv, options);
+}
+
+std::optional<child_process> child_process::spawn(const std::vector<std::string>& argv, const spawn_options& options) {
   if (argv.empty() || argv[0].empty()) {
     set_last_error(ERROR_INVALID_PARAMETER);
     return std::nullopt;
+  }
+  int highest_target = 2;
+  std::vector<bool> taken(kMaxInheritedFd, false);
+  for (const auto& fd : options.inherit) {
+    if (fd.child < 0 || fd.child >= kMaxInheritedFd || taken[static_cast<size_t>(fd.child)]) {
+      set_last_error(ERROR_INVALID_PARAMETER);
+      return std::nullopt;
+    }
+    taken[static_cast<size_t>(fd.child)] = true;
+    highest_target = std::max(highest_target, fd.child);
+  }
+  // Each handed descriptor is first copied above every child number, so
+  // that placing one never overwrites another still to be placed (ours 4 to
+  // its 3 and ours 3 to its 4). The copies close on exec and with closefrom.
+  std::vector<int> copies;
+  auto close_copies = [&copies] {
+    for (int c : copies) ::close(c);
+  };
+  for (const auto& fd : options.inherit) {
+    const int copy = ::fcntl(fd.parent, F_DUPFD_CLOEXEC, highest_target + 1);
+    if (copy < 0) {
+      const int err = errno;
+      close_copies();
+      if (err == EBADF) {
+        set_last_error(ERROR_INVALID_HANDLE);
+      } else {
+        set_last_error_from_errno(err);
+      }
+      return std::nullopt;
+    }
+    copies.push_back(copy);
   }
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
-  // The child inherits no descriptor of ours beyond the standard three
-  // (sockets, databases, the single-instance lock).
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!options.working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.working_folder.c_str());
+  for (size_t i = 0; i < copies.size(); ++i)
+    posix_spawn_file_actions_adddup2(&actions, copies[i], options.inherit[i].child);
+  // The child inherits no other descriptor of ours beyond the standard three
+  // (sockets, databases, the single-instance lock). Closing a number that is
+  // not open is no error here.
+  for (int fd = 3; fd < highest_target; ++fd) {
+    if (!taken[static_cast<size_t>(fd)]) posix_spawn_file_actions_addclose(&actions, fd);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, highest_target + 1);
   // A fresh signal mask and default dispositions: the child must not inherit
   // what a thread of ours happened to block.
   posix_spawnattr_t attr;
@@ -68,6 +113,7 @@ std::optional<child_process> child_process::spawn(const std::vector<std::string>
   const int err = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
+  close_copies();
   if (err != 0) {
     set_last_error_from_errno(err);
     return std::nullopt;

@@ -1,5 +1,5 @@
 // Processes: starting a program with an argument vector (posix_spawn, never a
-// shell), waiting for it with a time limit, the list of running processes from
+// shell) and chosen descriptors, waiting for it with a time limit, the list of running processes from
 // /proc, and ending one. A started child that nobody waits for is reaped in
 // the background, so it never lingers as a zombie.
 #pragma once
@@ -15,6 +15,21 @@
 
 namespace platform {
 
+// A descriptor handed to a child: ours, and the number it gets there.
+struct inherited_fd {
+  int parent = -1;
+  int child = -1;
+};
+
+struct spawn_options {
+  std::string working_folder;  // empty: the caller's folder
+  // Handed over under their new numbers (0, 1, 2 too, replacing ours there);
+  // the child gets no other descriptor beyond the standard three. A child
+  // number may appear once, below kMaxInheritedFd; the parent's stay open.
+  std::vector<inherited_fd> inherit;
+};
+constexpr int kMaxInheritedFd = 1024;
+
 class child_process {
  public:
   // Starts argv[0] (a path; no search of PATH) with the arguments, in
@@ -22,6 +37,11 @@ class child_process {
   // None on failure, with last_error() set.
   static std::optional<child_process> spawn(const std::vector<std::string>& argv,
                                             const std::string& working_folder = {});
+  // The same with descriptors handed over (a secret through a pipe rather
+  // than the arguments, which other users can read). ERROR_INVALID_PARAMETER
+  // for a bad or repeated child number, ERROR_INVALID_HANDLE for a parent
+  // descriptor that is not open.
+  static std::optional<child_process> spawn(const std::vector<std::string>& argv, const spawn_options& options);
 
   child_process(child_process&& other) noexcept;
   child_process& operator=(child_process&& other) noexcept;

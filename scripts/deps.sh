@@ -12,6 +12,7 @@ packages=(
   libgtk-3-dev xvfb xauth fonts-wqy-microhei
   librsvg2-bin imagemagick
   libwebkit2gtk-4.1-dev
+  dbus-daemon
 )
 
 missing=()

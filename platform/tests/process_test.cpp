@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -89,6 +91,86 @@ TEST(Process, SpawnWaitWithALimitAndEnd) {
   bool self = false;
   for (const auto& p : platform::list_processes()) self = self || (p.pid == ::getpid() && p.exe == platform::program_path());
   EXPECT_TRUE(self);
+}
+
+// Descriptors handed to a child arrive under their new numbers with what was
+// written into them, and nothing else of ours is open there: the child
+// (a shell, as argv) prints what it read and every descriptor from 3 up.
+TEST(Process, HandsChosenDescriptorsToTheChildOnly) {
+  struct pipe_in {
+    std::string text;
+    int parent;  // the read end is placed here in this process
+    int child;
+  };
+  struct row {
+    const char* name;
+    std::vector<pipe_in> pipes;
+    int stray;  // a descriptor of ours, not close-on-exec, that must stay ours (-1: none)
+  };
+  const std::vector<row> rows = {
+      {"key and secret on 3", {{"appkey appsecret", 200, 3}}, -1},
+      // Each number is the other's target: placing one must not overwrite the other.
+      {"swapped numbers", {{"first", 200, 201}, {"second", 201, 200}}, -1},
+      {"a stray below the highest number", {{"k", 202, 100}}, 20},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    platform::spawn_options options;
+    options.inherit.push_back({out[1], 1});
+    std::string script, expected;
+    for (const pipe_in& p : r.pipes) {
+      int fds[2];
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      ASSERT_EQ(::write(fds[1], (p.text + "\n").data(), p.text.size() + 1), static_cast<ssize_t>(p.text.size() + 1));
+      ::close(fds[1]);
+      ASSERT_EQ(::dup2(fds[0], p.parent), p.parent);
+      ::close(fds[0]);
+      options.inherit.push_back({p.parent, p.child});
+      const std::string n = std::to_string(p.child);
+      script += "read -r line </proc/$$/fd/" + n + "; echo \"" + n + ":$line\"; ";
+      expected += n + ":" + p.text + "\n";
+    }
+    std::vector<int> open;
+    for (const pipe_in& p : r.pipes) open.push_back(p.child);
+    std::sort(open.begin(), open.end());
+    for (int n : open) expected += "open " + std::to_string(n) + "\n";
+    if (r.stray >= 0) {
+      ASSERT_EQ(::dup2(0, r.stray), r.stray);
+    }
+    script += "n=3; while [ $n -lt 300 ]; do [ -e /proc/$$/fd/$n ] && echo \"open $n\"; n=$((n+1)); done; exit 0";
+    auto child = platform::child_process::spawn({"/bin/sh", "-c", script}, options);
+    ::close(out[1]);
+    for (const pipe_in& p : r.pipes) ::close(p.parent);
+    if (r.stray >= 0) ::close(r.stray);
+    ASSERT_TRUE(child);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    EXPECT_EQ(child->wait(10000), platform::WAIT_OBJECT_0);
+    EXPECT_EQ(child->exit_code(), 0);
+    EXPECT_EQ(got, expected);
+  }
+
+  // Refused before anything starts.
+  struct refused {
+    std::vector<platform::inherited_fd> inherit;
+    uint32_t error;
+  };
+  const std::vector<refused> refusals = {
+      {{{0, 3}, {0, 3}}, platform::ERROR_INVALID_PARAMETER},
+      {{{0, -1}}, platform::ERROR_INVALID_PARAMETER},
+      {{{0, platform::kMaxInheritedFd}}, platform::ERROR_INVALID_PARAMETER},
+      {{{0, 3}, {250, 4}}, platform::ERROR_INVALID_HANDLE},  // 250 is not open
+  };
+  for (const refused& r : refusals) {
+    platform::spawn_options options;
+    options.inherit = r.inherit;
+    EXPECT_FALSE(platform::child_process::spawn({"/bin/true"}, options));
+    EXPECT_EQ(platform::last_error(), r.error);
+  }
 }
 
 TEST(NamedObjects, InstanceLockAndEvents) {

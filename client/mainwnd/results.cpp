@@ -183,8 +183,9 @@ ui::LRESULT CMainWnd::OnTaskState(ui::WPARAM, ui::LPARAM lp) {
   const int kind = r->kind;
   const std::u16string& path = kind >= TASK_RENAME && kind <= TASK_COPY ? r->second_path() : r->cloud_path();
   if (RefreshAffectedItem(ShownFolder(), path, kind)) {
-    // A rename's item still carries its old name.
-    int index = kind == TASK_RENAME ? FindVisibleItem(r->cloud_path()) : FindVisibleItem(path);
+    // A renamed item shows its new name already; a search result keeps its
+    // old cloud path until the rename is done.
+    int index = kind == TASK_RENAME && search_mode() ? FindItemByPath(r->cloud_path()) : FindVisibleItem(path);
     if (kind == TASK_RENAME && index >= 0 && OnRenameFinished(r, index) == 0) index = -1;
     if (FileItemData* d = ItemData(index)) {
       if (d->state == ITEM_DELETING) {

@@ -333,3 +333,64 @@ TEST_F(Upload, CachedCopyLock) {
 }
 
 }  // namespace
+
+namespace {
+
+// Results of the operations the list starts itself, through the real hub.
+TEST_F(Upload, NewFolderAndRenameResults) {
+  CMainWnd& w = *wnd;
+  CRecordWnd& hub = *w.records();
+  // A named new folder is an operation under a fresh id.
+  const int folder = w.InsertFolderItem(u"新建文件夹", u"", u"", 0, false, ITEM_NAMING, 0, true);
+  std::u16string name = u"fresh";
+  ASSERT_TRUE(w.OnEndEdit(folder, &name));
+  ASSERT_EQ(hub.List(LIST_OPERATIONS).size(), 1u);
+  TaskRecord* create = hub.List(LIST_OPERATIONS).front();
+  EXPECT_EQ(create->kind, TASK_CREATE_FOLDER);
+  EXPECT_EQ(create->cloud_path(), u"fresh");
+  EXPECT_GT(create->task_id, 0);
+  EXPECT_TRUE(hub.List(LIST_UPLOADS).empty());
+  w.list().SetItemText(folder, &name);  // as the editor leaves it
+  w.OnTaskState(0, reinterpret_cast<ui::LPARAM>(new TaskStateMsg{create->task_id, TASK_CREATE_FOLDER, 0, 0, nullptr}));
+  const int made = w.FindItemByName(u"fresh", -1);
+  ASSERT_GE(made, 0);
+  EXPECT_EQ(w.ItemData(made)->state, ITEM_IDLE);
+  EXPECT_TRUE(hub.List(LIST_OPERATIONS).empty());
+
+  // A rename: done, the item is idle under its new name; refused with
+  // 40302, the old name comes back and the tip says why.
+  const int old = w.FindItemByName(u"old.txt", -1);
+  std::u16string renamed = u"new.txt";
+  ASSERT_TRUE(w.OnEndEdit(old, &renamed));
+  EXPECT_EQ(w.ItemData(old)->state, ITEM_RENAMING);
+  ASSERT_EQ(hub.List(LIST_OPERATIONS).size(), 1u);
+  const int64_t rename_id = hub.List(LIST_OPERATIONS).front()->task_id;
+  w.list().SetItemText(old, &renamed);
+  w.OnTaskState(0, reinterpret_cast<ui::LPARAM>(new TaskStateMsg{rename_id, TASK_RENAME, 40302, 1, nullptr}));
+  EXPECT_EQ(w.list().GetItemText(old), u"old.txt");
+  EXPECT_EQ(w.ItemData(old)->state, ITEM_IDLE);
+  ui_test::pump_pending();
+  ASSERT_TRUE(CurrentTiShiTip());
+  EXPECT_EQ(platform::utf16_to_utf8(CurrentTiShiTip()->text), "文件名已经存在");
+  EXPECT_FALSE(hub.FindRecord(rename_id));
+
+  // A cached copy held open by a program keeps the name.
+  const fs::path copy = fs::path(platform::utf16_to_utf8(w.file_cache_folder())) / "old.txt";
+  make_file(copy);
+  const int held = ::open(copy.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  std::u16string again = u"other.txt";
+  EXPECT_FALSE(w.OnEndEdit(old, &again));
+  ::close(held);
+  EXPECT_EQ(w.ItemData(old)->state, ITEM_IDLE);
+  EXPECT_TRUE(hub.List(LIST_OPERATIONS).empty());
+  EXPECT_EQ(platform::utf16_to_utf8(CurrentTiShiTip()->text), "文件（夹）已被锁定");
+
+  // Locating an item of the shown folder says so and stays.
+  w.LocateInCloudFolder(u"old.txt");
+  EXPECT_EQ(platform::utf16_to_utf8(CurrentTiShiTip()->text), "已在云端所在目录下");
+  EXPECT_EQ(w.ShownFolder(), u".");
+  if (CTiShiDlg* tip = CurrentTiShiTip()) ui::destroy_window(tip->hwnd());
+}
+
+}  // namespace

@@ -394,3 +394,43 @@ TEST_F(Upload, NewFolderAndRenameResults) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Upload, FreeSpaceAndDropOntoAFolder) {
+  NimboLogicEvents* sink = bound_event_sink();
+  ASSERT_TRUE(sink);
+  auto account = [&](int64_t quota, int64_t used) {
+    sink->OnAccountInfo(1, 0, quota, used, nullptr, nullptr, nullptr, nullptr);
+  };
+  make_file(src / "ten.bin", 10, "0123456789");
+  make_file(src / "nine.bin", 9, "012345678");
+  struct row {
+    int64_t quota, used;
+    fs::path file;
+    bool accepted;
+  };
+  const row rows[] = {
+      {100, 90, src / "ten.bin", false},  // used + size reaches the total
+      {100, 90, src / "nine.bin", true},
+      {0, 0, src / "ten.bin", true},  // not known yet: never blocks
+  };
+  for (const row& r : rows) {
+    account(r.quota, r.used);
+    bool accepted = false;
+    upload({r.file}, &accepted);
+    EXPECT_EQ(accepted, r.accepted) << r.quota << " " << r.used << " " << r.file;
+  }
+  account(0, 0);
+
+  // Dropped onto the folder item: into that folder, no new items listed.
+  const int docs = wnd->FindItemByName(u"docs", -1);
+  ASSERT_GE(docs, 0);
+  const int items = wnd->list().GetItemCount();
+  make_file(src / "dropped.txt");
+  EXPECT_TRUE(wnd->PasteDropFiles({u(src / "dropped.txt")}, docs));
+  EXPECT_TRUE(queued_upload(u"docs\\dropped.txt"));
+  EXPECT_EQ(wnd->list().GetItemCount(), items);
+}
+
+}  // namespace

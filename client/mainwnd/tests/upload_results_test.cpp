@@ -434,3 +434,38 @@ TEST_F(Upload, FreeSpaceAndDropOntoAFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The transfer pane's calls on a failed upload's record and its item.
+TEST_F(Upload, PaneCallsFollowTheRecord) {
+  make_file(src / "p.txt", 10, "0123456789");
+  ASSERT_EQ(upload({src / "p.txt"}), 0);
+  TaskRecord* r = queued_upload(u"p.txt");
+  ASSERT_TRUE(r);
+  const int64_t id = r->task_id;
+  wnd->ItemData(wnd->FindItemByName(u"p.txt", -1))->existed = 1;
+  wnd->OnTaskState(0, reinterpret_cast<ui::LPARAM>(new TaskStateMsg{id, TASK_UPLOAD, 8006, 1, nullptr}));
+  EXPECT_EQ(TransferByteTotals().queued, 0u);
+  auto state = [&] { return wnd->ItemData(wnd->FindItemByName(u"p.txt", -1))->state; };
+  EXPECT_EQ(state(), ITEM_IDLE);
+
+  wnd->OnTaskRequeued(r);
+  EXPECT_EQ(r->status(), TASK_WAITING);
+  EXPECT_EQ(r->progress_or_error, 0);
+  EXPECT_EQ(TransferByteTotals().queued, 10u);
+  EXPECT_EQ(state(), ITEM_UPLOADING);
+  wnd->OnTaskPaused(r);
+  EXPECT_EQ(r->status(), TASK_PAUSED);
+  EXPECT_EQ(state(), ITEM_PAUSED);
+  wnd->OnTaskResumed(r);
+  EXPECT_EQ(r->status(), TASK_WAITING);
+  EXPECT_EQ(state(), ITEM_UPLOADING);
+  // Cancelled from the pane: the item that existed is idle, the record gone.
+  wnd->CancelTaskByPath(u"p.txt", TASK_UPLOAD);
+  EXPECT_EQ(state(), ITEM_IDLE);
+  EXPECT_FALSE(wnd->records()->FindRecord(id));
+  EXPECT_EQ(TransferByteTotals().queued, 0u);
+}
+
+}  // namespace

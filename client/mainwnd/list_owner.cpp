@@ -1,6 +1,5 @@
 // The main window as the owner of its file list: the items' records, their
 // insertion and the lookups the commands share.
-#include "client/app/app_log.h"
 #include "client/base/texts.h"
 #include "client/mainwnd/main_wnd.h"
 
@@ -94,14 +93,5 @@ void CMainWnd::OnFreeItemData(int /*listId*/, int index) {
   delete static_cast<FileItemData*>(item->m_data);
   item->m_data = nullptr;
 }
-
-// ---- the transfer pane's calls ---------------------------------------------------------------------
-
-void CMainWnd::CancelTaskByPath(const std::u16string&, int) { app_log("not built yet: cancel by path"); }
-void CMainWnd::OnTaskRequeued(TaskRecord*) { app_log("not built yet: requeue"); }
-void CMainWnd::OnTaskPaused(TaskRecord*) { app_log("not built yet: pause"); }
-void CMainWnd::OnTaskResumed(TaskRecord*) { app_log("not built yet: resume"); }
-void CMainWnd::StopFolderDownloads() { app_log("not built yet: folder downloads"); }
-void CMainWnd::LocateInCloudFolder(const std::u16string&) { app_log("not built yet: locate in folder"); }
 
 }  // namespace client

@@ -7,7 +7,9 @@
 #include "client/kit/thumb_item_renderer.h"
 #include "client/kit/window_support.h"
 #include "client/mainwnd/main_wnd.h"
+#include "client/transfer/record_wnd.h"
 #include "client/transfer/task_record.h"
+#include "client/views/tishi.h"
 #include "client/views/tool_tip.h"
 #include "platform/text.h"
 #include "platform/ui/message_queue.h"
@@ -149,11 +151,16 @@ void CMainWnd::CreateFolderWithDefaultName(int index) {
   FileItemData* d = ItemData(index);
   if (!d || d->state != ITEM_NAMING) return;
   d->state = ITEM_CREATING;
-  bool not_added = false;
-  if (!CTaskFactory::Instance().AddCreateFolder(GetShownFolderPrefix() + m_list->GetItemText(index), 0, 0, true,
-                                                &not_added))
-    app_log("not built yet: folder creation without the record hub");
+  QueueNewFolder(GetShownFolderPrefix() + m_list->GetItemText(index));
   m_list->InvalidateItem(index);
+}
+
+// The new-folder command's creations live in the operations list, under a
+// fresh id.
+void CMainWnd::QueueNewFolder(const std::u16string& path) {
+  if (!CTaskFactory::Instance().Hub()) app_log("no record hub: the folder creation is dropped");
+  bool not_added = false;
+  CTaskFactory::Instance().AddCreateFolder(path, LIST_OPERATIONS, -1, true, &not_added);
 }
 
 bool CMainWnd::OnEndEdit(int index, std::u16string* text) {
@@ -193,17 +200,19 @@ bool CMainWnd::OnEndEdit(int index, std::u16string* text) {
   UpdateStatusText(true);
   if (naming) {
     d->state = ITEM_CREATING;
-    bool not_added = false;
-    if (!CTaskFactory::Instance().AddCreateFolder(parent + *text, 0, 0, true, &not_added))
-      app_log("not built yet: folder creation without the record hub");
+    QueueNewFolder(parent + *text);
     return true;
   }
   const std::u16string old_path = d->cloud_path.empty() ? GetShownFolderPrefix() + old_name : d->cloud_path;
   const size_t slash = old_path.rfind(u'\\');
   const std::u16string new_path = (slash == std::u16string::npos ? std::u16string() : old_path.substr(0, slash + 1)) + *text;
-  app_log("not built yet: cached copy lock check");
+  if (IsCachedCopyLocked(old_path)) {
+    ShowTiShiTip(ui::load_string(1114), false, false);
+    return false;
+  }
   d->state = ITEM_RENAMING;
-  if (!CTaskFactory::Instance().AddRename(old_path, new_path)) app_log("not built yet: rename without the record hub");
+  if (!CTaskFactory::Instance().Hub()) app_log("no record hub: the rename is dropped");
+  CTaskFactory::Instance().AddRename(old_path, new_path);
   return true;
 }
 
@@ -281,7 +290,73 @@ void CMainWnd::OnSelectionChanged() {
   if (!m_loading) UpdateStatusText(false);
 }
 
-void CMainWnd::OnItemButtonClick(int, int, int) { app_log("not built yet: cancel button"); }
+void CMainWnd::OnItemButtonClick(int /*listId*/, int /*button*/, int index) {
+  FileItemData* d = ItemData(index);
+  if (!d) return;
+  const uint8_t s = d->state;
+  if (s != ITEM_FAILED && s != ITEM_CREATING && s != ITEM_UPLOADING && s != ITEM_DOWNLOADING && s != ITEM_OPENING &&
+      s != ITEM_PAUSED)
+    return;
+  const bool folder = d->kind == KIND_FOLDER;
+  const int kind = s == ITEM_DOWNLOADING || s == ITEM_OPENING ? TASK_DOWNLOAD : TASK_UPLOAD;
+  const std::u16string path = d->cloud_path.empty() ? GetShownFolderPrefix() + m_list->GetItemText(index) : d->cloud_path;
+  if (folder && s == ITEM_DOWNLOADING && FolderDownloadsBusy()) {
+    app_log("not built yet: stopping a folder-download job");
+    d->state = ITEM_IDLE;
+    m_list->InvalidateItem(index);
+    return;
+  }
+  std::vector<int64_t> ids;
+  if (CRecordWnd* hub = records()) {
+    std::vector<TaskRecord*> found;
+    if (folder) {
+      hub->CollectUnderPath(path, kind, found, false);
+      if (s == ITEM_CREATING) hub->CollectUnderPath(path, TASK_CREATE_FOLDER, found, false);
+    } else if (s == ITEM_PAUSED) {
+      hub->CollectByPath(TASK_UPLOAD, path, ids);
+      if (ids.empty())
+        for (TaskRecord* r : hub->List(LIST_DOWNLOADS))
+          if (EqualNoCase(r->local_path(), path)) found.push_back(r);
+    } else {
+      hub->CollectByPath(kind, path, ids);
+      if (s == ITEM_CREATING) hub->CollectUnderPath(path, TASK_CREATE_FOLDER, found, false);
+    }
+    for (const TaskRecord* r : found)
+      if (std::find(ids.begin(), ids.end(), r->task_id) == ids.end()) ids.push_back(r->task_id);
+  }
+  CancelRecords(ids);
+  // The item: a placeholder goes, an item that existed before is idle again.
+  d = ItemData(index);
+  if (!d) return;
+  bool removed = false;
+  if (folder) {
+    if (s == ITEM_CREATING && !d->existed) {
+      m_list->DeleteItem(index);
+      removed = true;
+    } else {
+      d->state = ITEM_IDLE;
+    }
+    if (s == ITEM_CREATING) m_list->Relayout();
+  } else if (s == ITEM_FAILED || s == ITEM_UPLOADING || s == ITEM_PAUSED) {
+    if (!d->existed) {
+      m_list->DeleteItem(index);
+      m_list->Relayout();
+      removed = true;
+    } else {
+      d->state = ITEM_IDLE;
+    }
+  } else {
+    d->state = ITEM_IDLE;
+    d->percent = 0;
+  }
+  if (!removed) m_list->GetItem(index)->m_state &= ~LIST_ITEM_GREY_ICON;
+  if (removed || search_mode()) {
+    m_list->Invalidate();
+    UpdateStatusText(false);
+  } else {
+    m_list->InvalidateItem(index);
+  }
+}
 
 context_menu_state CMainWnd::MenuState(int index) {
   context_menu_state s;

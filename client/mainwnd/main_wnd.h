@@ -174,6 +174,46 @@ class CMainWnd : public ui::window_base,
   // copy is deleted.
   bool IsCachedCopyLocked(const std::u16string& cloud_path);
 
+  // ---- transfer results, the item cancel button and the upload batch ----
+  // -1 in search mode; 1 directly in the shown folder, 2 deeper, 0 elsewhere.
+  int IsShownFolder(const std::u16string& path) const;
+  // The item of a cloud path when it is listed: by path in search mode, by
+  // name when its folder is shown; -1 otherwise.
+  int FindVisibleItem(const std::u16string& path) const;
+  int RefreshAffectedItem(const std::u16string& shown, const std::u16string& path, int kind);
+  void UpdateFolderItemState(const std::u16string& shown, const std::u16string& path, int kind);
+  int UpdateSearchItemStates(const std::u16string& path, int kind);
+  void AdjustTaskError(TaskRecord* record);
+  void OnTaskSucceeded(TaskRecord* record);
+  void OpenAfterDownload(TaskRecord* record);
+  void OnMoveCopyDone(TaskRecord* record);
+  void OnDeleteItemDone(TaskRecord* record, int index);
+  void OnCreateFolderItemDone(TaskRecord* record, int index);
+  void OnTransferItemDone(TaskRecord* record, int index);
+  // False when the item was removed.
+  bool RemoveFailedUploadItem(int index);
+  // 1 when the item stays and was repainted, 0 when it is gone or edited again.
+  int OnRenameFinished(TaskRecord* record, int index);
+  // Opens the file with the desktop's program for its kind; programs,
+  // scripts and desktop entries only through the "open with" chooser.
+  void OpenLocalFile(const std::u16string& cloud_path, const std::u16string& local_path);
+  void CancelRecords(const std::vector<int64_t>& ids);
+  void QueueNewFolder(const std::u16string& path);
+  // Paste or drop of local files onto the list (or onto the folder item `index`).
+  bool PasteDropFiles(const std::vector<std::u16string>& paths, int index);
+  struct upload_batch {
+    std::vector<std::u16string> local_folders, cloud_folders, local_files, cloud_files;
+    std::vector<uint8_t> folder_flags, file_flags;
+    std::vector<uint64_t> file_sizes;
+    size_t entries() const { return local_folders.size() + local_files.size(); }
+  };
+  void CollectFolderTree(const std::u16string& cloud_folder, const std::u16string& local_folder, upload_batch& batch);
+  // The sign-in host resolves within the time limit (the window keeps
+  // painting meanwhile). Tests may replace the look-up.
+  bool ProbeNetwork();
+  std::function<bool(const std::string& host)> m_probeResolver;
+  static constexpr uint32_t kProbeLimitMs = 5000;
+
   // Cloud paths of files opened from the cache for editing.
   std::vector<std::u16string> m_openedCacheFiles;
   // Local paths of downloads opened when they finish.
@@ -381,6 +421,13 @@ class CMainWnd : public ui::window_base,
   CRecordWnd* m_records = nullptr;
   ui::HWND m_recordsWnd = nullptr;
 };
+
+// Deletes the file at `local_path` inside the folder `root` (a path under it,
+// every component a plain name, no link followed on the way). True when
+// the file is there and stays: another process of the user holds it open
+// (looked up in /proc, nothing deleted), or its removal fails. Folders are
+// left alone and count as not locked.
+bool TryDeleteFile(const std::u16string& root, const std::u16string& local_path);
 
 // Makes the main window of the start-up (not shown); null on failure. The
 // object lives until its window is destroyed.

@@ -118,6 +118,8 @@ class CListViewDUI : public IMFCOleTarget {
   void OnRenameTimer();
   void BeginRename(int index);
   void CancelRename();
+  // A rename armed by a click will not start.
+  void ForgetArmedRename() { m_armedIndex = -1; }
 
   void RefreshTooltips();
   void ClearTooltips();
@@ -157,7 +159,6 @@ class CListViewDUI : public IMFCOleTarget {
   void SwitchMode(bool details);
   bool EditorVisible() const;
   void CloseEditor();
-  void ForgetArmedRename() { m_armedIndex = -1; }
   void InvalidateList();
   void CreateToolTipWindow();
 

@@ -171,6 +171,7 @@ void CRightPartWnd::Create(const ui::RECT* r) {
     const bool is_running = list == &m_running;
     *list = std::make_unique<CListViewDUI>(is_running, this, m_parts.owner, this, false);
     (*list)->Create(r, is_running ? kRunningListId : kFinishedListId);
+    (*list)->SetFlags((*list)->GetFlags() | LV_NO_HSCROLL);
     (*list)->SetDetailsGeometry(kRowHeight, kListHeader);
     (*list)->SetDetailsMode();
     static_cast<CLVDUIListItems*>((*list)->GetDetailsItems())->InsertColumn(&name, 0);
@@ -222,7 +223,7 @@ void CRightPartWnd::SetRect(const ui::RECT* r) {
   const ui::RECT lists = ListRect();
   m_running->SetRect(&lists);
   m_finished->SetRect(&lists);
-  m_statusWidth = rect.width() / 2 <= kWideStatus ? rect.width() * 45 / 100 : kWideStatus;
+  m_statusWidth = rect.width() <= 2 * kWideStatus ? rect.width() * 45 / 100 : kWideStatus;
   LayoutButtons();
 }
 
@@ -238,7 +239,10 @@ void CRightPartWnd::LayoutButtons() {
     ui::RECT view;
     list->GetViewRect(&view);
     const int w = view.width();
-    CListItemsBase* details = list->GetDetailsItems();
+    auto* details = static_cast<CLVDUIListItems*>(list->GetDetailsItems());
+    // The one column spans the rows.
+    details->header().SetFirstColumnWidth(w);
+    details->SetContentWidth(w);
     details->ClearItemButtonRects();
     if (list == m_running.get()) {
       details->AddItemButtonRect(ui::RECT{w - 55, 8, w - 29, 34});

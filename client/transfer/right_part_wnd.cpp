@@ -340,7 +340,7 @@ void CRightPartWnd::DrawRunningRow(ui::dc* dc, const ui::RECT& row, int index, i
     dc->frame_rect(bar, kBarFrame);
   }
   const int status_left = row.right - m_statusWidth;
-  ui::RECT name{row.left + kTextLeft, row.top, status_left, row.bottom};
+  ui::RECT name{row.left + kTextLeft, row.top, status_left - 6, row.bottom};
   dc->set_text_color(kName);
   dc->draw_text(m_running->GetItemText(index), &name, kLineFlags);
 

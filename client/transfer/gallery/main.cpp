@@ -1,7 +1,8 @@
 // The transfer pane gallery: the pane with sample records of every state on
 // the desktop (GTK), or with --screenshot <file.png> what it shows, drawn
 // headless. --finished starts on the finished tab, --width N sets the
-// window's width.
+// window's width, --hover N puts the pointer on running row N's state
+// button (headless).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -24,16 +25,19 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
 int main(int argc, char** argv) {
   std::string screenshot;
   bool finished = false;
+  int hover = -1;
   int width = pane_gallery::kLayout.window.cx;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
       screenshot = argv[++i];
     } else if (std::strcmp(argv[i], "--finished") == 0) {
       finished = true;
+    } else if (std::strcmp(argv[i], "--hover") == 0 && i + 1 < argc) {
+      hover = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--width") == 0 && i + 1 < argc) {
       width = std::max(200, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: %s [--finished] [--width N] [--screenshot <file.png>]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--finished] [--width N] [--hover N] [--screenshot <file.png>]\n", argv[0]);
       return 2;
     }
   }
@@ -54,6 +58,7 @@ int main(int argc, char** argv) {
   owner.Fill(window.pane());
   if (finished) window.pane().OnCommand(client::ID_TAB_FINISHED);
   if (headless) {
+    if (hover >= 0) pane_gallery::hover_row_button(window, hover);
     if (!pane_gallery::write_headless_screenshot(window, screenshot)) {
       std::fprintf(stderr, "could not write %s\n", screenshot.c_str());
       return 1;

@@ -1,6 +1,7 @@
 #include "client/transfer/gallery/pane_gallery.h"
 
 #include "client/kit/window_support.h"
+#include "platform/ui/backend.h"
 #include "platform/ui/dc.h"
 #include "platform/ui/message_queue.h"
 
@@ -109,6 +110,18 @@ bool write_headless_screenshot(pane_window& window, const std::filesystem::path&
   if (!window.hwnd()) return false;
   auto shown = ui::window_content(window.hwnd());
   return shown && shown->write_png(png.string());
+}
+
+void hover_row_button(pane_window& window, int index) {
+  CListViewDUI& list = window.pane().running();
+  ui::RECT row, view;
+  list.GetCurrentMode()->GetItemWindowRect(&row, index);
+  list.GetViewRect(&view);
+  for (ui::POINT p : {ui::POINT{row.left + 60, row.top + 20}, ui::POINT{row.left + view.width() - 42, row.top + 21}}) {
+    ui::client_to_screen(window.hwnd(), &p);
+    ui::headless::mouse_move(p);
+    window.Settle();
+  }
 }
 
 // ---- the sample owner --------------------------------------------------------------------------

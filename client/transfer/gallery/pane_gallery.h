@@ -67,6 +67,10 @@ class sample_owner : public client::ITransferPaneMsg {
   std::vector<std::unique_ptr<client::TaskRecord>> records_;
 };
 
+// Puts the headless pointer over running row `index`, then on its state
+// button.
+void hover_row_button(pane_window& window, int index);
+
 // What the window shows, drawn headless, as a PNG.
 bool write_headless_screenshot(pane_window& window, const std::filesystem::path& png);
 

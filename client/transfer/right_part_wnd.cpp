@@ -169,7 +169,7 @@ void CRightPartWnd::Create(const ui::RECT* r) {
   const std::u16string name = u"名称";
   for (auto* list : {&m_running, &m_finished}) {
     const bool is_running = list == &m_running;
-    *list = std::make_unique<CListViewDUI>(is_running, this, m_parts.owner, this, false);
+    *list = std::make_unique<CListViewDUI>(is_running && m_shown, this, m_parts.owner, this, false);
     (*list)->Create(r, is_running ? kRunningListId : kFinishedListId);
     (*list)->SetFlags((*list)->GetFlags() | LV_NO_HSCROLL);
     (*list)->SetDetailsGeometry(kRowHeight, kListHeader);
@@ -253,6 +253,7 @@ void CRightPartWnd::LayoutButtons() {
 
 void CRightPartWnd::SetShown(bool shown) {
   m_shown = shown;
+  if (!m_created) return;
   m_running->SetActive(shown && m_runningTab);
   m_finished->SetActive(shown && !m_runningTab);
   if (shown) {

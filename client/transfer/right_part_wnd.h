@@ -10,6 +10,24 @@
 // main window) through ITransferPaneMsg. The record hub reaches it through
 // transfer_pane. Running rows point at the hub's records; the hub owns them.
 //
+// Wiring into the main window (which owns the pane and the hub):
+//   1. CMainWnd adds ITransferPaneMsg to its bases: its six IMainFrameMsg
+//      overrides have the same names and signatures and serve both.
+//   2. In CreateMainWindow, before CreateRecordHub: fill right_part_parts
+//      {owner = hwnd(), frame = this, database = [] { auto* h =
+//      bound_database(); return h ? h->db() : nullptr; }}, make the pane
+//      (a member std::unique_ptr<CRightPartWnd>) and Create it over
+//      TransferPaneRect(client width, client height); it starts hidden.
+//   3. In CreateRecordHub: record_hub_parts::pane = the pane.
+//   4. Paint: pane->Draw(dc, clip) after the file list; pre-translate:
+//      offer messages to pane->RelayEvent after the address bar; WM_COMMAND:
+//      offer the id to pane->OnCommand first when it is 13025 to 13030;
+//      Relayout: pane->SetRect(TransferPaneRect(W, H)); command 20010:
+//      pane->SetShown(!pane->shown()) and Relayout; the transfers-finished
+//      handler calls pane->UpdatePauseAllText(), the automatic shutdown
+//      pane->CancelAll(false, false).
+//   5. Destroy the hub's window before the pane goes (the hub calls it).
+//
 // UI thread only.
 #pragma once
 
@@ -112,6 +130,9 @@ std::u16string FinishTimeText(int64_t complete_time, int64_t now);
 // "上传失败" for an upload and "下载失败" for a download.
 std::u16string FailureText(int kind, int32_t error);
 
+// The pane's place in a main window client area of width x height.
+inline ui::RECT TransferPaneRect(int width, int height) { return ui::RECT{width - 325, 71, width, height - 32}; }
+
 struct right_part_parts {
   ui::HWND owner = nullptr;             // the main window: parent of both lists, repaints, commands
   ITransferPaneMsg* frame = nullptr;    // not owned
@@ -173,10 +194,12 @@ class CRightPartWnd : public CPaneWnd, public IListViewMsg, public transfer_pane
   void CancelAll(bool confirm, bool include_failed);
   void UpdatePauseAllText();
 
-  // The main window's show flag (its transfer-list button) and the bottom
-  // buttons placed again after the pane was hidden or moved.
+  // The main window's show flag (its transfer-list button; hidden at first)
+  // and the bottom buttons placed again after the pane was hidden or moved.
   void SetShown(bool shown);
   bool shown() const { return m_shown; }
+  // Made over a window that still exists.
+  bool attached() const { return m_created && m_parts.owner && ui::is_window(m_parts.owner); }
   void LayoutButtons();
 
   // For the owner and the tests.
@@ -216,7 +239,7 @@ class CRightPartWnd : public CPaneWnd, public IListViewMsg, public transfer_pane
   int m_statusWidth = 130;
   bool m_runningTab = true;
   bool m_pauseAllShown = false;  // the pause-all button's visibility on the running tab
-  bool m_shown = true;
+  bool m_shown = false;
   bool m_created = false;
 };
 

@@ -61,6 +61,7 @@ pane_window::pane_window(const ui::RECT& screen_rect, right_part_parts parts, bo
   pane_ = std::make_unique<CRightPartWnd>(std::move(parts));
   const ui::RECT r{0, 0, screen_rect.width(), screen_rect.height()};
   pane_->Create(&r);
+  pane_->SetShown(true);
   hook_ = ui::add_pretranslate_hook([this](ui::MSG& m) {
     if (!hwnd() || !pane_ || m.hwnd != hwnd()) return false;
     return pane_->RelayEvent(&m);

@@ -81,8 +81,6 @@ class CLVDUIListItems : public CListItemsBase {
     row_height_ = row_height;
     header_height_ = header_height;
   }
-  int row_height() const { return row_height_; }
-  int header_height() const { return header_height_; }
 
   int InsertColumn(const std::u16string* title, int width);
   // Column 0 and columns outside the header are refused.

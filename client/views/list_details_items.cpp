@@ -28,8 +28,8 @@ ui::RECT CLVDUIListItems::ToHost(const ui::RECT& c) const {
 }
 
 ui::RECT CLVDUIListItems::RowRect(int index) const {
-  const int top = kHeader + kRow * index;
-  return ui::RECT{0, top, header_.GetTotalWidth(), top + kRow};
+  const int top = header_height_ + row_height_ * index;
+  return ui::RECT{0, top, header_.GetTotalWidth(), top + row_height_};
 }
 
 void CLVDUIListItems::RepaintHost(const ui::RECT& host) { InvalidateRect(&host); }
@@ -121,13 +121,13 @@ void CLVDUIListItems::ScrollTo(int y) { m_vScroll.ScrollTo(y); }
 
 void CLVDUIListItems::LineDown() {
   if (Count() == 0) return;
-  const int k = (m_vOffset + kRow) / kRow;
-  ScrollTo(std::min(kRow * k, m_contentRect.height() - items_rect_.height()));
+  const int k = (m_vOffset + row_height_) / row_height_;
+  ScrollTo(std::min(row_height_ * k, m_contentRect.height() - items_rect_.height()));
 }
 
 void CLVDUIListItems::LineUp() {
   if (Count() == 0) return;
-  ScrollTo(std::max(0, kRow * ((m_vOffset - kRow) / kRow)));
+  ScrollTo(std::max(0, row_height_ * ((m_vOffset - row_height_) / row_height_)));
 }
 
 int CLVDUIListItems::OnMouseWheel(short delta) {
@@ -187,14 +187,14 @@ void CLVDUIListItems::UpdateScrollBars() {
     Layout(&list);
     m_vOffset = 0;
   }
-  const ui::RECT header{items_rect_.left, items_rect_.top - kHeader, items_rect_.right, items_rect_.top};
+  const ui::RECT header{items_rect_.left, items_rect_.top - header_height_, items_rect_.right, items_rect_.top};
   header_.SetRect(&header, false);
   SetContentWidth(header_.GetTotalWidth());
 }
 
 void CLVDUIListItems::EnsureVisible(int index) {
   if (!m_vScroll.visible() || index < 0 || index >= Count()) return;
-  ScrollTo(RowRect(index).top - kHeader);
+  ScrollTo(RowRect(index).top - header_height_);
 }
 
 void CLVDUIListItems::Reset() {
@@ -206,9 +206,9 @@ void CLVDUIListItems::Reset() {
 // ---- geometry ---------------------------------------------------------------------------------------
 
 void CLVDUIListItems::Layout(const ui::RECT* listRect) {
-  m_contentRect = ui::RECT{0, kHeader, header_.GetTotalWidth(), kHeader + kRow * Count()};
+  m_contentRect = ui::RECT{0, header_height_, header_.GetTotalWidth(), header_height_ + row_height_ * Count()};
   items_rect_ = *listRect;
-  items_rect_.top += kHeader;
+  items_rect_.top += header_height_;
   if (m_vScroll.visible()) items_rect_.right -= kBar;
   if (m_hScroll.visible()) items_rect_.bottom -= kBar;
 }
@@ -217,7 +217,7 @@ int CLVDUIListItems::HitTest(const ui::POINT* pt, ui::RECT* itemRect) {
   if (!items_rect_.contains(*pt)) return -1;
   const ui::RECT& l = m_list->GetListRect();
   if (!m_contentRect.contains(ui::POINT{pt->x - l.left, pt->y - l.top})) return -1;
-  const int row = (m_vOffset + pt->y - l.top - kHeader) / kRow;
+  const int row = (m_vOffset + pt->y - l.top - header_height_) / row_height_;
   if (row >= Count()) return -1;
   if (itemRect) *itemRect = RowRect(row);
   return row;
@@ -231,8 +231,8 @@ void CLVDUIListItems::GetVisibleItems(std::vector<int>* indices, std::vector<ui:
                                       std::vector<std::u16string>* names) {
   const int count = Count();
   if (count == 0) return;
-  const int first = m_vOffset / kRow;
-  const int last = std::min((items_rect_.bottom + m_vOffset - items_rect_.top) / kRow, count - 1);
+  const int first = m_vOffset / row_height_;
+  const int last = std::min((items_rect_.bottom + m_vOffset - items_rect_.top) / row_height_, count - 1);
   for (int i = first; i <= last; ++i) {
     if (indices) indices->push_back(i);
     if (rects) rects->push_back(ToHost(RowRect(i)));
@@ -240,7 +240,7 @@ void CLVDUIListItems::GetVisibleItems(std::vector<int>* indices, std::vector<ui:
   }
 }
 
-int CLVDUIListItems::GetFirstVisibleIndex() { return Count() == 0 ? -1 : m_vOffset / kRow; }
+int CLVDUIListItems::GetFirstVisibleIndex() { return Count() == 0 ? -1 : m_vOffset / row_height_; }
 
 void CLVDUIListItems::GetItemTextRect(ui::RECT* out, int index) {
   *out = ui::RECT{};
@@ -276,8 +276,8 @@ std::vector<ui::RECT> CLVDUIListItems::ColumnsToDraw(int* visible_from) {
 ui::RECT CLVDUIListItems::VisibleSelectionRect() {
   const int count = Count();
   if (count == 0) return {};
-  const int first = m_vOffset / kRow;
-  const int last = std::min((items_rect_.bottom + m_vOffset - items_rect_.top) / kRow, count - 1);
+  const int first = m_vOffset / row_height_;
+  const int last = std::min((items_rect_.bottom + m_vOffset - items_rect_.top) / row_height_, count - 1);
   ui::RECT area{};
   for (int i = first; i <= last; ++i) {
     if (m_list->IsItemSelected(i)) area = ui::union_rect(area, RowRect(i));
@@ -296,8 +296,8 @@ void CLVDUIListItems::Draw(ui::dc* dc, const ui::RECT* clip, bool drawScrollBars
   }
   const int count = Count();
   if (count == 0) return;
-  const int first = m_vOffset / kRow;
-  const int last = std::min((items_rect_.bottom + m_vOffset - items_rect_.top) / kRow, count - 1);
+  const int first = m_vOffset / row_height_;
+  const int last = std::min((items_rect_.bottom + m_vOffset - items_rect_.top) / row_height_, count - 1);
   const int level = dc->save();
   ui::font_ptr old_font = dc->select_font(EnsureUiFont());
   const ui::COLORREF old_color = dc->set_text_color(kRowText);
@@ -319,8 +319,8 @@ void CLVDUIListItems::DrawRows(ui::dc* dc, const ui::RECT& clip, int first, int 
   CThumbItemRenderer* renderer = m_list->GetRenderer();
   const int list_id = m_list->GetListId();
   for (int a = first; a <= last; ++a) {
-    const int top = l.top + kHeader + kRow * a - m_vOffset;
-    const ui::RECT row{l.left, top, l.left + items_rect_.width(), top + kRow};
+    const int top = l.top + header_height_ + row_height_ * a - m_vOffset;
+    const ui::RECT row{l.left, top, l.left + items_rect_.width(), top + row_height_};
     if (ui::intersect_rect(row, clip).empty()) continue;
     CListItem* item = m_list->GetItem(a);
     if (!item) continue;
@@ -492,7 +492,7 @@ int CLVDUIListItems::OnLButtonUp(const ui::POINT* pt) {
     m_pressedIndex = -1;
   } else if (h == m_pressedIndex) {
     // A partly shown row comes into view (rows counted from the items area).
-    const int top = row.top - kHeader, bottom = row.bottom - kHeader, view = items_rect_.height();
+    const int top = row.top - header_height_, bottom = row.bottom - header_height_, view = items_rect_.height();
     if (top < m_vOffset && bottom >= m_vOffset) {
       ScrollTo(top);
     } else if (top >= m_vOffset && top < m_vOffset + view && bottom >= m_vOffset + view) {
@@ -573,7 +573,7 @@ int CLVDUIListItems::OnKeyDown(UINT vk) {
   const int count = Count();
   if (selection.Empty() || count == 0) {
     const ui::RECT& l = m_list->GetListRect();
-    ClickAt(ui::POINT{l.left + kKeyClick.x, l.top + kKeyClick.y});
+    ClickAt(ui::POINT{l.left + kKeyClick.x, l.top + header_height_ + 10});
     return 0;
   }
   const int anchor = selection.Largest();
@@ -581,10 +581,10 @@ int CLVDUIListItems::OnKeyDown(UINT vk) {
   int target;
   if (vk == ui::VK_DOWN) {
     target = std::min(anchor + 1, count - 1);
-    if (kRow * (target + 1) - m_vOffset > items_height) ScrollTo(kRow * target);
+    if (row_height_ * (target + 1) - m_vOffset > items_height) ScrollTo(row_height_ * target);
   } else {
     target = std::max(anchor - 1, 0);
-    if (kRow * target < m_vOffset) ScrollTo(std::max(0, kRow * target + kRow - items_height));
+    if (row_height_ * target < m_vOffset) ScrollTo(std::max(0, row_height_ * target + row_height_ - items_height));
   }
   ui::RECT area = RowRect(target);
   for (int i : selection.Items()) {
@@ -640,6 +640,8 @@ void CLVHeader::Draw(ui::dc* dc, const ui::RECT* clip) {
   if (clip && ui::intersect_rect(rect_, *clip).empty()) return;
   if (rect_.empty()) return;
   dc->fill_rect(ui::RECT{rect_.left, rect_.bottom - 1, rect_.right - 1, rect_.bottom}, header_geometry::kLine);
+  // A header lower than its titles is only its line.
+  if (rect_.height() < header_geometry::kHeight) return;
   const ui::COLORREF old = dc->set_text_color(header_geometry::kTitle);
   buttons_.Draw(dc, clip);
   if (IListViewMsg* msg = items_->m_list->GetOwnerMsg()) {
@@ -686,6 +688,12 @@ void CLVHeader::UpdateHScroll() {
 
 std::unique_ptr<CListItemsBase> CreateDetailsItems(CListViewDUI* list, ui::HWND owner, IKeltoButtonMsg* repaint) {
   return std::make_unique<CLVDUIListItems>(list, owner, repaint);
+}
+
+void CListViewDUI::SetDetailsGeometry(int row_height, int header_height) {
+  auto* details = static_cast<CLVDUIListItems*>(m_detailsItems.get());
+  details->SetGeometry(row_height, header_height);
+  if (m_mode == details) Relayout();
 }
 
 void CListViewDUI::AddSmallIcon(ui::image_ptr icon, int imageIndex) {

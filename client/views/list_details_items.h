@@ -54,7 +54,7 @@ class CLVDUIListItems : public CListItemsBase {
   // `itemRect`: the row in content coordinates.
   int HitTest(const ui::POINT* pt, ui::RECT* itemRect) override;
   void Layout(const ui::RECT* listRect) override;
-  int GetRowPitch() override { return details_geometry::kRow; }
+  int GetRowPitch() override { return row_height_; }
   void GetItemRect(ui::RECT* out, int index) override;
   // Rectangles in host coordinates.
   void GetVisibleItems(std::vector<int>* indices, std::vector<ui::RECT>* rects,
@@ -75,6 +75,12 @@ class CLVDUIListItems : public CListItemsBase {
   }
   void EnsureVisible(int index) override;
   void Reset() override;
+  // Rows and header of another height than the file list's (the transfer
+  // lists: taller rows under a header that is only its line).
+  void SetGeometry(int row_height, int header_height) {
+    row_height_ = row_height;
+    header_height_ = header_height;
+  }
 
   int InsertColumn(const std::u16string* title, int width);
   // Column 0 and columns outside the header are refused.
@@ -108,6 +114,7 @@ class CLVDUIListItems : public CListItemsBase {
   void ClickAt(ui::POINT pt);
 
   int row_height_ = details_geometry::kRow;
+  int header_height_ = details_geometry::kHeader;
   CLVHeader header_;
   ui::POINT press_{-1, -1};
   bool band_active_ = false;

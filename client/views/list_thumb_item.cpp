@@ -40,7 +40,7 @@ void CListThumbItem::DrawRow(ui::dc* dc, const ui::RECT* row, const ui::image_pt
   background.right = std::min(background.right, columns.back().right - 1);
   DrawRowBackground(state, renderer, background, dc);
   const ui::RECT& first = columns.front();
-  if (icon) icon->draw_at(*dc, first.left + details_geometry::kIconLeft, row->top + (details_geometry::kRow - iconHeight) / 2);
+  if (icon) icon->draw_at(*dc, first.left + details_geometry::kIconLeft, row->top + (row->height() - iconHeight) / 2);
   dc->set_bk_mode(ui::TRANSPARENT);
   DrawNameWithKeyword(ui::RECT{first.left + details_geometry::kNameLeft, row->top, first.right, row->bottom}, dc, renderer,
                       m_name);

@@ -81,6 +81,8 @@ class CListViewDUI : public IMFCOleTarget {
   void GetViewRect(ui::RECT* out);
   void SetThumbnailMode();
   void SetDetailsMode();
+  // Details mode: row and header heights (24 and 28 unless set).
+  void SetDetailsGeometry(int row_height, int header_height);
   void SetActive(bool active);
   void Draw(ui::dc* dc, const ui::RECT* clip, bool drawScrollBars);
   // Nonzero: handled.

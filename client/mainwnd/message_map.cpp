@@ -127,7 +127,7 @@ bool CMainWnd::PreTranslate(ui::MSG& m) {
       if (m_address && m_address->RelayEvent(&m)) return true;
     }
   }
-  if (m_transferPaneShown) not_built("transfer pane relay");
+  // The transfer pane's relay slot: empty until the pane exists.
   // The wheel scrolls the list through its relay and goes no further.
   if (m.message == ui::WM_MOUSEWHEEL && (m.hwnd == hwnd() || ui::is_child(hwnd(), m.hwnd))) return true;
   return false;

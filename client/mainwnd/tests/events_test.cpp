@@ -312,9 +312,17 @@ TEST_F(MainEvents, DroppedFilesGoToTheirTargetFolder) {
   w.address().SetPath(u".");
   int index = 0;
   EXPECT_EQ(w.UploadTarget(&index), u"Sub") << "at the root the item name alone";
-  // The handler takes the list (ASan checks it is freed).
+  ui::post_message(w.hwnd(), WM_UPLOAD_FILES, 0, -2);
+  ui_test::pump_pending();
+
+  // Payloads still queued when the window goes are freed with it (ASan
+  // tells when one is not).
   ui::post_message(w.hwnd(), WM_UPLOAD_FILES,
-                   reinterpret_cast<ui::WPARAM>(new std::vector<std::u16string>{u"/tmp/nothing-here"}), -2);
+                   reinterpret_cast<ui::WPARAM>(new std::vector<std::u16string>{u"/tmp/x"}), -2);
+  for (UINT msg : {WM_REDRAW_ITEM, WM_CACHE_FILE_CHANGED, WM_DRAGOUT_TARGET, WM_SHOW_TIP_TEXT})
+    ui::post_message(w.hwnd(), msg, reinterpret_cast<ui::WPARAM>(new std::u16string(u"x")), 0);
+  ui::post_message(w.hwnd(), WM_FOLDER_FILES, reinterpret_cast<ui::WPARAM>(new std::vector<FileEntry>(2)), 1);
+  ui::destroy_window(w.hwnd());
   ui_test::pump_pending();
 }
 

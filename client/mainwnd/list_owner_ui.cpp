@@ -279,7 +279,7 @@ void CMainWnd::OnKeyDown(UINT vk) {
       if (vk == 'C') command(IDM_COPY);
       else if (vk == 'X') command(IDM_CUT);
       else if (vk == 'V') command(IDM_PASTE);
-      else if (vk == 'D') app_log("not built yet: debug list");
+      else if (vk == 'D') ShowDebugList();
       break;
   }
 }

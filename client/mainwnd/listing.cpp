@@ -131,7 +131,7 @@ int CMainWnd::Navigate(const std::u16string& path, int from_history, int reload)
 }
 
 void CMainWnd::OnListingLoaded(int from_history, int reload) {
-  if (m_listingStatus != 0) app_log("not built yet: debug list row");
+  if (m_listingStatus != 0) AddDebugRow(m_listingId, m_listingStatus, ShownFolder(), u"");
   if (m_failed) {
     if (m_listingStatus == kFolderMissing) {
       TiShiMsgBoxIdMain(1031, 0x2000030);

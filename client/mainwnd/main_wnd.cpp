@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "client/base/support.h"
 #include "client/base/sync_database.h"
 #include "client/base/texts.h"
+#include "client/mainwnd/not_built.h"
 #include "client/mainwnd/paint_trace.h"
 #include "client/transfer/record_wnd.h"
 #include "client/tree/comp_tree_ex.h"
@@ -90,9 +92,6 @@ constexpr const char16_t* kTypeSamples[] = {
     u"a.7z",  u"a.mp3", u"a.wav",  u"a.mp4", u"a.avi",  u"a.mkv", u"a.exe",  u"a.html", u"a.png", u"a.jpg",
     u"a.gif", u"a.bmp", u"a.iso",  u"a.apk", u"a.torrent", u"a"};
 
-// Later parts of the window; each logs once where it would run.
-void not_built(std::string_view what) { app_log(std::string("not built yet: ") + std::string(what)); }
-
 void line(ui::dc* dc, int left, int right, int y, ui::COLORREF c) { dc->fill_rect(ui::RECT{left, y, right, y + 1}, c); }
 
 bool intersects(const ui::RECT& a, const ui::RECT* clip) {
@@ -134,8 +133,8 @@ std::u16string config_value(const std::u16string& key) {
 
 }  // namespace
 
-uint64_t CMainWnd::s_bytesDone = 0;
-uint64_t CMainWnd::s_bytesToDo = 0;
+uint64_t& CMainWnd::s_bytesDone = TransferByteTotals().done;
+uint64_t& CMainWnd::s_bytesToDo = TransferByteTotals().queued;
 
 std::vector<std::u16string> writable_local_mounts() {
   // Local file systems only: no network, pseudo or read-only mounts.
@@ -264,10 +263,10 @@ void CMainWnd::InitWindow() {
   LoadAvatar();
   InitFolders();
   OpenRecordDb();
-  not_built("restore tasks");
   CreateRecordHub();
+  OnRestoreTasks(0, 0);
   BuildTypeIcons();
-  not_built("debug list and account popup");
+  CreatePopups();
   for (uint32_t id = IDS_STATE_UPLOADING; id < IDS_STATE_UPLOADING + 6; ++id) m_stateTexts.push_back(ui::load_string(id));
   not_built("network probe and tray icon");
   not_built("housekeeping timer");
@@ -458,9 +457,15 @@ void CMainWnd::InitFolders() {
   if (!make_dir(m_thumbCacheFolder)) ui::message_box(hwnd(), u"创建缩略图缓存失败！", ui::load_string(130), ui::MB_ICONERROR);
   m_fileCacheFolder = m_cacheFolder + u"FileCacho/";
   if (!make_dir(m_fileCacheFolder)) ui::message_box(hwnd(), u"创建文件缓存失败！", ui::load_string(130), ui::MB_ICONERROR);
-  // What the watcher reports is uploaded back by a later part of the window.
+  // A changed cached file goes back to the cloud path it was opened from.
+  const ui::HWND self = hwnd();
   m_watcher = std::make_unique<cache_watcher>(
-      m_fileCacheFolder, [](std::u16string) { not_built("upload of a changed cached file"); },
+      m_fileCacheFolder,
+      [self](std::u16string relative) {
+        std::replace(relative.begin(), relative.end(), u'/', u'\\');
+        auto* path = new std::u16string(std::move(relative));
+        if (!ui::post_message(self, WM_CACHE_FILE_CHANGED, reinterpret_cast<ui::WPARAM>(path), 0)) delete path;
+      },
       [](const std::u16string& text) { app_log(platform::utf16_to_utf8(text)); });
   m_watcher->start();
 }
@@ -591,7 +596,8 @@ void CMainWnd::UpdateNavButtons() {
 
 void CMainWnd::UpdateTotalProgress() {
   if (!m_transButton) return;
-  const int percent = TotalProgressPercent(s_bytesDone, s_bytesToDo);
+  const transfer_byte_totals& totals = TransferByteTotals();
+  const int percent = TotalProgressPercent(totals.done, totals.queued);
   m_transButton->progress = percent;
   std::u16string tip = ui::load_string(IDS_TRANSFER_LIST);
   if (percent >= 0) {
@@ -765,151 +771,31 @@ void CMainWnd::DrawStatusBar(ui::dc* dc) {
 
 // ---- messages -------------------------------------------------------------------------------------
 
-bool CMainWnd::PreTranslate(ui::MSG& m) {
-  if (m.hwnd != hwnd()) return false;
-  if (m_caption.RelayEvent(&m)) return true;
-  if (m.message == ui::WM_COMMAND) return false;
-  if (m_address && m_address->RelayEvent(&m)) return true;
-  if (m_buttons.RelayEvent(&m)) return true;
-  if (m.message == ui::WM_SETCURSOR) return false;
-  return m_list && m_list->RelayEvent(&m) != 0;
-}
-
 void CMainWnd::InvalidateRect(const ui::RECT* rect) {
   if (hwnd()) ui::invalidate_rect(hwnd(), rect, false);
 }
 
 void CMainWnd::OnDestroy() {
   StopListThread();
-  DestroyRecordHub();
-  // Texts posted to this window and not handled yet.
-  ui::MSG m;
-  for (UINT msg : {WM_SHOW_TIP_TEXT, WM_NAVIGATE_SELECT})
-    while (ui::peek_message(&m, hwnd(), msg, msg, ui::PM_REMOVE)) delete reinterpret_cast<std::u16string*>(m.wParam);
   if (m_watcher) m_watcher->stop();
+  // Requests already with the logic are cancelled before the decoder stops.
+  if (m_thumbs) {
+    m_thumbs->Reset();
+    m_thumbs->StopDecoder();
+  }
+  DestroyRecordHub();
+  // Payloads posted to this window and not handled yet.
+  ui::MSG m;
+  for (UINT msg : {WM_SHOW_TIP_TEXT, WM_NAVIGATE_SELECT, WM_UPLOAD_FILES, WM_DRAGOUT_TARGET, WM_REDRAW_ITEM,
+                   WM_FOLDER_FILES, WM_CACHE_FILE_CHANGED})
+    while (ui::peek_message(&m, hwnd(), msg, msg, ui::PM_REMOVE)) FreePostedPayload(m.message, m.wParam, m.lParam);
   if (main_window() == hwnd()) set_main_window(nullptr);
   set_account_space_provider(nullptr);
   ui::post_quit_message(0);
 }
 
-ui::LRESULT CMainWnd::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
-  switch (msg) {
-    case ui::WM_CREATE:
-      m_hook = ui::add_pretranslate_hook([this](ui::MSG& m) { return PreTranslate(m); });
-      InitWindow();
-      return 0;
-    case ui::WM_PAINT:
-      m_caption.OnPaint();
-      return 0;
-    case ui::WM_ERASEBKGND:
-      return 1;
-    case ui::WM_SIZE:
-      OnSize(wp, ui::LOWORD(static_cast<uintptr_t>(lp)), ui::HIWORD(static_cast<uintptr_t>(lp)));
-      return 0;
-    case ui::WM_GETMINMAXINFO:
-      OnGetMinMaxInfo(reinterpret_cast<ui::MINMAXINFO*>(lp));
-      return 0;
-    case ui::WM_NCHITTEST: {
-      ui::POINT pt{ui::GET_X_LPARAM(lp), ui::GET_Y_LPARAM(lp)};
-      ui::screen_to_client(hwnd(), &pt);
-      ui::RECT c;
-      ui::get_client_rect(hwnd(), &c);
-      const ui::LRESULT hit = MainHitTest(pt, c.width(), c.height(), ui::is_zoomed(hwnd()));
-      return hit == ui::HTNOWHERE ? default_proc(msg, wp, lp) : hit;
-    }
-    case ui::WM_SYSCOMMAND:
-      OnSysCommand(wp);
-      return 0;
-    case WM_MAINWND_STARTED:
-      // The rest of the start-up handler (restored transfers, account,
-      // tray) comes with the event handlers.
-      m_started = true;
-      Navigate(u".", 0, 0);
-      InvalidateRect(&m_listRect);
-      return 0;
-    case WM_LISTING_LOADED:
-      OnListingLoaded(static_cast<int>(wp), static_cast<int>(lp));
-      return 1;
-    case WM_FOLDER_LISTING:
-      OnFolderListing(reinterpret_cast<std::vector<ListingEntry>*>(wp));
-      return 1;
-    case WM_SEARCH_RESULT:
-      OnSearchResult(static_cast<int32_t>(wp), reinterpret_cast<std::vector<ListingEntry>*>(lp));
-      return 1;
-    case WM_NAVIGATE_SELECT: {
-      std::unique_ptr<std::u16string> keyword(reinterpret_cast<std::u16string*>(wp));
-      if (keyword) OnNavigateSelect(*keyword, 0);
-      return 1;
-    }
-    case WM_ADDRESSBAR_CLICK:
-      if (m_address && reinterpret_cast<CKeltoButtons*>(lp) == &m_address->buttons)
-        OnAddressBarClick(m_address->GetButtonPath(reinterpret_cast<CKeltoButton*>(wp)));
-      return 1;
-    case WM_REFRESH_STATUS:
-      UpdateStatusText(false);
-      return 1;
-    case WM_SHOW_TIP_TEXT: {
-      std::unique_ptr<std::u16string> text(reinterpret_cast<std::u16string*>(wp));
-      if (text) ShowTiShiTip(*text, false, false);
-      return 1;
-    }
-    case WM_ACCOUNT_INFO:
-      // The sink keeps the values; the quota bar reads them when painted.
-      not_built("account information handler");
-      if (m_quota) InvalidateRect(&m_quota->rect);
-      return 0;
-    case WM_SPEED_LIMITS:
-      OnSpeedLimits();
-      return 1;
-    case WM_TASK_PROGRESS:
-      return OnTaskProgress(wp, lp);
-    case WM_TASK_STATE:
-      return OnTaskState(wp, lp);
-    case ui::WM_COMMAND:
-      OnKitCommand(static_cast<UINT>(ui::LOWORD(wp)));
-      return 0;
-    case ui::WM_TIMER:
-      if (wp == kZoomTimer) {
-        NextZoomFrame();
-        return 0;
-      }
-      break;
-    case ui::WM_DESTROY:
-      EndZoom();
-      OnDestroy();
-      return 0;
-    default:
-      break;
-  }
-  if (msg >= ui::WM_USER && msg != WM_SIGNIN_OK && msg != WM_SIGNIN_FAILED) {
-    free_logic_payload(msg, wp, lp);
-    return 0;
-  }
-  return default_proc(msg, wp, lp);
-}
-
 void CMainWnd::on_final_message() {
   if (m_ownsSelf) delete this;
-}
-
-void CMainWnd::OnKitCommand(UINT id) {
-  switch (id) {
-    case ID_NAV_BACK: GoBack(); break;
-    case ID_NAV_FORWARD: GoForward(); break;
-    case ID_REFRESH: not_built("refresh"); break;
-    case ID_UPLOAD: OnUpload(); break;
-    case ID_SEARCH: not_built("search box"); break;
-    case ID_TRANSFER_LIST: not_built("transfer pane"); break;
-    case ID_QUOTA: not_built("account popup"); break;
-    case ID_STATUS_LINK: not_built("shared folder note"); break;
-    case ID_BACK_TO_ROOT: not_built("back to the root"); break;
-    // The caption's close button: until the tray and the leaving order
-    // exist, closing the window ends the program.
-    case ui::IDCANCEL: ui::post_message(hwnd(), ui::WM_CLOSE, 0, 0); break;
-    default:
-      if (id >= 32772 && id <= 32893) app_log("not built yet: menu command " + std::to_string(id));
-      break;
-  }
 }
 
 // ---- request ids ----------------------------------------------------------------------------------

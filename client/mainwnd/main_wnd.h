@@ -43,6 +43,21 @@ class record_hub_host;
 // Posted to itself at the end of the start-up; handled on the first turn
 // of the message loop.
 constexpr UINT WM_MAINWND_STARTED = 11024;
+// The window's own messages. wParam / lParam:
+constexpr UINT WM_UPLOAD_FILES = 11026;        // heap std::vector<std::u16string>* local paths / target index
+constexpr UINT WM_DROP_DATAOBJECT = 11027;     // (sent) ui::data_object* / target index
+constexpr UINT WM_DRAGOUT_TARGET = 11032;      // heap std::u16string* drop folder / 0
+constexpr UINT WM_RESTORE_TASKS = 11036;       // 0 / 0
+// WM_REDRAW_ITEM (11038, a heap std::u16string* cloud path / 0) is client/transfer/thumb_loader.h's.
+constexpr UINT WM_TRAY_NOTIFY = 11042;         // icon id / mouse message
+constexpr UINT WM_FOLDER_FILES = 11045;        // heap std::vector<FileEntry>* / listed folder had entries
+constexpr UINT WM_CACHE_FILE_CHANGED = 11049;  // heap std::u16string* cloud path / 0
+constexpr UINT WM_NETWORK_STATE = 11050;       // 1 online, 0 offline / 0
+// Timers of the window.
+constexpr ui::UINT_PTR TIMER_STATISTICS = 1000;
+constexpr ui::UINT_PTR TIMER_REMOVE_DELETED = 1001;
+constexpr ui::UINT_PTR TIMER_ACCOUNT_RETRY = 1003;
+constexpr ui::UINT_PTR TIMER_FLY_BALL = 1005;
 constexpr int kMainListId = 1;
 constexpr UINT WM_SHOW_TIP_TEXT = 11028;    // std::u16string* / 0
 constexpr UINT WM_LISTING_LOADED = 11034;   // from-history flag / reload flag
@@ -60,6 +75,11 @@ constexpr UINT ID_SEARCH = 20012;
 constexpr UINT ID_QUOTA = 20014;
 constexpr UINT ID_STATUS_LINK = 20015;
 constexpr UINT ID_BACK_TO_ROOT = 20018;
+constexpr UINT ID_HISTORY_MENU = 20004;
+constexpr UINT ID_NEW_FOLDER_BUTTON = 20007;
+constexpr UINT ID_FEEDBACK = 20013;
+constexpr UINT ID_SHARE_BUTTON = 20016;
+constexpr UINT ID_MORE_MENU = 20017;
 
 // What the transfer pane asks of the main window (slot order binding).
 class IMainFrameMsg {
@@ -153,10 +173,49 @@ class CMainWnd : public ui::window_base,
   // A folder-download job is still walking.
   bool FolderDownloadsBusy() const { return false; }
 
-  // Handlers of posted events (events.cpp). Each frees its payload.
+  // Handlers of posted events (events.cpp). Each frees its payload (a
+  // null payload is ignored) and answers 1.
   void OnSpeedLimits();
   // A row of the debug list of failed requests.
   void AddDebugRow(int64_t id, int32_t error, const std::u16string& what, const std::u16string& local_path);
+  ui::LRESULT OnStarted(ui::WPARAM wp, ui::LPARAM lp);
+  ui::LRESULT OnUploadFiles(ui::WPARAM wp, ui::LPARAM lp);
+  ui::LRESULT OnDropDataObject(ui::WPARAM wp, ui::LPARAM lp);
+  ui::LRESULT OnShowTipText(ui::WPARAM wp, ui::LPARAM lp);
+  ui::LRESULT OnAccountInfo(ui::WPARAM wp, ui::LPARAM lp);
+  ui::LRESULT OnTransfersFinished(ui::WPARAM wp, ui::LPARAM lp);
+  // Also called once by the creation, before any transfer runs.
+  ui::LRESULT OnRestoreTasks(ui::WPARAM wp, ui::LPARAM lp);
+  ui::LRESULT OnRedrawItem(ui::WPARAM wp, ui::LPARAM lp);
+  ui::LRESULT OnThumbnailReady(ui::WPARAM wp, ui::LPARAM lp);
+  ui::LRESULT OnShareResult(ui::WPARAM wp, ui::LPARAM lp);
+  ui::LRESULT OnTransferStat(ui::WPARAM wp, ui::LPARAM lp);
+  ui::LRESULT OnDeletesFinished(ui::WPARAM wp, ui::LPARAM lp);
+  ui::LRESULT OnCacheFileChanged(ui::WPARAM wp, ui::LPARAM lp);
+  // The upload and download limits, kilobytes per second as text.
+  void ApplySpeedLimits(const std::u16string& upload, const std::u16string& download);
+  // The folder dropped paths go to: -2 the root, an index of a folder item
+  // that folder, else the shown folder; *index becomes -1 unless it named a
+  // folder item.
+  std::u16string UploadTarget(int* index) const;
+  void CreatePopups();
+  void ShowDebugList();
+  CDebugDlg* debug_list() const { return m_debug.get(); }
+  CUserInfoDlg* user_info_popup() const { return m_userInfo.get(); }
+
+  // The message map (message_map.cpp).
+  // Shows the account popup for a click on the avatar, hides it for one
+  // elsewhere; (-1, -1) hides it.
+  void ToggleUserInfoPopup(ui::POINT pt);
+  ui::LRESULT OnCommand(ui::WPARAM wp, ui::LPARAM lp);
+  void OnMenuCommand(UINT id);
+  void OnCancelCommand();
+  void OnLButtonDown();
+  void OnActivate(ui::WPARAM wp, ui::LPARAM lp);
+  bool OnSetCursor();
+  void OnTimer(ui::UINT_PTR id);
+  // The payload of one of the window's own posted messages, freed.
+  static void FreePostedPayload(UINT msg, ui::WPARAM wp, ui::LPARAM lp);
 
   // Transfer progress and task results (results.cpp); lParam: the heap
   // TaskProgressMsg / TaskStateMsg, freed here.
@@ -314,8 +373,9 @@ class CMainWnd : public ui::window_base,
   bool m_sortAscending = true;
 
   // Process-wide transfer totals (bytes done, bytes to do).
-  static uint64_t s_bytesDone;
-  static uint64_t s_bytesToDo;
+  // The record hub's totals (TransferByteTotals), under these names.
+  static uint64_t& s_bytesDone;
+  static uint64_t& s_bytesToDo;
 
   // ---- list thumbnails (thumbnails.cpp) ----
   // Makes the loader with its hidden window and starts its decoder.
@@ -362,7 +422,7 @@ class CMainWnd : public ui::window_base,
     int index = 0;
     std::unique_ptr<ui::memory_dc> old_list, new_list, frame;
   };
-  static constexpr ui::UINT_PTR kZoomTimer = 1003;
+  static constexpr ui::UINT_PTR kZoomTimer = 1006;
   std::unique_ptr<zoom_state> m_zoom;
   void ShowLoadedFolder(bool from_history);
   void StartListThread();
@@ -420,6 +480,10 @@ class CMainWnd : public ui::window_base,
   std::unique_ptr<record_hub_host> m_hubHost;
   CRecordWnd* m_records = nullptr;
   ui::HWND m_recordsWnd = nullptr;
+  // The popups made at start-up; their windows go with this one.
+  std::unique_ptr<CDebugDlg> m_debug;
+  std::unique_ptr<CUserInfoDlg> m_userInfo;
+  ui::UINT_PTR m_nameTool = 0;
 };
 
 // Deletes the file at `local_path` inside the folder `root` (a path under it,

@@ -240,7 +240,10 @@ ui::LRESULT CMainWnd::OnTransfersFinished(ui::WPARAM wp, ui::LPARAM lp) {
   transfer_byte_totals& totals = TransferByteTotals();
   if (totals.done == totals.queued) totals = transfer_byte_totals{};
   UpdateTotalProgress();
-  not_built("transfer pane: pause-all text and refresh");
+  if (m_pane) {
+    m_pane->UpdatePauseAllText();
+    m_pane->Repaint();
+  }
 
   if (m_autoShutdown && !FolderDownloadsBusy()) {
     not_built("cancelling every remaining transfer");

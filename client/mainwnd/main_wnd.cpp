@@ -258,7 +258,7 @@ void CMainWnd::InitWindow() {
   CreateStatusLink();
   BuildToolbar();
   ComputeListRect();
-  not_built("transfer pane");
+  CreateTransferPane();
   CreateFileList();
   LoadAvatar();
   InitFolders();
@@ -538,6 +538,10 @@ void CMainWnd::Relayout() {
   m_list->SetRect(&m_listRect);
   m_list->Relayout();
   m_list->Invalidate();
+  if (m_pane) {
+    const ui::RECT pane = TransferPaneRect(c.width(), c.height());
+    m_pane->SetRect(&pane);
+  }
 }
 
 void CMainWnd::OnSize(ui::WPARAM type, int cx, int cy) {
@@ -649,7 +653,7 @@ void CMainWnd::DrawCustom(ui::dc* dc, const ui::RECT* clip) {
     dc->fill_rect(status, m_sharedFolder ? ui::RGB(224, 241, 255) : ui::RGB(242, 242, 242));
     DrawStatusBar(dc);
   }
-  if (m_transferPaneShown) not_built("transfer pane painting");
+  if (m_pane && m_pane->shown()) m_pane->Draw(dc, clip);
   if (m_started && intersects(m_listRect, clip)) {
     DrawListArea(dc);
     NoteListAreaPainted();

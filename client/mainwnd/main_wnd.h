@@ -26,6 +26,7 @@
 #include "client/kit/kelto_buttons.h"
 #include "client/kit/window_bases.h"
 #include "client/mainwnd/file_item.h"
+#include "client/transfer/right_part_wnd.h"
 #include "client/transfer/thumb_loader.h"
 #include "client/mainwnd/nav_history.h"
 #include "client/views/address_wnd.h"
@@ -119,7 +120,8 @@ class CMainWnd : public ui::window_base,
                  public ICustomDraw,
                  public IListViewMsg,
                  public IKeltoButtonMsg,
-                 public IMainFrameMsg {
+                 public IMainFrameMsg,
+                 public ITransferPaneMsg {
  public:
   static constexpr int kInitialWidth = 870;
   static constexpr int kInitialHeight = 620;
@@ -392,6 +394,15 @@ class CMainWnd : public ui::window_base,
   friend class main_thumb_owner;
   std::unique_ptr<thumb_owner> m_thumbOwner;
   std::unique_ptr<CThumbLoader> m_thumbs;
+
+  // ---- the transfer pane (transfer_pane_wiring.cpp) ----
+ public:
+  CRightPartWnd* transfer_pane() const { return m_pane.get(); }
+  void CreateTransferPane();
+  void ToggleTransferPane();
+
+ private:
+  std::unique_ptr<CRightPartWnd> m_pane;
 
  protected:
   ui::LRESULT on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) override;

@@ -127,7 +127,7 @@ bool CMainWnd::PreTranslate(ui::MSG& m) {
       if (m_address && m_address->RelayEvent(&m)) return true;
     }
   }
-  // The transfer pane's relay slot: empty until the pane exists.
+  if (m_pane && m_pane->RelayEvent(&m)) return true;
   // The wheel scrolls the list through its relay and goes no further.
   if (m.message == ui::WM_MOUSEWHEEL && (m.hwnd == hwnd() || ui::is_child(hwnd(), m.hwnd))) return true;
   return false;
@@ -136,7 +136,7 @@ bool CMainWnd::PreTranslate(ui::MSG& m) {
 ui::LRESULT CMainWnd::OnCommand(ui::WPARAM wp, ui::LPARAM lp) {
   UINT id = static_cast<UINT>(ui::LOWORD(wp));
   if (id >= kPaneFirstCommand && id <= kPaneLastCommand) {
-    not_built("transfer pane commands");
+    if (m_pane) m_pane->OnCommand(id);
     return 0;
   }
   if (id == IDM_TRANSFER_LIST) id = ID_TRANSFER_LIST;
@@ -157,7 +157,7 @@ void CMainWnd::OnKitCommand(UINT id) {
     case ID_REFRESH: OnMenuCommand(IDM_REFRESH); break;
     case ID_UPLOAD: OnMenuCommand(IDM_UPLOAD); break;
     case ID_NEW_FOLDER_BUTTON: OnMenuCommand(IDM_NEW_FOLDER); break;
-    case ID_TRANSFER_LIST: not_built("transfer pane"); break;
+    case ID_TRANSFER_LIST: ToggleTransferPane(); break;
     case ID_SEARCH: not_built("search box"); break;
     case ID_FEEDBACK: not_built("feedback dialog"); break;
     case ID_QUOTA: not_built("task page"); break;

@@ -48,6 +48,7 @@ void CMainWnd::CreateRecordHub() {
     if (!ui::post_message(self, WM_TASK_STATE, 0, reinterpret_cast<ui::LPARAM>(raw))) delete raw;
   };
   parts.host = m_hubHost.get();
+  parts.pane = m_pane.get();
   auto hub = std::make_unique<CRecordWnd>(parts);
   if (!hub->CreateRecordWindow(hwnd())) {
     app_log("the record window could not be made");

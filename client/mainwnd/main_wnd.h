@@ -82,19 +82,8 @@ constexpr UINT ID_FEEDBACK = 20013;
 constexpr UINT ID_SHARE_BUTTON = 20016;
 constexpr UINT ID_MORE_MENU = 20017;
 
-// What the transfer pane asks of the main window (slot order binding).
-class IMainFrameMsg {
- public:
-  virtual void CancelTaskByPath(const std::u16string& path, int kind) = 0;
-  virtual void OnTaskRequeued(TaskRecord* record) = 0;
-  virtual void OnTaskPaused(TaskRecord* record) = 0;
-  virtual void OnTaskResumed(TaskRecord* record) = 0;
-  virtual void StopFolderDownloads() = 0;
-  virtual void LocateInCloudFolder(const std::u16string& path) = 0;
-
- protected:
-  ~IMainFrameMsg() = default;
-};
+// IMainFrameMsg, what the transfer pane asks of the main window, is
+// client/transfer/right_part_wnd.h's.
 
 // Where the window's folders may fall back to; the start-up fills it from
 // the system, tests from temp folders.
@@ -120,8 +109,7 @@ class CMainWnd : public ui::window_base,
                  public ICustomDraw,
                  public IListViewMsg,
                  public IKeltoButtonMsg,
-                 public IMainFrameMsg,
-                 public ITransferPaneMsg {
+                 public IMainFrameMsg {
  public:
   static constexpr int kInitialWidth = 870;
   static constexpr int kInitialHeight = 620;

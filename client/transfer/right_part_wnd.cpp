@@ -522,7 +522,7 @@ void CRightPartWnd::ForSelectedRunning(const std::function<void(TaskRecord*)>& f
 }
 
 void CRightPartWnd::OnCommand(UINT id) {
-  ITransferPaneMsg* frame = m_parts.frame;
+  IMainFrameMsg* frame = m_parts.frame;
   switch (id) {
     case ID_TAB_RUNNING:
       ShowTab(true);

@@ -7,26 +7,11 @@
 // buttons cancel all, pause or start all, or clear the history.
 //
 // The pane changes no transfer itself: every change goes to its owner (the
-// main window) through ITransferPaneMsg. The record hub reaches it through
+// main window) through IMainFrameMsg. The record hub reaches it through
 // transfer_pane. Running rows point at the hub's records; the hub owns them.
 //
-// Wiring into the main window (which owns the pane and the hub):
-//   1. CMainWnd adds ITransferPaneMsg to its bases: its six IMainFrameMsg
-//      overrides have the same names and signatures and serve both.
-//   2. In CreateMainWindow, before CreateRecordHub: fill right_part_parts
-//      {owner = hwnd(), frame = this, database = [] { auto* h =
-//      bound_database(); return h ? h->db() : nullptr; }}, make the pane
-//      (a member std::unique_ptr<CRightPartWnd>) and Create it over
-//      TransferPaneRect(client width, client height); it starts hidden.
-//   3. In CreateRecordHub: record_hub_parts::pane = the pane.
-//   4. Paint: pane->Draw(dc, clip) after the file list; pre-translate:
-//      offer messages to pane->RelayEvent after the address bar; WM_COMMAND:
-//      offer the id to pane->OnCommand first when it is 13025 to 13030;
-//      Relayout: pane->SetRect(TransferPaneRect(W, H)); command 20010:
-//      pane->SetShown(!pane->shown()) and Relayout; the transfers-finished
-//      handler calls pane->UpdatePauseAllText(), the automatic shutdown
-//      pane->CancelAll(false, false).
-//   5. Destroy the hub's window before the pane goes (the hub calls it).
+// The main window owns the pane and the hub; the hub's window goes before
+// the pane (the hub calls it).
 //
 // UI thread only.
 #pragma once
@@ -56,9 +41,8 @@ namespace client {
 // relative, as written (LoadSkinImage is how pictures are opened).
 std::u16string GetSkinPath(const std::u16string& relative);
 
-// What the pane asks of its owner; the main window's own transfer calls, in
-// their order.
-class ITransferPaneMsg {
+// What the pane asks of its owner, the main window (slot order binding).
+class IMainFrameMsg {
  public:
   // Cancels the records of that path and kind (logic cancel with discard,
   // record removal) and resets the list item.
@@ -70,7 +54,7 @@ class ITransferPaneMsg {
   virtual void LocateInCloudFolder(const std::u16string& path) = 0;
 
  protected:
-  ~ITransferPaneMsg() = default;
+  ~IMainFrameMsg() = default;
 };
 
 // Commands of the pane's buttons and menus.
@@ -135,7 +119,7 @@ inline ui::RECT TransferPaneRect(int width, int height) { return ui::RECT{width 
 
 struct right_part_parts {
   ui::HWND owner = nullptr;             // the main window: parent of both lists, repaints, commands
-  ITransferPaneMsg* frame = nullptr;    // not owned
+  IMainFrameMsg* frame = nullptr;    // not owned
   // The logic's database; null (or answering null): no history.
   std::function<INimboDB*()> database;
   CSpeedTracker* speeds = nullptr;      // null: GetSpeedTracker()

@@ -100,12 +100,18 @@ TEST_F(MainEvents, MessagesAndCommandsReachTheirHandlers) {
   CMainWnd& w = make();
   // Mapped menu commands act as their kit buttons; the kit buttons as their
   // menu commands.
-  const std::pair<UINT, UINT> same[] = {{32816, ID_FEEDBACK}, {32867, ID_TRANSFER_LIST}, {ID_REFRESH, IDM_REFRESH}};
+  const std::pair<UINT, UINT> same[] = {{32816, ID_FEEDBACK}, {ID_REFRESH, IDM_REFRESH}};
   for (const auto& [a, b] : same) {
     const auto lines = command(a);
     EXPECT_FALSE(lines.empty()) << a;
     EXPECT_EQ(lines, command(b)) << a << " as " << b;
   }
+  // 32867 is the transfer-list button: it shows the pane, the button hides it.
+  ASSERT_TRUE(w.transfer_pane());
+  command(32867);
+  EXPECT_TRUE(w.transfer_pane()->shown());
+  command(ID_TRANSFER_LIST);
+  EXPECT_FALSE(w.transfer_pane()->shown());
   // Every command of menu 129 reaches a handler.
   for (UINT id : {IDM_OPEN, IDM_DOWNLOAD, IDM_DELETE, IDM_PASTE, IDM_SORT_SIZE, IDM_SHARE, IDM_DETAILS, IDM_DESCENDING})
     EXPECT_FALSE(command(id).empty()) << id;

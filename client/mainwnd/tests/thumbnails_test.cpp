@@ -19,6 +19,7 @@
 #include "client/kit/fonts.h"
 #include "client/kit/gdi_obj.h"
 #include "client/mainwnd/main_wnd.h"
+#include "client/mainwnd/tests/window_fixture.h"
 #include "platform/text.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/message_queue.h"
@@ -33,59 +34,22 @@ namespace fs = std::filesystem;
 const std::u16string kSame = u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 const std::u16string kThere = u"BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB";
 
-class ListThumbnails : public ::testing::Test {
+class ListThumbnails : public main_window_fixture {
  protected:
   void SetUp() override {
-    ui::init_headless(ui::SIZE{1280, 1024});
-    // A main window that went before left its quit message.
-    ui::MSG quit;
-    while (ui::peek_message(&quit, nullptr, ui::WM_QUIT, ui::WM_QUIT, ui::PM_REMOVE)) {
-    }
-    InitExeDir(platform::utf8_to_utf16(NIMBO_BIN_DIR));
-    g_uiFaceName = ui_test::fixed_face();
-    g_uiFont = nullptr;
-    setenv("HOME", (dir.path() / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
-    fs::create_directories(dir.path() / "program");
-    fs::create_directories(dir.path() / "data");
-    AcquireHostBinding();
-    main_folder_sources sources;
-    sources.program_folder = platform::utf8_to_utf16((dir.path() / "program").string());
-    sources.data_root = platform::utf8_to_utf16((dir.path() / "data").string());
-    sources.local_mounts = [] { return std::vector<std::u16string>{}; };
-    wnd = std::make_unique<CMainWnd>(sources);
-    ASSERT_TRUE(wnd->CreateMainWindow(ui::make_rect(0, 0, 500, 600)));
-    ui_test::pump_pending();
-    // The result handler's part for list thumbnails: ".m" files go to the loader.
+    main_window_fixture::SetUp();
+    // Notes which answers arrived; the window's own handler still runs.
     hook = ui::add_pretranslate_hook([this](ui::MSG& m) {
-      if (m.message != WM_THUMBNAIL_READY) return false;
-      std::unique_ptr<ThumbnailReadyMsg> msg(reinterpret_cast<ThumbnailReadyMsg*>(m.wParam));
-      ready.push_back(msg->cloud_path);
-      if (msg->local_file.ends_with(u".m"))
-        wnd->thumb_loader()->OnThumbnailReady(msg->cloud_path, msg->ok ? msg->local_file : u"");
-      return true;
+      if (m.message == WM_THUMBNAIL_READY && m.wParam)
+        ready.push_back(reinterpret_cast<ThumbnailReadyMsg*>(m.wParam)->cloud_path);
+      return false;
     });
   }
   void TearDown() override {
     ui::remove_pretranslate_hook(hook);
-    wnd.reset();
-    while (HostBindingCount() > 0) ReleaseHostBinding();
-    reply_table_clear();
-    g_uiFaceName.clear();
-    g_uiFont = nullptr;
-    InitExeDir(u"");
+    main_window_fixture::TearDown();
   }
 
-  std::optional<int64_t> asked_root() {
-    std::optional<int64_t> id;
-    for (const std::string& call : host->calls()) {
-      std::istringstream in(call);
-      std::string name, f;
-      int64_t n;
-      if (in >> name >> n >> f && name == "ListFolder" && f == ".") id = n;
-    }
-    return id;
-  }
   std::vector<std::string> thumbnail_calls() {
     std::vector<std::string> out;
     for (const std::string& call : host->calls())
@@ -93,15 +57,10 @@ class ListThumbnails : public ::testing::Test {
     return out;
   }
 
-  static ListingEntry entry(const std::u16string& path, bool dir, const std::u16string& sha1 = u"",
-                            const std::u16string& revision = u"") {
-    ListingEntry e{};
-    e.is_dir = dir;
-    std::memcpy(e.path, path.c_str(), (path.size() + 1) * 2);
-    e.bytes = 10;
-    std::memcpy(e.modified, u"2013-06-01 12:00", 17 * 2);
+  static ListingEntry picture_entry(const std::u16string& path, bool dir, const std::u16string& sha1 = u"",
+                              const std::u16string& revision = u"") {
+    ListingEntry e = entry(path, dir, 10, revision);
     std::memcpy(e.sha1, sha1.c_str(), (sha1.size() + 1) * 2);
-    std::memcpy(e.folder_hash, revision.c_str(), (revision.size() + 1) * 2);
     return e;
   }
   int index_of(const std::u16string& name) {
@@ -110,9 +69,6 @@ class ListThumbnails : public ::testing::Test {
     return -1;
   }
 
-  nimbo_test::temp_dir dir;
-  client_test::staged_fake_host host;
-  std::unique_ptr<CMainWnd> wnd;
   int hook = 0;
   std::vector<std::u16string> ready;
 };
@@ -120,11 +76,11 @@ class ListThumbnails : public ::testing::Test {
 TEST_F(ListThumbnails, OneDownloadPerContentNoneWithoutAHashAndNoneForAFileThatIsThere) {
   ASSERT_TRUE(wnd->thumb_loader());
   EXPECT_TRUE(wnd->thumb_loader()->DecoderRunning());
-  const std::vector<ListingEntry> children = {entry(u"a.png", false, kSame), entry(u"b.png", false, kSame),
-                                              entry(u"c.png", false, u"d41d8cd98f00b204e9800998ecf8427e"),
-                                              entry(u"d.png", false, kThere), entry(u"e.txt", false, kThere)};
+  const std::vector<ListingEntry> children = {picture_entry(u"a.png", false, kSame), picture_entry(u"b.png", false, kSame),
+                                              picture_entry(u"c.png", false, u"d41d8cd98f00b204e9800998ecf8427e"),
+                                              picture_entry(u"d.png", false, kThere), picture_entry(u"e.txt", false, kThere)};
   // The tree learns the hashes from the listing event.
-  auto* event = new std::vector<ListingEntry>{entry(u".", true, u"", u"rev1")};
+  auto* event = new std::vector<ListingEntry>{picture_entry(u".", true, u"", u"rev1")};
   event->insert(event->end(), children.begin(), children.end());
   wnd->OnFolderListing(event);
   // d.png's thumbnail is in the cache already.
@@ -134,7 +90,7 @@ TEST_F(ListThumbnails, OneDownloadPerContentNoneWithoutAHashAndNoneForAFileThatI
     for (int x = 0; x < 100; ++x) picture.set_pixel(x, y, 0xFF3060C0u);
   ASSERT_TRUE(picture.write_png(there.string()));
 
-  const auto root = asked_root();
+  const auto root = asked(".");
   ASSERT_TRUE(root);
   host->clear_calls();
   reply_table_deliver(*root, 0, u".", &children);

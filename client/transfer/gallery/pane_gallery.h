@@ -45,7 +45,7 @@ class pane_window : public ui::window_base {
 
 // The gallery's owner side: keeps the sample records (the hub's part) and
 // applies the pane's requests to them as the main window would.
-class sample_owner : public client::ITransferPaneMsg {
+class sample_owner : public client::IMainFrameMsg {
  public:
   sample_owner();
   void CancelTaskByPath(const std::u16string& path, int kind) override;

@@ -65,7 +65,7 @@ class quiet_host : public record_hub_host {
 };
 
 // The main window's part: the pane's requests applied to the hub.
-class frame_stand_in : public ITransferPaneMsg {
+class frame_stand_in : public IMainFrameMsg {
  public:
   CRecordWnd* hub = nullptr;
   quiet_host* host = nullptr;

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include <deque>
+#include <memory>
 
 #include "platform/text.h"
 #include "platform/ui/clipboard.h"
@@ -92,9 +93,9 @@ std::optional<std::vector<uint8_t>> read_selection(GtkClipboard* clip, GdkAtom t
     p->abandoned = true;
     return std::nullopt;
   }
-  std::optional<std::vector<uint8_t>> out = std::move(p->bytes);
-  delete p;
-  return out;
+  std::unique_ptr<pending_read> done(p);
+  if (!done->bytes) return std::nullopt;
+  return std::move(*done->bytes);
 }
 
 // ---- clipboard ---------------------------------------------------------------------

@@ -270,18 +270,22 @@ ui::LRESULT CMainWnd::OnDeletesFinished(ui::WPARAM wp, ui::LPARAM) {
 
 ui::LRESULT CMainWnd::OnRedrawItem(ui::WPARAM wp, ui::LPARAM) {
   std::unique_ptr<std::u16string> path(reinterpret_cast<std::u16string*>(wp));
-  if (!path || !m_list) return 1;
+  if (path) RedrawPictureItem(*path);
+  return 1;
+}
+
+void CMainWnd::RedrawPictureItem(const std::u16string& path) {
+  if (!m_list) return;
   const bool search = search_mode();
   const std::u16string prefix = GetShownFolderPrefix();
   for (int i = 0; i < m_list->GetItemCount(); ++i) {
     const FileItemData* data = ItemData(i);
     if (!data || data->kind != KIND_PICTURE) continue;
-    if (EqualNoCase(search ? data->cloud_path : prefix + m_list->GetItemText(i), *path)) {
+    if (EqualNoCase(search ? data->cloud_path : prefix + m_list->GetItemText(i), path)) {
       m_list->InvalidateItem(i);
-      break;
+      return;
     }
   }
-  return 1;
 }
 
 ui::LRESULT CMainWnd::OnThumbnailReady(ui::WPARAM wp, ui::LPARAM) {

@@ -22,6 +22,7 @@
 #include "client/transfer/record_wnd.h"
 #include "client/tree/comp_tree_ex.h"
 #include "client/kit/fonts.h"
+#include "client/kit/thumb_item_renderer.h"
 #include "client/kit/window_support.h"
 #include "client/views/list_details_items.h"
 #include "client/views/tishi.h"
@@ -133,8 +134,6 @@ std::u16string config_value(const std::u16string& key) {
 
 }  // namespace
 
-uint64_t& CMainWnd::s_bytesDone = TransferByteTotals().done;
-uint64_t& CMainWnd::s_bytesToDo = TransferByteTotals().queued;
 
 std::vector<std::u16string> writable_local_mounts() {
   // Local file systems only: no network, pseudo or read-only mounts.
@@ -519,7 +518,7 @@ void CMainWnd::ComputeListRect() {
   m_listRect.left = m_leftPaneShown ? kLeftPaneWidth : 1;
   m_listRect.top = kListTop;
   if (c.width() > 300) {
-    m_listRect.right = m_transferPaneShown ? c.right - kTransferPaneWidth : c.right - 1;
+    m_listRect.right = m_pane && m_pane->shown() ? c.right - kTransferPaneWidth : c.right - 1;
     m_listRect.bottom = c.bottom - kStatusHeight;
   }
 }
@@ -661,12 +660,19 @@ void CMainWnd::DrawCustom(ui::dc* dc, const ui::RECT* clip) {
   m_buttons.Draw(dc, clip);
 }
 
+// The list area's notes are loaded on first use, not at every paint.
+CGdiObj* CMainWnd::NotePicture(const char16_t* skin_path) {
+  std::unique_ptr<CGdiObj>& slot = m_notePictures[skin_path];
+  if (!slot) slot = LoadSkinImage(skin_path);
+  return slot.get();
+}
+
 void CMainWnd::DrawCentred(ui::dc* dc, const char16_t* skin_path) {
-  auto picture = LoadSkinImage(skin_path);
+  CGdiObj* picture = NotePicture(skin_path);
   if (!picture) return;
   const int x = m_listRect.left + (m_listRect.width() - picture->GetWidth()) / 2;
   const int y = m_listRect.top + (m_listRect.height() - picture->GetHeight()) / 2;
-  DrawImageAt(dc, x, y, picture.get());
+  DrawImageAt(dc, x, y, picture);
 }
 
 void CMainWnd::DrawListArea(ui::dc* dc) {
@@ -678,13 +684,13 @@ void CMainWnd::DrawListArea(ui::dc* dc) {
   m_failRefresh->flags &= ~KBF_VISIBLE;
   m_backToRoot->flags &= ~KBF_VISIBLE;
   if (m_failed) {
-    auto superman = LoadSkinImage(u"MainFrame/n_superman.png");
-    auto text = LoadSkinImage(u"MainFrame/n_txt_error.png");
+    CGdiObj* superman = NotePicture(u"MainFrame/n_superman.png");
+    CGdiObj* text = NotePicture(u"MainFrame/n_txt_error.png");
     if (!superman || !text) return;
     const int top = r.top + (r.height() - superman->GetHeight()) / 2 - 50;
-    DrawImageAt(dc, r.left + (r.width() - superman->GetWidth()) / 2, top, superman.get());
+    DrawImageAt(dc, r.left + (r.width() - superman->GetWidth()) / 2, top, superman);
     const int text_top = top + superman->GetHeight() + 5;
-    DrawImageAt(dc, r.left + (r.width() - text->GetWidth()) / 2, text_top, text.get());
+    DrawImageAt(dc, r.left + (r.width() - text->GetWidth()) / 2, text_top, text);
     const int left = r.left + (r.width() - 106) / 2;
     m_failRefresh->rect = ui::RECT{left, text_top + 50, left + 106, text_top + 90};
     m_failRefresh->flags |= KBF_VISIBLE;
@@ -695,6 +701,9 @@ void CMainWnd::DrawListArea(ui::dc* dc) {
     return;
   }
   if (m_list->GetItemCount() > 0) {
+    // Search results show the keyword in their names.
+    if (CThumbItemRenderer* renderer = m_list->GetRenderer())
+      renderer->SetKeyword(search_mode() ? m_address->keyword : std::u16string());
     m_list->Draw(dc, &r, true);
     return;
   }

@@ -177,6 +177,8 @@ class CMainWnd : public ui::window_base,
   // Also called once by the creation, before any transfer runs.
   ui::LRESULT OnRestoreTasks(ui::WPARAM wp, ui::LPARAM lp);
   ui::LRESULT OnRedrawItem(ui::WPARAM wp, ui::LPARAM lp);
+  // Repaints the first picture item of that cloud path (ignoring case).
+  void RedrawPictureItem(const std::u16string& path);
   ui::LRESULT OnThumbnailReady(ui::WPARAM wp, ui::LPARAM lp);
   ui::LRESULT OnShareResult(ui::WPARAM wp, ui::LPARAM lp);
   ui::LRESULT OnTransferStat(ui::WPARAM wp, ui::LPARAM lp);
@@ -362,10 +364,7 @@ class CMainWnd : public ui::window_base,
   int m_sortColumn = 0;
   bool m_sortAscending = true;
 
-  // Process-wide transfer totals (bytes done, bytes to do).
-  // The record hub's totals (TransferByteTotals), under these names.
-  static uint64_t& s_bytesDone;
-  static uint64_t& s_bytesToDo;
+  // The transfer totals are the record hub's TransferByteTotals().
 
   // ---- list thumbnails (thumbnails.cpp) ----
   // Makes the loader with its hidden window and starts its decoder.
@@ -373,6 +372,8 @@ class CMainWnd : public ui::window_base,
   // The ".m" thumbnail of a listed picture, named by its content's SHA-1
   // (no request without one), unless the loader already asks for it.
   void RequestListThumbnail(const std::u16string& cloud_path);
+  // A picture item added after the listing (uploaded, moved or copied).
+  void RequestNewPictureThumbnail(const std::u16string& cloud_path);
   // After the list was refilled: a reset loader, every picture registered,
   // the first 201 asked for.
   void RegisterListThumbnails();
@@ -410,6 +411,7 @@ class CMainWnd : public ui::window_base,
   void FailFolders(const std::u16string& path);
   bool PreTranslate(ui::MSG& msg);
   void DrawListArea(ui::dc* dc);
+  CGdiObj* NotePicture(const char16_t* skin_path);
   void DrawCentred(ui::dc* dc, const char16_t* skin_path);
   void PostTip(uint32_t string_id, const std::u16string& insert = {});
   void CreateFolderWithDefaultName(int index);
@@ -436,7 +438,6 @@ class CMainWnd : public ui::window_base,
   std::map<UINT, UINT> m_tipToButton;
   CLeftPartWnd m_leftPane;
   bool m_leftPaneShown = false;
-  bool m_transferPaneShown = false;
   std::unique_ptr<CAddressWnd> m_address;
   std::unique_ptr<CListViewDUI> m_list;
   CNavHistory m_history;
@@ -475,6 +476,7 @@ class CMainWnd : public ui::window_base,
   bool m_suppressHistory = false;
   const ui::dc* m_zoomFrame = nullptr;  // a frame of the zoom transition being shown
   std::unique_ptr<cache_watcher> m_watcher;
+  std::map<std::u16string, std::unique_ptr<CGdiObj>> m_notePictures;
   std::unique_ptr<nimbo_task_logic> m_taskLogic;
   std::unique_ptr<record_hub_host> m_hubHost;
   CRecordWnd* m_records = nullptr;

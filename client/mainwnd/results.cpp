@@ -28,7 +28,6 @@ namespace client {
 
 namespace {
 
-constexpr UINT IDM_REFRESH_COMMAND = 32789;
 constexpr int kErrorNotFound = 40403;
 constexpr int kErrorNameExists = 40302;
 constexpr int kErrorEditedCacheCopy = 70001;
@@ -343,7 +342,7 @@ void CMainWnd::OnMoveCopyDone(TaskRecord* r) {
                             : InsertFileItem(name, now, r->item.size, u"", 0, search, ITEM_IDLE, 0, 0, false);
       if (FileItemData* d = ItemData(index)) {
         m_list->Relayout();
-        if (d->kind == KIND_PICTURE) app_log("not built yet: thumbnail request for a moved or copied picture");
+        if (d->kind == KIND_PICTURE) RequestNewPictureThumbnail(destination);
         if (search) {
           const std::u16string parent = ParentPath(destination);
           const std::u16string location = parent == u"." ? ui::load_string(150) : parent;
@@ -372,7 +371,7 @@ void CMainWnd::OnDeleteItemDone(TaskRecord* r, int index) {
     m_list->InvalidateItem(index);
     if (r->progress_or_error == kErrorNotFound) {
       if (!search_mode()) forget_folder_hash(ShownFolder());
-      ui::post_message(hwnd(), ui::WM_COMMAND, IDM_REFRESH_COMMAND, 0);
+      ui::post_message(hwnd(), ui::WM_COMMAND, IDM_REFRESH, 0);
     }
     return;
   }
@@ -414,7 +413,7 @@ void CMainWnd::OnTransferItemDone(TaskRecord* r, int index) {
   FileItemData* d = ItemData(index);
   if (!d) return;
   if (r->kind == TASK_UPLOAD) {
-    if (d->kind == KIND_PICTURE) app_log("not built yet: thumbnail request for an uploaded picture");
+    if (d->kind == KIND_PICTURE) RequestNewPictureThumbnail(r->cloud_path());
     d->size = r->item.size;
     d->mtime = r->item.modify_time;
     const std::u16string size_text = format_size_text(d->size, false);
@@ -459,12 +458,12 @@ int CMainWnd::OnRenameFinished(TaskRecord* r, int index) {
       m_list->BeginRename(index);
       return 0;
     }
-    if (r->progress_or_error == kErrorNotFound) ui::post_message(hwnd(), ui::WM_COMMAND, IDM_REFRESH_COMMAND, 0);
+    if (r->progress_or_error == kErrorNotFound) ui::post_message(hwnd(), ui::WM_COMMAND, IDM_REFRESH, 0);
     return 1;
   }
   const std::u16string new_name = last_component(new_path);
   if (d->kind == KIND_PICTURE) {
-    app_log("not built yet: thumbnail loader rename");
+    if (m_thumbs) m_thumbs->Rename(old_path, new_path);
   } else if (d->kind == KIND_FOLDER) {
     if (d->share == 1) public_share_folders::instance().rename(new_path, old_path);
     m_history.RenamePath(old_path, new_path);

@@ -46,18 +46,8 @@ class main_thumb_owner : public thumb_owner {
   void CancelTask(int64_t id) override {
     if (CNimboMgr* mgr = CNimboMgr::Instance()) mgr->CancelTask(id, 0);
   }
-  void RedrawItem(const std::u16string& cloud_path) override {
-    // Only items near the visible ones have images.
-    const int count = ItemCount();
-    const int first = std::max(0, FirstVisibleIndex() - static_cast<int>(CThumbLoader::WINDOW_ITEMS));
-    const int last = std::min(count, first + 2 * static_cast<int>(CThumbLoader::WINDOW_ITEMS) + 1);
-    for (int i = first; i < last; ++i) {
-      if (PicturePath(i) == cloud_path) {
-        m_wnd->m_list->InvalidateItem(i);
-        return;
-      }
-    }
-  }
+  void RedrawItem(const std::u16string& cloud_path) override { m_wnd->RedrawPictureItem(cloud_path); }
+
 
  private:
   CMainWnd* m_wnd;
@@ -74,14 +64,20 @@ void CMainWnd::CreateThumbLoader() {
 }
 
 void CMainWnd::RequestListThumbnail(const std::u16string& cloud_path) {
-  if (!m_thumbs) return;
+  if (!m_thumbs || m_thumbs->HasRequest(cloud_path)) return;
   comp_tree_ex* tree = comp_tree_ex::instance();
   tree_entry node;
   if (!tree || !tree->copy_node(cloud_path, node)) return;
   const std::u16string file = ThumbnailFileName(m_thumbCacheFolder, node.item.sha1, u".m");
   if (file.empty()) return;
   const auto id = static_cast<int64_t>(NextUiRequestId());
-  if (!m_thumbs->HasRequest(cloud_path)) m_thumbs->Request(id, cloud_path, file);
+  m_thumbs->Request(id, cloud_path, file);
+}
+
+void CMainWnd::RequestNewPictureThumbnail(const std::u16string& cloud_path) {
+  if (!m_thumbs) return;
+  m_thumbs->AddEntry(cloud_path);
+  RequestListThumbnail(cloud_path);
 }
 
 void CMainWnd::RegisterListThumbnails() {

@@ -23,8 +23,7 @@ void CMainWnd::CreateTransferPane() {
 
 void CMainWnd::ToggleTransferPane() {
   if (!m_pane) return;
-  m_transferPaneShown = !m_pane->shown();
-  m_pane->SetShown(m_transferPaneShown);
+  m_pane->SetShown(!m_pane->shown());
   Relayout();
   InvalidateRect(nullptr);
 }

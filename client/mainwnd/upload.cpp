@@ -418,11 +418,9 @@ bool CMainWnd::UploadLocalPaths(const std::u16string& target, const std::vector<
 
   if (shown)
     if (CListItemsBase* mode = m_list->GetCurrentMode()) mode->ScrollTo(0);
-  Relayout();
-  m_list->Relayout();
+  Relayout();  // lays out and repaints the list too
   m_list->RefreshTooltips();
   m_list->ForgetArmedRename();
-  m_list->Invalidate();
   UpdateStatusText(true);
   return true;
 }

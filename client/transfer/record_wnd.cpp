@@ -505,12 +505,13 @@ void CRecordWnd::Schedule() {
 void CRecordWnd::CreateFloatWnd() {
   if (m_float || !m_parts.host) return;
   const int width = ui::get_system_metrics(ui::SM_CXSCREEN);
-  bool visible = true;
-  if (m_parts.logic) {
+  // Read once: the scheduler asks again every round while none can be made.
+  if (!m_floatShownRead) {
+    m_floatShownRead = true;
     std::u16string show;
-    if (m_parts.logic->GetConfigValue(u"ShowFloat", show) && show == u"0") visible = false;
+    if (m_parts.logic && m_parts.logic->GetConfigValue(u"ShowFloat", show) && show == u"0") m_floatShown = false;
   }
-  m_float = m_parts.host->CreateFloatWnd(ui::RECT{width - 222, 60, width - 150, 132}, visible);
+  m_float = m_parts.host->CreateFloatWnd(ui::RECT{width - 222, 60, width - 150, 132}, m_floatShown);
 }
 
 void CRecordWnd::UpdateFloatSpeed() {

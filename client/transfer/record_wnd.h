@@ -220,6 +220,8 @@ class CRecordWnd : public ui::window_base, public record_hub {
   std::unordered_map<const TaskRecord*, std::unique_ptr<TaskRecord>> m_owned;
   int32_t m_enabled = 0;
   std::unique_ptr<float_window> m_float;
+  bool m_floatShownRead = false;
+  bool m_floatShown = true;  // the "ShowFloat" setting
   int32_t m_expected = 0;
   int32_t m_successes = 0;
   int32_t m_failures = 0;

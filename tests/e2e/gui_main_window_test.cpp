@@ -11,18 +11,14 @@
 
 #include "tests/e2e/gui_harness.h"
 #include "tests/support/fake_cloud/demo_data.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 constexpr char MAIN_TITLE[] = "云帆Oru";
 
 bool wait_for(const std::function<bool()>& done, uint32_t timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+  return nimbo_test::wait_until(done, std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(50));
 }
 
 // Coloured pixels of the rectangle (window coordinates): not white, grey

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/e2e/gui_harness.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -17,12 +18,7 @@ constexpr int DIALOG_WIDTH = 788;
 constexpr int MAIN_WIDTH = 870;
 
 bool wait_for(const std::function<bool()>& done, uint32_t timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+  return nimbo_test::wait_until(done, std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(50));
 }
 
 // The window of that title and width: the dialog and the main window share

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/e2e/gui_harness.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -21,12 +22,7 @@ constexpr char MAIN_TITLE[] = "云帆Oru";
 constexpr char CHOOSER_TITLE[] = "请选择文件/文件夹";
 
 bool wait_for(const std::function<bool()>& done, uint32_t timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+  return nimbo_test::wait_until(done, std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(50));
 }
 
 // Types a path: letters with Shift where upper case, the punctuation of

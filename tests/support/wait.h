@@ -7,13 +7,15 @@
 
 namespace nimbo_test {
 
-// Polls until pred() holds; false when the limit runs out first.
+// Polls until pred() holds, every `period`; false when the limit runs out
+// first. A costly pred (a screenshot) wants a longer period.
 template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5),
+                std::chrono::milliseconds period = std::chrono::milliseconds(1)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() >= end) return pred();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(period);
   }
   return true;
 }

@@ -8,15 +8,10 @@
 #include "client/kit/gallery/gallery.h"
 #include "client/kit/gdi_obj.h"
 #include "platform/ui/backend.h"
+#include "platform/ui/lsan_suppressions.h"
 #include "platform/ui/message_queue.h"
 
-// GLib, fontconfig and GTK keep process-wide caches for the life of the
-// process; a sanitized build must not report them as leaks of ours.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libgtk-3\nleak:libgdk-3\n"
-         "leak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libgdk_pixbuf\nleak:libgio-2.0\nleak:libX11\n"
-         "leak:libatk\nleak:libdbus\nleak:libepoxy\nleak:libpixman\nleak:libfreetype\n";
-}
+NIMBO_UI_LSAN_SUPPRESSIONS()
 
 int main(int argc, char** argv) {
   std::string screenshot;

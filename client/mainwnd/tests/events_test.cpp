@@ -229,11 +229,11 @@ TEST_F(MainEvents, FinishedTransfersTellTheCountsAndResetTheTotals) {
   TransferByteTotals() = {10, 10};
   ui::send_message(w.hwnd(), WM_TRANSFERS_FINISHED, 1, 0);
   EXPECT_EQ(TransferByteTotals().queued, 0u);
-  EXPECT_EQ(CMainWnd::s_bytesToDo, 0u);
+  EXPECT_EQ(TransferByteTotals().queued, 0u);
   TransferByteTotals() = {10, 4};
   ui::send_message(w.hwnd(), WM_TRANSFERS_FINISHED, 1, 0);
-  EXPECT_EQ(CMainWnd::s_bytesToDo, 10u);
-  EXPECT_EQ(CMainWnd::s_bytesDone, 4u);
+  EXPECT_EQ(TransferByteTotals().queued, 10u);
+  EXPECT_EQ(TransferByteTotals().done, 4u);
   TransferByteTotals() = {};
 
   // The automatic shutdown waits for a batch with results; without its

@@ -18,6 +18,7 @@
 #include "client/app/tests/app_test_support.h"
 #include "client/kit/fonts.h"
 #include "client/kit/gdi_obj.h"
+#include "client/kit/thumb_item_renderer.h"
 #include "client/mainwnd/context_menu.h"
 #include "client/mainwnd/main_wnd.h"
 #include "client/mainwnd/tests/window_fixture.h"
@@ -289,6 +290,27 @@ TEST_F(Listing, NamingRules) {
   EXPECT_EQ(w.ItemData(folder)->state, ITEM_CREATING);
   EXPECT_FALSE(w.CanEditItem(folder));
   EXPECT_TRUE(w.CanEditItem(-1));
+}
+
+// Search results show the keyword in their names; back in a folder, none.
+TEST_F(Listing, SearchResultsPaintTheKeyword) {
+  CMainWnd& w = *wnd;
+  const auto root = asked(".");
+  ASSERT_TRUE(root);
+  const std::vector<ListingEntry> children = {entry(u"a.txt", false, 1)};
+  deliver(*root, 0, u".", &children);
+  ASSERT_TRUE(w.RerunSearch(u".", u"rep"));
+  auto* found = new std::vector<ListingEntry>{entry(u"\\docs\\report.txt", false, 1)};
+  w.OnSearchResult(0, found);
+  ASSERT_EQ(w.list().GetItemCount(), 1);
+  ui::update_window(w.hwnd());
+  ASSERT_TRUE(w.list().GetRenderer());
+  EXPECT_EQ(w.list().GetRenderer()->GetKeyword(), u"rep");
+
+  w.address().caption_mode = false;
+  ui::invalidate_rect(w.hwnd(), nullptr, false);
+  ui::update_window(w.hwnd());
+  EXPECT_EQ(w.list().GetRenderer()->GetKeyword(), u"");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/message_queue.h"
+#include "platform/ui/tests/support/tray_test_window.h"
 #include "platform/ui/tests/support/ui_test_support.h"
 #include "platform/ui/tray.h"
 #include "platform/ui/window.h"
@@ -29,37 +30,16 @@ namespace {
 
 using namespace ui;
 
-constexpr UINT kNotify = 11042;
+constexpr UINT kNotify = ui_test::kTrayNotify;
+using ui_test::solid_icon;
+
+struct notified_window : ui_test::tray_notified_window {
+  notified_window() : tray_notified_window(u"ui_gtk_tray_test", make_rect(600, 400, 50, 50)) {}
+};
 constexpr uint32_t kRed = 0xFFFF0000u, kBlue = 0xFF0000FFu;
 
 std::unique_ptr<ui_test::xvfb> g_server;
 
-image_ptr solid(uint32_t rgb) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 16, 16);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  return image::from_surface(s);
-}
-
-struct notified_window : window_base {
-  std::vector<std::string> got;
-  notified_window() {
-    register_class(window_class{u"ui_gtk_tray_test", nullptr, 0, nullptr, 0xFFFFFFFF});
-    create(u"ui_gtk_tray_test", 0, WS_POPUP, make_rect(600, 400, 50, 50), nullptr);
-  }
-  LRESULT on_message(UINT msg, WPARAM wp, LPARAM lp) override {
-    if (msg == kNotify) {
-      POINT at;
-      get_cursor_pos(&at);
-      got.push_back(std::to_string(wp) + " " + std::to_string(lp) + " at " + std::to_string(at.x) + "," +
-                    std::to_string(at.y));
-      return 1;
-    }
-    return window_base::on_message(msg, wp, lp);
-  }
-};
 
 // A program whose descriptor `fd` is a pipe to us; its lines are read while
 // this thread's messages (and GTK) are served.
@@ -141,7 +121,7 @@ TEST_F(GtkTray, DocksIntoAnXEmbedTrayAndTakesClicks) {
   ASSERT_TRUE(host->started());
   ASSERT_TRUE(host->line("ready"));
   notified_window w;
-  ASSERT_TRUE(add_tray_icon({w.hwnd(), 128, NIF_MESSAGE | NIF_ICON | NIF_TIP, kNotify, solid(kRed), u"云帆Oru"}));
+  ASSERT_TRUE(add_tray_icon({w.hwnd(), 128, NIF_MESSAGE | NIF_ICON | NIF_TIP, kNotify, solid_icon(kRed), u"云帆Oru"}));
   auto dock = host->line("dock ");
   ASSERT_TRUE(dock);
   const RECT slot = parse_dock(*dock);
@@ -157,7 +137,7 @@ TEST_F(GtkTray, DocksIntoAnXEmbedTrayAndTakesClicks) {
   EXPECT_EQ(w.got, (std::vector<std::string>{"128 513" + at, "128 514" + at, "128 516" + at, "128 517" + at}));
 
   // The offline face shows.
-  ASSERT_TRUE(modify_tray_icon({w.hwnd(), 128, NIF_ICON | NIF_TIP, 0, solid(kBlue), u"网络连接失败"}));
+  ASSERT_TRUE(modify_tray_icon({w.hwnd(), 128, NIF_ICON | NIF_TIP, 0, solid_icon(kBlue), u"网络连接失败"}));
   EXPECT_TRUE(ui_test::pump_until([&] { return centre_colour(slot) == kBlue; }));
 
   // A restarted tray gets the icon again, by itself.
@@ -292,7 +272,7 @@ TEST_F(GtkTray, WithoutAnXEmbedTrayBecomesAStatusNotifierItem) {
     ASSERT_TRUE(watcher.own_name());
 
     notified_window w;
-    ASSERT_TRUE(add_tray_icon({w.hwnd(), 128, NIF_MESSAGE | NIF_ICON | NIF_TIP, kNotify, solid(kRed), u"云帆Oru"}));
+    ASSERT_TRUE(add_tray_icon({w.hwnd(), 128, NIF_MESSAGE | NIF_ICON | NIF_TIP, kNotify, solid_icon(kRed), u"云帆Oru"}));
     ASSERT_TRUE(ui_test::pump_until([&] { return watcher.registered.size() == 1; }));
     const std::string item = watcher.registered[0];
 

@@ -3,13 +3,12 @@
 // callback message.
 #include <gtest/gtest.h>
 
-#include <cairo.h>
-
 #include <string>
 #include <vector>
 
 #include "platform/ui/backend.h"
 #include "platform/ui/message_queue.h"
+#include "platform/ui/tests/support/tray_test_window.h"
 #include "platform/ui/tests/support/ui_test_support.h"
 #include "platform/ui/tray.h"
 #include "platform/ui/window.h"
@@ -18,34 +17,8 @@ namespace {
 
 using namespace ui;
 
-constexpr UINT kNotify = 11042;
-
-image_ptr solid(double r, double g, double b) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 16, 16);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, r, g, b);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  return image::from_surface(s);
-}
-
-struct notified_window : window_base {
-  std::vector<std::string> got;
-  notified_window() {
-    register_class(window_class{u"ui_tray_test", nullptr, 0, nullptr, 0xFFFFFFFF});
-    create(u"ui_tray_test", 0, WS_POPUP, make_rect(0, 0, 50, 50), nullptr);
-  }
-  LRESULT on_message(UINT msg, WPARAM wp, LPARAM lp) override {
-    if (msg == kNotify) {
-      POINT at;
-      get_cursor_pos(&at);
-      got.push_back(std::to_string(wp) + " " + std::to_string(lp) + " at " + std::to_string(at.x) + "," +
-                    std::to_string(at.y));
-      return 1;
-    }
-    return window_base::on_message(msg, wp, lp);
-  }
-};
+constexpr UINT kNotify = ui_test::kTrayNotify;
+using notified = ui_test::tray_notified_window;
 
 std::string describe_icons() {
   std::string out;
@@ -58,8 +31,8 @@ std::string describe_icons() {
 
 TEST(HeadlessTray, IconsAreRecordedAndClicksPostTheCallbackMessage) {
   init_headless();
-  notified_window w;
-  const image_ptr normal = solid(1, 0, 0), offline = solid(0, 0, 1);
+  notified w(u"ui_tray_test", make_rect(0, 0, 50, 50));
+  const image_ptr normal = ui_test::solid_icon(0xFF0000), offline = ui_test::solid_icon(0x0000FF);
   const UINT all = NIF_MESSAGE | NIF_ICON | NIF_TIP;
 
   ASSERT_TRUE(add_tray_icon({w.hwnd(), 128, all, kNotify, normal, u"云帆Oru"}));

@@ -65,20 +65,8 @@ class gtk_list_gallery : public ::testing::TestWithParam<bool> {
 
   // The screen agrees with what the window drew; both written for a look.
   void shoot(const std::string& name) {
-    ui::RECT w;
-    ui::get_window_rect(gallery->hwnd(), &w);
     std::unique_ptr<ui::bitmap> shot;
-    long different = -1;
-    ui_test::pump_until(
-        [&] {
-          ui::update_window(gallery->hwnd());
-          auto content = ui::window_content(gallery->hwnd());
-          shot = ui_test::screenshot(w);
-          if (!content || !shot) return false;
-          different = ui_test::count_different(*shot, *content, 2);
-          return different == 0;
-        },
-        20000);
+    const long different = ui_test::wait_screen_shows_window(gallery->hwnd(), &shot);
     ASSERT_TRUE(shot);
     EXPECT_EQ(different, 0) << name;
     const auto path = std::filesystem::temp_directory_path() / (name + ".png");

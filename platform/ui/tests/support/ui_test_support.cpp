@@ -203,6 +203,23 @@ std::unique_ptr<ui::bitmap> screenshot(const ui::RECT& r) {
   return b;
 }
 
+long wait_screen_shows_window(ui::HWND hwnd, std::unique_ptr<ui::bitmap>* shot, uint32_t timeout_ms) {
+  ui::RECT w;
+  ui::get_window_rect(hwnd, &w);
+  long different = -1;
+  pump_until(
+      [&] {
+        ui::update_window(hwnd);
+        auto content = ui::window_content(hwnd);
+        *shot = screenshot(w);
+        if (!content || !*shot) return false;
+        different = count_different(**shot, *content, 2);
+        return different == 0;
+      },
+      timeout_ms);
+  return different;
+}
+
 namespace {
 Display* x_display() {
   if (!g_x_display) g_x_display = XOpenDisplay(nullptr);

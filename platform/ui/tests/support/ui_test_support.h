@@ -73,6 +73,11 @@ class xvfb {
 // on a scaled screen.
 std::unique_ptr<ui::bitmap> screenshot(const ui::RECT& screen_rect);
 
+// Pumps (at most `timeout_ms`) until the screen under a top-level window
+// shows what the window drew; the pixels that still differ then (-1 when no
+// picture could be had), the last screenshot in *shot.
+long wait_screen_shows_window(ui::HWND hwnd, std::unique_ptr<ui::bitmap>* shot, uint32_t timeout_ms = 20000);
+
 // Input through the X server (XTest), as a user's.
 void x_move(int x, int y);
 void x_button(int button, bool down);  // 1 left, 3 right

@@ -20,6 +20,7 @@
 
 #include "client/app/cache_watcher.h"
 #include "client/base/client_records.h"
+#include "client/mainwnd/clip_entries.h"
 #include "client/mainwnd/context_menu.h"
 #include "client/kit/button_classes.h"
 #include "client/kit/gdi_obj.h"
@@ -264,6 +265,13 @@ class CMainWnd : public ui::window_base,
   bool ProbeNetwork();
   std::function<bool(const std::string& host)> m_probeResolver;
   static constexpr uint32_t kProbeLimitMs = 5000;
+
+  // Turns cloud items into download records under the local folder
+  // `target`; 0 when offline or nothing was queued.
+  int DownloadSelection(const std::u16string& target, const ClipEntries& entries);
+  // The fly-ball animation from the first of `indexes` (ascending) at or
+  // after the first visible item towards the transfer-list button.
+  void StartFlyBall(const std::vector<int>& indexes);
 
   // Cloud paths of files opened from the cache for editing.
   std::vector<std::u16string> m_openedCacheFiles;

@@ -125,6 +125,16 @@ cache_totals CleanCacheFolder(const std::u16string& folder, const std::set<std::
   return left;
 }
 
+std::vector<std::string> KeptCopies(const std::u16string& folder, const std::set<std::string>& spared) {
+  std::vector<found_file> files;
+  collect(narrow(without_slash(folder)), files, nullptr);
+  const std::set<file_id> open = files_held_open();
+  std::vector<std::string> out;
+  for (const found_file& f : files)
+    if (spared.count(f.path) || (f.regular && open.count(f.id))) out.push_back(f.path);
+  return out;
+}
+
 bool IsFileHeldOpen(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ui/types.h"
 
@@ -39,6 +40,10 @@ cache_totals CountCacheFiles(const std::u16string& folder);
 // early; what it did not reach counts as remaining.
 cache_totals CleanCacheFolder(const std::u16string& folder, const std::set<std::string>& spared,
                               const std::atomic<bool>* stop = nullptr);
+
+// The files below `folder` that cleaning would spare: those in `spared`
+// and those held open (UTF-8 paths as CleanCacheFolder forms them).
+std::vector<std::string> KeptCopies(const std::u16string& folder, const std::set<std::string>& spared);
 
 // A process of this user holds the file open (its /proc fd entries).
 bool IsFileHeldOpen(const std::string& path);

@@ -86,4 +86,41 @@ TEST_F(gtk_setting_dlg, TheFourTabsChosenWithThePointer) {
   }
 }
 
+TEST_F(gtk_setting_dlg, ASliderDraggedAndOkGiveTheNewLimits) {
+  nimbo_test::temp_dir dir;
+  nimbo_test::use_private_user_folders(dir.path() / "user");
+  fs::create_directories(dir / "down");
+  fs::create_directories(dir / "cache");
+  CSettingDlg dlg(SettingValues{u(dir / "cache"), u(dir / "down"), u"", u""});
+  auto screen = [&](ui::POINT p) {
+    ui::client_to_screen(dlg.hwnd(), &p);
+    return p;
+  };
+  auto centre = [](const ui::RECT& r) { return ui::POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; };
+  ui::POINT thumb;
+  ui_test::run_steps_from_timer(
+      {[] {},
+       [&] {
+         const ui::POINT tab = screen(centre(dlg.tabs().GetAt(1)->rect));
+         ui_test::x_click(tab.x, tab.y);
+       },
+       [&] {
+         // The download slider's thumb, from "no limit" to the far left.
+         thumb = screen(centre(dlg.slider(1)->thumb));
+         ui_test::x_move(thumb.x, thumb.y);
+         ui_test::x_button(1, true);
+       },
+       [&] { ui_test::x_move(thumb.x - 120, thumb.y); },
+       [&] { ui_test::x_move(thumb.x - 400, thumb.y); },
+       [&] { ui_test::x_button(1, false); },
+       [&] {
+         const ui::POINT ok = screen(centre(dlg.buttons().FindButton(ui::IDOK)->rect));
+         ui_test::x_click(ok.x, ok.y);
+       }},
+      300);
+  EXPECT_EQ(dlg.DoModal(nullptr), ui::IDOK);
+  EXPECT_EQ(dlg.values().download_limit, u"69");
+  EXPECT_EQ(dlg.values().upload_limit, u"");
+}
+
 }  // namespace

@@ -180,15 +180,45 @@ TEST_F(Settings, ACacheInsideTheOldOneIsRefused) {
   EXPECT_NE(wnd->download_folder(), u(dir.path() / "not applied"));
 }
 
-TEST_F(Settings, CommandOpensTheDialog) {
-  bool ran = false;
-  wnd->m_runSettingsDialog = [&](SettingValues&, const std::set<std::string>&) {
-    ran = true;
-    return ui::IDCANCEL;
+// The real dialog from the command: the pointer drags the upload slider to
+// its left end and presses OK; the limit is stored and applied.
+TEST_F(Settings, CommandOpensTheDialogAndOkStoresTheLimits) {
+  ui::MSG quit;
+  while (ui::peek_message(&quit, nullptr, ui::WM_QUIT, ui::WM_QUIT, ui::PM_REMOVE)) {
+  }
+  host->clear_calls();
+  ui::HWND dlg = nullptr;
+  auto at = [&](int x, int y) {
+    ui::POINT p{x, y};
+    ui::client_to_screen(dlg, &p);
+    return p;
   };
+  std::vector<std::function<void()>> steps = {
+      [&] { dlg = open_box(); },
+      [&] {
+        ASSERT_TRUE(dlg);
+        ui::headless::click(at(155, 52));  // the network tab
+      },
+      [&] {
+        // The upload thumb sits at the right end (no limit yet).
+        ui::headless::mouse_move(at(411, 142));
+        ui::headless::mouse_button(at(411, 142), 0, true);
+      },
+      [&] { ui::headless::mouse_move(at(300, 142)); },
+      [&] { ui::headless::mouse_move(at(60, 142)); },
+      [&] { ui::headless::mouse_button(at(60, 142), 0, false); },
+      [&] { ui::headless::click(at(275 + 40, 280 + 15)); },  // OK
+  };
+  for (int i = 0; i < 100; ++i)
+    steps.push_back([&] {
+      if (open_box()) ui::headless::press_key(ui::VK_ESCAPE);  // never left open
+    });
+  ui_test::run_steps_from_timer(std::move(steps), 20);
   ui::send_message(wnd->hwnd(), ui::WM_COMMAND, 32857, 0);
-  ui_test::pump_pending();
-  EXPECT_TRUE(ran);
+  ui_test::run_steps_from_timer({}, 5);
+  ASSERT_TRUE(dlg);
+  EXPECT_EQ(calls("SetConfigValue"), (std::vector<std::string>{"SetConfigValue LimitUploadSpeed 69"}));
+  EXPECT_EQ(calls("SetSpeedLimits"), (std::vector<std::string>{"SetSpeedLimits 0 70656"}));
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 namespace client {
 
 struct TaskRecord;
+struct SettingValues;
 class CRecordWnd;
 class nimbo_task_logic;
 class record_hub_host;
@@ -98,6 +99,10 @@ struct main_folder_sources {
 // The writable local mount points of the system (the roots tried when a
 // folder cannot be made where it was asked for), "/" first.
 std::vector<std::u16string> writable_local_mounts();
+
+// The cache folder as the settings dialog shows it: without its trailing
+// "/", except the root, shown whole.
+std::u16string SettingsCacheText(const std::u16string& cache_folder);
 
 // The window's size from the work area: 870 x 620, reduced to fit.
 ui::SIZE InitialWindowSize(const ui::RECT& work_area);
@@ -272,6 +277,18 @@ class CMainWnd : public ui::window_base,
   // The fly-ball animation from the first of `indexes` (ascending) at or
   // after the first visible item towards the transfer-list button.
   void StartFlyBall(const std::vector<int>& indexes);
+
+  // ---- the settings command (settings_command.cpp) ----
+  void OnSettings();
+  // Runs the settings dialog over the window with the copies its cleaning
+  // must spare; IDOK with `values` changed. Tests replace it.
+  std::function<int(SettingValues& values, const std::set<std::string>& spared)> m_runSettingsDialog;
+  // Cached copies that stay through a cleaning or a cache move: opened
+  // from the cache (the opened-files record) and perhaps edited since.
+  std::set<std::string> CacheCopiesToKeep();
+  // The cache folder becomes `folder`; false (message box shown) when the
+  // command must stop.
+  bool ChangeCacheFolder(const std::u16string& folder, bool registry);
 
   // Cloud paths of files opened from the cache for editing.
   std::vector<std::u16string> m_openedCacheFiles;

@@ -75,7 +75,6 @@ constexpr later_command kLaterCommands[] = {
     {IDM_START, "start"},
     {32852, "shutdown after transfers"},
     {32855, "visit web site"},
-    {32857, "settings"},
     {32860, "about"},
     {32862, "network check"},
     {32870, "check update"},
@@ -172,6 +171,10 @@ void CMainWnd::OnKitCommand(UINT id) {
 void CMainWnd::OnMenuCommand(UINT id) {
   if (id == IDM_UPLOAD) {
     OnUpload();
+    return;
+  }
+  if (id == 32857) {
+    OnSettings();
     return;
   }
   if (id == IDM_EXIT) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "client/kit/tests/skin_table_check.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/tests/support/ui_test_support.h"
 #include "platform/ui/dc.h"
@@ -213,6 +214,13 @@ TEST(DownloadWindowStart, AWindowThatCannotBeMadeEndsTheDialogWithFailure) {
   EXPECT_TRUE(ui::headless::tray_icons().empty());
   // A back end that cannot start gives no view at all: the run stays hidden.
   EXPECT_EQ(download_window::start({.init_backend = [] { return false; }}), nullptr);
+}
+
+// The window's 21 pictures and 2 icons are embedded at the table's sizes,
+// each with its 2x twin.
+TEST(DownloadWindowStart, ThePicturesAreEmbeddedAtTheirSizes) {
+  ui::init_headless(ui::SIZE{1280, 1024});
+  EXPECT_EQ(skin_check::expect_manifest_embedded(skin_check::read_table(NIMBO_SKIN_TABLE), NIMBO_UPDATER_MANIFEST), 23);
 }
 
 }  // namespace

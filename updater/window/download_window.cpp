@@ -36,8 +36,6 @@ std::unique_ptr<client::CGdiObj> png(const char* id) {
   return std::make_unique<client::CGdiObj>(client::png_resource, id);
 }
 
-bool inside(const ui::RECT& r, ui::POINT p) { return r.contains(p); }
-
 }  // namespace
 
 int ProgressSegments(int percent, int length, int left_width, int right_width, int segment_width) {
@@ -200,7 +198,7 @@ class download_window::window : public ui::window_base {
   // background-update button moves the window, unless a button took it.
   bool DragsAt(ui::POINT p) const {
     for (const ui::RECT& r : {LOGO_RECT, STATUS_RECT, TRACK_RECT, BACKGROUND_BUTTON_RECT})
-      if (inside(r, p)) return false;
+      if (r.contains(p)) return false;
     for (int i = 0; i < buttons_.GetCount(); ++i) {
       const client::CKeltoButton* b = buttons_.GetAt(i);
       if (b->visible() && b->rect.contains(p)) return false;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the client against the demo service on this machine's display.
 #
-#   scripts/run.sh [--fresh]
+#   scripts/run.sh [--fresh] [--offer-update]
 #
 # Installs missing Debian packages (scripts/deps.sh), builds the programs it
 # runs in BUILD_DIR (default build/run, without sanitizers; an existing build
@@ -11,14 +11,20 @@
 # It starts the demo service, prints the demo account, runs the client and
 # stops the service when the client ends. A second run signs in by itself;
 # --fresh starts anew (a new service folder and a new user).
+# --offer-update has the service offer an update before the client runs: the
+# client (built as Nimbo_Oru_offer, stating a later version) as a package.
+# The client starts the updater, which shows its download window, installs
+# the package and starts the client again; the script waits for that one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 fresh=0
+offer=0
 for arg in "$@"; do
   case "$arg" in
     --fresh) fresh=1 ;;
-    *) echo "usage: scripts/run.sh [--fresh]" >&2; exit 2 ;;
+    --offer-update) offer=1 ;;
+    *) echo "usage: scripts/run.sh [--fresh] [--offer-update]" >&2; exit 2 ;;
   esac
 done
 
@@ -37,7 +43,9 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBO_SANITIZE=OFF -DNIMBO_TESTS=ON
 fi
 jobs=$(( $(nproc) > 3 ? 3 : $(nproc) ))
-cmake --build "$build" -j "$jobs" --target Nimbo_Oru kdm kframe NimboLogic Nimbo_dl_stat Updater fake_cloud
+targets=(Nimbo_Oru kdm kframe NimboLogic Nimbo_dl_stat Updater fake_cloud)
+[ "$offer" = 1 ] && targets+=(Nimbo_Oru_offer)
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 run=${RUN_DIR:-$build/run}
 if [ "$fresh" = 1 ]; then rm -rf "$run"; fi
@@ -45,7 +53,9 @@ mkdir -p "$run"/{service,install,home,config,data,cache,tmp}
 chmod 700 "$run/tmp"
 export HOME=$run/home XDG_CONFIG_HOME=$run/config XDG_DATA_HOME=$run/data XDG_CACHE_HOME=$run/cache TMPDIR=$run/tmp
 
-"$build/bin/fake_cloud" --demo "$run/service" --install "$run/install" >"$run/service.out" 2>"$run/service.err" &
+service_args=(--demo "$run/service" --install "$run/install")
+[ "$offer" = 1 ] && service_args+=(--offer-update "$build/update_offer/Nimbo_Oru")
+"$build/bin/fake_cloud" "${service_args[@]}" >"$run/service.out" 2>"$run/service.err" &
 service=$!
 stop_service() {
   if kill -0 "$service" 2>/dev/null; then
@@ -67,10 +77,19 @@ password=$(sed -n 's/^password=//p' "$run/service.out")
 echo "Demo service: $(head -n 1 "$run/service.out")"
 echo "Demo account: $account   password: $password"
 echo "Run folder:   $run"
+[ "$offer" = 1 ] && echo "Update offer: $(sed -n 's/^update=//p' "$run/service.out")"
 
 set +e
 "$run/install/Nimbo_Oru"
 status=$?
 set -e
 echo "Nimbo_Oru ended ($status)"
+if [ "$offer" = 1 ]; then
+  # The updater ended that client to install the update and starts the new
+  # one itself: the service stays until both have ended.
+  install=$(cd "$run/install" && pwd -P)
+  while pgrep -f "^$install/(Updater|Nimbo_Oru)( |\$)" >/dev/null; do sleep 1; done
+  echo "The updated client ended"
+  status=0
+fi
 exit "$status"

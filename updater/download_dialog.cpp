@@ -92,6 +92,7 @@ CDownloadDialog::CDownloadDialog(const UpdateJob& job, std::string local_path, u
       install_folder_(std::move(install_folder)) {}
 
 CDownloadDialog::~CDownloadDialog() {
+  if (view_) view_->attach(nullptr);
   {
     std::lock_guard<std::mutex> g(mutex_);
     ended_ = true;
@@ -137,6 +138,7 @@ dialog_picture CDownloadDialog::picture() const {
 }
 
 int CDownloadDialog::run(bool visible) {
+  if (view_) view_->attach(this);
   if (visible && view_) view_->show();
   repaint();
   post(WM_START_UPDATE);

@@ -64,6 +64,8 @@ struct dialog_picture {
   bool in_tray = false;
 };
 
+class CDownloadDialog;
+
 class download_view {
  public:
   virtual ~download_view() = default;
@@ -72,6 +74,9 @@ class download_view {
   virtual void hide_to_tray() = 0;    // hide, add the notification-area icon
   virtual void show_from_tray() = 0;  // topmost and shown again; the icon stays
   virtual void close() = 0;           // the window and the icon go
+  // The controller that the window's clicks and tray events are posted to;
+  // nullptr before it goes. On return the window no longer uses the old one.
+  virtual void attach(CDownloadDialog* dialog) { (void)dialog; }
 };
 
 // The dialog's worker threads.

@@ -85,7 +85,7 @@ int CheckAndUpdate(const update_environment& env) {
   return 1;
 }
 
-int RunUpdate() {
+int RunUpdate(download_view* view) {
   // The client's filter: a dump in "Crash" beside the program; there is no
   // statistics client here to report to.
   crash_dump::install();
@@ -94,6 +94,7 @@ int RunUpdate() {
     g_update_event = platform::named_event::open_or_create(UPDATE_EVENT_NAME);
   }
   update_environment env;
+  env.view = view;
   std::string error;
   if (LoadUpdateEnvironment(env, &error))
     CheckAndUpdate(env);

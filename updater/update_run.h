@@ -39,7 +39,8 @@ int CheckAndUpdate(const update_environment& env);
 // whether or not it started.
 void LaunchProgram(const std::string& command);
 
-// The whole run, with the crash filter installed first; always 0.
-int RunUpdate();
+// The whole run, with the crash filter installed first; always 0. `view` is
+// the dialog's window of a visible update (none: the run stays hidden).
+int RunUpdate(download_view* view = nullptr);
 
 }  // namespace updater

@@ -26,9 +26,13 @@
 
 namespace client {
 
-// Posted by a container in message mode: wParam = the item, lParam = the
-// container (0 in the reduced builds). Both stay owned by the sender.
+// Posted by the client's container in message mode: wParam = the item,
+// lParam = the container. Both stay owned by the sender.
 constexpr UINT WM_ADDRESSBAR_CLICK = ui::WM_USER + 1001;
+// The same number posted by the updater's and the uninstaller's builds with
+// the command switch off: wParam = the item, lParam = 0. (The uninstaller's
+// dialog also uses this number for its own "finished" message.)
+constexpr UINT WM_REDUCED_KIT_CLICK = ui::WM_USER + 1001;
 
 // Item flags.
 constexpr UINT KBF_VISIBLE = 0x01;
@@ -94,7 +98,9 @@ struct kelto_policy {
   bool activate_from_any_window = true;
   // The selected index (drawn hovered) exists.
   bool selected_index = true;
-  // lParam of WM_ADDRESSBAR_CLICK is the container (else 0).
+  // What a release posts with the command switch off; lParam is the
+  // container only in the client's build.
+  UINT click_message = WM_ADDRESSBAR_CLICK;
   bool click_carries_container = true;
   // The shared font, made on the first container's construction.
   ui::font_ptr (*shared_font)() = nullptr;

@@ -18,6 +18,7 @@
 // One harness per test, made on the test's main thread.
 #pragma once
 
+#include <stdlib.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -56,6 +57,21 @@ class child {
   std::filesystem::path stderr_file_;
   bool ended_ = false;
   int exit_code_ = -1;
+};
+
+// BUILD_DIR and RUN_DIR for scripts/run.sh, taken away afterwards.
+class script_environment {
+ public:
+  script_environment(const std::filesystem::path& run, const std::string& build) {
+    setenv("BUILD_DIR", build.c_str(), 1);
+    setenv("RUN_DIR", run.c_str(), 1);
+  }
+  ~script_environment() {
+    unsetenv("BUILD_DIR");
+    unsetenv("RUN_DIR");
+  }
+  script_environment(const script_environment&) = delete;
+  script_environment& operator=(const script_environment&) = delete;
 };
 
 class harness {

@@ -69,23 +69,12 @@ std::string code_from_sign_in_form(const std::string& https_host, const std::str
   return headers.substr(at + 5, headers.find_first_of("&\r\n", at) - at - 5);
 }
 
-// BUILD_DIR and RUN_DIR for the script, put back afterwards.
-class script_environment {
- public:
-  explicit script_environment(const fs::path& run) {
-    setenv("BUILD_DIR", NIMBO_BUILD_DIR, 1);
-    setenv("RUN_DIR", run.c_str(), 1);
-  }
-  ~script_environment() {
-    unsetenv("BUILD_DIR");
-    unsetenv("RUN_DIR");
-  }
-};
+using gui_e2e::script_environment;
 
 TEST(RunScript, RunsTheDemoServiceAndTheClientAndASecondRunSignsInByItself) {
   gui_e2e::harness h;
   ASSERT_TRUE(h.ready());
-  script_environment env(h.folder() / "run");
+  script_environment env(h.folder() / "run", NIMBO_BUILD_DIR);
 
   // Without a display it says so and ends with 2.
   const std::string display = getenv("DISPLAY");

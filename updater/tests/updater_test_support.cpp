@@ -1,7 +1,6 @@
 #include "updater/tests/updater_test_support.h"
 
 #include <unistd.h>
-#include <zip.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -32,28 +31,6 @@ private_user::~private_user() {
 void put(const std::filesystem::path& file, const std::string& bytes) {
   std::filesystem::create_directories(file.parent_path());
   nimbo_test::write_file(file, bytes);
-}
-
-std::string make_zip(const std::vector<zip_entry>& entries) {
-  nimbo_test::temp_dir dir;
-  const std::string file = (dir / "a.zip").string();
-  zipFile z = zipOpen64(file.c_str(), APPEND_STATUS_CREATE);
-  if (!z) throw std::runtime_error("zipOpen64");
-  for (const auto& e : entries) {
-    zip_fileinfo info{};
-    info.dosDate = e.dos_date;
-    info.external_fa = (e.unix_mode << 16) | e.dos_attributes;
-    // Version made by: Unix (3) when a mode is stored, else DOS.
-    const uLong made_by = e.unix_mode ? ((3u << 8) | 20u) : 20u;
-    if (zipOpenNewFileInZip4_64(z, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                made_by, 0, 0) != ZIP_OK)
-      throw std::runtime_error("zipOpenNewFileInZip4_64");
-    if (!e.data.empty()) zipWriteInFileInZip(z, e.data.data(), static_cast<unsigned>(e.data.size()));
-    zipCloseFileInZip(z);
-  }
-  zipClose(z, nullptr);
-  return nimbo_test::read_file(file);
 }
 
 std::filesystem::path fixture_client(int version) {

@@ -12,17 +12,13 @@
 #include <vector>
 
 #include "tests/support/fake_cloud/fake_cloud.h"
+#include "tests/support/fake_cloud/update_offer.h"
 #include "tests/support/hex_digest.h"
 
 namespace updater_test {
 
-struct zip_entry {
-  std::string name;
-  std::string data;
-  uint32_t unix_mode = 0100644;  // stored in the high word; 0 stores DOS attributes only
-  uint32_t dos_attributes = 0;
-  uint32_t dos_date = (uint32_t{(33u << 9) | (6u << 5) | 15u} << 16) | ((10u << 11) | (20u << 5) | 15u);
-};
+using nimbo_test::make_zip;
+using nimbo_test::zip_entry;
 
 // Points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and TMPDIR into `root` and puts
 // the old values back when it goes.
@@ -39,9 +35,6 @@ class private_user {
 
 // Writes the file, making its folders first.
 void put(const std::filesystem::path& file, const std::string& bytes);
-
-// A zip archive of the entries, in order (folder entries end in "/").
-std::string make_zip(const std::vector<zip_entry>& entries);
 
 // The fixture client program of one version (1 or 2).
 std::filesystem::path fixture_client(int version);

@@ -14,7 +14,11 @@
 #include "platform/ui/backend.h"
 #include "platform/ui/lsan_suppressions.h"
 
-NIMBO_PROGRAM_FILE_VERSION(1, 0, 0, 1);
+// The offer build of scripts/run.sh --offer-update states a later revision.
+#ifndef NIMBO_CLIENT_REVISION
+#define NIMBO_CLIENT_REVISION 1
+#endif
+NIMBO_PROGRAM_FILE_VERSION(1, 0, 0, NIMBO_CLIENT_REVISION);
 NIMBO_UI_LSAN_SUPPRESSIONS()
 
 int main(int argc, char** argv) {

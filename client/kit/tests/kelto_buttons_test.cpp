@@ -413,3 +413,90 @@ TEST_F(kit_buttons, InputFromTheLayerReachesTheContainerThroughItsHook) {
   EXPECT_EQ(c.pressed_index, -1);
   ui::remove_pretranslate_hook(hook);
 }
+
+// The updater's and the uninstaller's builds side by side: each row is run
+// under both policies with two image buttons, and says what each build does.
+TEST_F(kit_buttons, TheReducedBuildsSideBySide) {
+  struct outcome {
+    std::vector<posted> clicks;  // WM_COMMAND and 2025 posts, repaint requests left out
+    int hot, pressed;
+    bool captured;
+  };
+  struct row {
+    const char* name;
+    bool command_mode;
+    std::vector<std::pair<UINT, int>> steps;  // message, x (y is 5)
+    outcome updater, uninstaller;
+  };
+  const int A = 5, B = 55, OUT = 200;
+  const std::vector<row> rows = {
+      {"press and release on one item", true, {{DOWN, A}, {UP, A}}, {{{CMD, 201, 0}}, 0, -1, false},
+       {{{CMD, 201, 0}}, 0, -1, false}},
+      {"press on one item, release on another", true, {{DOWN, A}, {MOVE, B}, {UP, B}},
+       {{{CMD, 202, 0}}, 0, -1, false}, {{}, 1, -1, false}},
+      {"a press alone: capture only in the updater", true, {{DOWN, A}}, {{}, 0, 0, true}, {{}, 0, 0, false}},
+      {"a release outside every item", true, {{DOWN, A}, {UP, OUT}}, {{}, -1, -1, false}, {{}, 0, 0, false}},
+      {"the command switch off: 2025 with the item and lParam 0", false, {{DOWN, A}, {UP, A}},
+       {{{WM_REDUCED_KIT_CLICK, 0, 0}}, 0, -1, false}, {{{WM_REDUCED_KIT_CLICK, 0, 0}}, 0, -1, false}},
+  };
+  for (const row& r : rows) {
+    for (policy_kind k : {policy_kind::updater, policy_kind::uninstaller}) {
+      SCOPED_TRACE(std::string(r.name) + (k == policy_kind::updater ? " (updater)" : " (uninstaller)"));
+      const outcome& want = k == policy_kind::updater ? r.updater : r.uninstaller;
+      CKeltoButtons c(policy_of(k));
+      c.SetWindows(host.hwnd(), host.hwnd());
+      c.command_mode = r.command_mode;
+      c.AddButton(new CImageButton({0, 0, 40, 20}, u"后台升级", 201, KBF_VISIBLE, nullptr, nullptr, nullptr, nullptr));
+      c.AddButton(new CImageButton({50, 0, 90, 20}, u"关闭", 202, KBF_VISIBLE, nullptr, nullptr, nullptr, nullptr));
+      ui::release_capture();
+      take_posts(c);
+      std::vector<posted> clicks;
+      for (auto [msg, x] : r.steps) {
+        relay(c, msg, x, 5);
+        for (const posted& p : take_posts(c))
+          if (p.msg != UPD && p.msg != UNI) clicks.push_back(p);
+      }
+      EXPECT_EQ(clicks, want.clicks);
+      EXPECT_EQ(c.hot_index, want.hot);
+      EXPECT_EQ(c.pressed_index, want.pressed);
+      EXPECT_EQ(ui::get_capture() == host.hwnd(), want.captured);
+    }
+  }
+
+  // Hiding by id: the updater's ShowButton invalidates the items in the
+  // owner window, the uninstaller's SetButtonVisible leaves it untouched.
+  // Items that all have the no-text flag draw nothing over an empty image
+  // set, while the same items with text do.
+  for (policy_kind k : {policy_kind::updater, policy_kind::uninstaller}) {
+    SCOPED_TRACE(k == policy_kind::updater ? "updater" : "uninstaller");
+    CKeltoButtons c(policy_of(k));
+    c.SetWindows(host.hwnd(), host.hwnd());
+    auto* a = c.AddButton(new CImageButton({0, 0, 40, 20}, u"确定", 7, KBF_VISIBLE | KBF_NO_TEXT, nullptr, nullptr, nullptr, nullptr));
+    auto* b = c.AddButton(new CImageButton({50, 0, 90, 20}, u"取消", 8, KBF_VISIBLE | KBF_NO_TEXT, nullptr, nullptr, nullptr, nullptr));
+    ui::memory_dc blank(100, 20), d(100, 20);
+    blank.fill_rect(ui::RECT{0, 0, 100, 20}, ui::RGB(255, 255, 255));
+    d.fill_rect(ui::RECT{0, 0, 100, 20}, ui::RGB(255, 255, 255));
+    c.Draw(&d, nullptr);
+    EXPECT_EQ(ui_test::count_different(d.bitmap(), blank.bitmap(), 0), 0);
+    EXPECT_NE(policy_of(k).shared_font(), nullptr);
+    a->flags &= ~KBF_NO_TEXT;
+    b->flags &= ~KBF_NO_TEXT;
+    c.Draw(&d, nullptr);
+    EXPECT_GT(ui_test::count_different(d.bitmap(), blank.bitmap(), 0), 0);
+
+    ui::update_window(host.hwnd());
+    if (k == policy_kind::updater) {
+      c.ShowButton(7, false);
+    } else {
+      c.SetButtonVisible(7, false);
+    }
+    EXPECT_FALSE(a->visible());
+    EXPECT_TRUE(b->visible());
+    ui::RECT update;
+    EXPECT_EQ(ui::get_update_rect(host.hwnd(), &update), k == policy_kind::updater);
+    if (k == policy_kind::updater) {
+      EXPECT_EQ(update, (ui::RECT{0, 0, 40, 20}));
+    }
+    take_posts(c);
+  }
+}

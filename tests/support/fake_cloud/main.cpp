@@ -2,12 +2,16 @@
 // serves until it is sent SIGINT or SIGTERM.
 //
 //   fake_cloud [folder]
-//   fake_cloud --demo <folder> [--install <install folder>]
+//   fake_cloud --demo <folder> [--install <install folder> [--offer-update <client program>]]
 //
 // --demo keeps the service's state in <folder> across runs (the files, the
 // tokens it issued), fills it with demo files at the first start, knows the
 // demo account, and with --install stages the client beside this program
 // into the install folder with an installation file for this run's ports.
+// --offer-update also serves the update service with that client program
+// (one stating a higher version) as an update before the client runs, and
+// the installation's update_url points at it; at its end the service tells
+// how often the manifest and the package were fetched.
 // It ends its output with the line "ready".
 #include <signal.h>
 #include <unistd.h>
@@ -17,28 +21,38 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "platform/program_info.h"
 #include "tests/support/fake_cloud/demo_data.h"
 #include "tests/support/fake_cloud/fake_cloud.h"
+#include "tests/support/fake_cloud/fake_update.h"
+#include "tests/support/fake_cloud/update_offer.h"
 #include "tests/support/test_install.h"
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
-  fs::path folder, install;
+  fs::path folder, install, offer;
   bool demo = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--demo") == 0) {
       demo = true;
     } else if (std::strcmp(argv[i], "--install") == 0 && i + 1 < argc) {
       install = argv[++i];
+    } else if (std::strcmp(argv[i], "--offer-update") == 0 && i + 1 < argc) {
+      offer = argv[++i];
     } else if (argv[i][0] != '-' && folder.empty()) {
       folder = argv[i];
     } else {
-      std::cerr << "usage: fake_cloud [folder] | fake_cloud --demo <folder> [--install <install folder>]\n";
+      std::cerr << "usage: fake_cloud [folder] | fake_cloud --demo <folder> [--install <install folder> "
+                   "[--offer-update <client program>]]\n";
       return 2;
     }
+  }
+  if (!offer.empty() && (!demo || install.empty())) {
+    std::cerr << "fake_cloud: --offer-update needs --demo and --install\n";
+    return 2;
   }
   if (demo && folder.empty()) {
     std::cerr << "fake_cloud: --demo needs a folder for the service's state\n";
@@ -65,6 +79,7 @@ int main(int argc, char** argv) {
   nimbo_test::fake_cloud_options options{folder};
   options.keep_tokens = demo;
   nimbo_test::fake_cloud cloud(options);
+  std::unique_ptr<nimbo_test::fake_update_service> update;
   std::cout << "http=" << cloud.http_port() << " https=" << cloud.https_port() << " storage=" << cloud.storage_port()
             << "\nca=" << cloud.ca_file().string() << "\nfiles=" << cloud.files_folder().string();
   if (demo) {
@@ -72,10 +87,19 @@ int main(int argc, char** argv) {
     cloud.set_sign_in_account(nimbo_test::DEMO_ACCOUNT, nimbo_test::DEMO_PASSWORD);
     if (nimbo_test::make_demo_data(cloud, folder)) std::cout << "\ndemo files made";
     std::cout << "\naccount=" << nimbo_test::DEMO_ACCOUNT << "\npassword=" << nimbo_test::DEMO_PASSWORD;
+    if (!offer.empty()) {
+      update = std::make_unique<nimbo_test::fake_update_service>(cloud);
+      if (!nimbo_test::offer_client_update(*update, offer)) {
+        std::cerr << "fake_cloud: " << offer.string() << " is no client program stating a version\n";
+        return 1;
+      }
+      std::cout << "\nupdate=" << update->manifest_url();
+    }
     if (!install.empty()) {
       nimbo_test::stage_client_program(
           platform::program_directory(), install, {cloud.https_host(), cloud.https_host(), cloud.storage_host()},
-          {cloud.https_host(), cloud.diagnosis_host(), cloud.https_host(), "", cloud.ca_file().string()});
+          {cloud.https_host(), cloud.diagnosis_host(), cloud.https_host(), update ? update->manifest_url() : "",
+           cloud.ca_file().string()});
       std::cout << "\ninstall=" << install.string();
     }
     std::cout << "\nready";
@@ -85,6 +109,9 @@ int main(int argc, char** argv) {
   std::cout << std::endl;
   int sig = 0;
   sigwait(&set, &sig);
+  if (update)
+    std::cout << "update manifest requests=" << update->manifest_requests()
+              << " package requests=" << update->package_requests() << std::endl;
   cloud.stop();
   return 0;
 }

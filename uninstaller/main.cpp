@@ -4,7 +4,10 @@
 
 #include "client/app/crash_dump.h"
 #include "platform/ui/backend.h"
+#include "platform/ui/lsan_suppressions.h"
 #include "uninstaller/unint_app.h"
+
+NIMBO_UI_LSAN_SUPPRESSIONS()
 
 int main() {
   // Dumps beside the program, without the client's crash report.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the client against the demo service on this machine's display.
 #
-#   scripts/run.sh [--fresh]
+#   scripts/run.sh [--fresh] [--uninstall]
 #
 # Installs missing Debian packages (scripts/deps.sh), builds the programs it
 # runs in BUILD_DIR (default build/run, without sanitizers; an existing build
@@ -10,15 +10,18 @@
 # the staged install, and the HOME, XDG folders and TMPDIR the client sees.
 # It starts the demo service, prints the demo account, runs the client and
 # stops the service when the client ends. A second run signs in by itself;
-# --fresh starts anew (a new service folder and a new user).
+# --fresh starts anew (a new service folder and a new user). --uninstall runs
+# the staged install's uninstaller instead of the client.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 fresh=0
+program=Nimbo_Oru
 for arg in "$@"; do
   case "$arg" in
     --fresh) fresh=1 ;;
-    *) echo "usage: scripts/run.sh [--fresh]" >&2; exit 2 ;;
+    --uninstall) program=unsetup ;;
+    *) echo "usage: scripts/run.sh [--fresh] [--uninstall]" >&2; exit 2 ;;
   esac
 done
 
@@ -37,7 +40,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBO_SANITIZE=OFF -DNIMBO_TESTS=ON
 fi
 jobs=$(( $(nproc) > 3 ? 3 : $(nproc) ))
-cmake --build "$build" -j "$jobs" --target Nimbo_Oru kdm kframe NimboLogic Nimbo_dl_stat Updater fake_cloud
+cmake --build "$build" -j "$jobs" --target Nimbo_Oru kdm kframe NimboLogic Nimbo_dl_stat Updater unsetup fake_cloud
 
 run=${RUN_DIR:-$build/run}
 if [ "$fresh" = 1 ]; then rm -rf "$run"; fi
@@ -69,8 +72,8 @@ echo "Demo account: $account   password: $password"
 echo "Run folder:   $run"
 
 set +e
-"$run/install/Nimbo_Oru"
+"$run/install/$program"
 status=$?
 set -e
-echo "Nimbo_Oru ended ($status)"
+echo "$program ended ($status)"
 exit "$status"

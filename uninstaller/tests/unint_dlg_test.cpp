@@ -136,6 +136,40 @@ TEST_F(uninstall_dialog, TheReasonsTable) {
   EXPECT_EQ(d.reason(), 1);
 }
 
+TEST_F(uninstall_dialog, APressOutsideThePagesButtonsDragsTheWindow) {
+  CnimboCloudUnintDlg d(options(500));
+  ASSERT_TRUE(d.Create());
+  ui::show_window(d.hwnd(), ui::SW_SHOW);
+  const auto drag = [&](ui::POINT from) {
+    ui::RECT before;
+    ui::get_window_rect(d.hwnd(), &before);
+    const ui::POINT screen{before.left + from.x, before.top + from.y};
+    const ui::POINT to{screen.x + 30, screen.y + 20};
+    // Step by step, so the moves reach the move loop the press starts.
+    ui_test::run_steps_from_timer({[=] { ui::headless::mouse_button(screen, 0, true); },
+                                   [=] { ui::headless::mouse_move(to); },
+                                   [=] { ui::headless::mouse_button(to, 0, false); }});
+    EXPECT_TRUE(ui_test::pump_until([] { return ui_test::steps_left() == 0; }));
+    ui_test::pump_pending();
+    ui::RECT after;
+    ui::get_window_rect(d.hwnd(), &after);
+    return ui::POINT{after.left - before.left, after.top - before.top};
+  };
+  // Page 0: every button's place is a button, hidden or not.
+  EXPECT_EQ(drag(ui::POINT{300, 20}), (ui::POINT{30, 20}));
+  EXPECT_EQ(drag(centre(button_rect(d, ID_KEEP_USING))), (ui::POINT{0, 0}));
+  click(centre(button_rect(d, ID_REASON_SPEED)));
+  ui::RECT at;
+  ui::get_window_rect(d.hwnd(), &at);
+  ui::headless::click(ui::POINT{at.left + 534, at.top + 361});
+  ui_test::pump_pending();
+  ASSERT_EQ(d.page(), 1);
+  // Page 1: only the close button's place is not for dragging.
+  EXPECT_EQ(drag(centre(button_rect(d, ID_REASON_SPACE))), (ui::POINT{30, 20}));
+  EXPECT_EQ(drag(centre(button_rect(d, ID_CANCEL))), (ui::POINT{0, 0}));
+  ASSERT_TRUE(ui_test::pump_until([&] { return d.state() == 2; }, 20000));
+}
+
 TEST(UninstallProgress, TheBarCatchesUpByATenthThenByThirds) {
   // From 0 towards 1: 0.1 per tick while the gap exceeds 0.3, then a third.
   std::vector<float> shown{0.0f};

@@ -72,7 +72,7 @@ uninstall_paths ReadUninstallPaths(const std::string& own_folder) {
   const auto install = platform::reg_get_string(registry_hive::current_user, SUITE_KEY, INSTALL_PATH_VALUE);
   const std::string own = without_trailing_slashes(own_folder);
   // Only the folder the uninstaller runs from is ever removed.
-  if (install && !install->empty() && !own.empty() && same_folder(*install, own))
+  if (install && !install->empty() && install->front() == '/' && !own.empty() && same_folder(*install, own))
     paths.install_path = platform::utf8_to_utf16(own);
   const auto cache = platform::reg_get_string(registry_hive::current_user, SUITE_KEY, CACHE_PATH_VALUE);
   if (cache) paths.cache_path = platform::utf8_to_utf16(*cache);

@@ -68,11 +68,12 @@ TEST(UninstallSteps, RemovesTheSuiteAndKeepsEverythingElse) {
 TEST(UninstallSteps, OnlyTheOwnFolderCountsAsTheInstallFolder) {
   struct row {
     const char* name;
-    int install_path;  // 0 none, 1 another folder, 2 the own folder with a trailing "/", 3 a link to it
+    int install_path;  // 0 none, 1 another folder, 2 the own folder with a trailing "/", 3 a link to it,
+                       // 4 the own folder relative to the working folder
     bool removed;
   };
   for (const row& r : {row{"missing", 0, false}, row{"another folder", 1, false}, row{"trailing slash", 2, true},
-                       row{"link to it", 3, true}}) {
+                       row{"link to it", 3, true}, row{"relative", 4, false}}) {
     SCOPED_TRACE(r.name);
     installation inst;
     const fs::path other = inst.root / "other_install";
@@ -84,9 +85,16 @@ TEST(UninstallSteps, OnlyTheOwnFolderCountsAsTheInstallFolder) {
       case 0: platform::reg_delete_value(hkcu, SUITE_KEY, INSTALL_PATH_VALUE); break;
       case 1: platform::reg_set_string(hkcu, SUITE_KEY, INSTALL_PATH_VALUE, other.string()); break;
       case 2: platform::reg_set_string(hkcu, SUITE_KEY, INSTALL_PATH_VALUE, inst.install.string() + "/"); break;
-      default: platform::reg_set_string(hkcu, SUITE_KEY, INSTALL_PATH_VALUE, (inst.root / "install_link").string());
+      case 3:
+        platform::reg_set_string(hkcu, SUITE_KEY, INSTALL_PATH_VALUE, (inst.root / "install_link").string());
+        break;
+      default:
+        platform::reg_set_string(hkcu, SUITE_KEY, INSTALL_PATH_VALUE, "install");
     }
+    const fs::path working = fs::current_path();
+    if (r.install_path == 4) fs::current_path(inst.root);
     const uninstall_paths paths = ReadUninstallPaths(inst.install.string());
+    fs::current_path(working);
     EXPECT_EQ(paths.install_path.empty(), !r.removed);
     const std::string before = listing(inst.install);
     run_steps(paths);

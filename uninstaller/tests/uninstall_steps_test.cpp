@@ -92,7 +92,7 @@ TEST(UninstallSteps, OnlyTheOwnFolderCountsAsTheInstallFolder) {
         platform::reg_set_string(hkcu, SUITE_KEY, INSTALL_PATH_VALUE, "install");
     }
     const fs::path working = fs::current_path();
-    if (r.install_path == 4) fs::current_path(inst.root);
+    if (r.install_path == 4) fs::current_path(inst.root.path());
     const uninstall_paths paths = ReadUninstallPaths(inst.install.string());
     fs::current_path(working);
     EXPECT_EQ(paths.install_path.empty(), !r.removed);

@@ -12,6 +12,7 @@
 #include "platform/registry.h"
 #include "platform/shortcut.h"
 #include "tests/e2e/gui_harness.h"
+#include "uninstaller/uninstall_steps.h"
 
 namespace {
 
@@ -55,6 +56,9 @@ TEST(GuiUninstall, ReasonUninstallProgressFinishRemovesTheInstallation) {
   fs::create_directories(h.folder() / "cache_folder" / "FileCacho");
   fs::create_directories(h.folder() / "cache_folder" / "kept");
 
+  // It refuses while a client of this user runs: the other tests' ended
+  // before this one, clients of other runs on the machine may still be up.
+  ASSERT_TRUE(wait_for([] { return !uninstaller::IsClientRunning(); }, 120000));
   auto unsetup = h.start({(install / "unsetup").string()}, "unsetup");
   ASSERT_TRUE(unsetup);
   const auto window = h.wait_for_window(TITLE);
@@ -69,6 +73,7 @@ TEST(GuiUninstall, ReasonUninstallProgressFinishRemovesTheInstallation) {
   const uint32_t before = pixel(*window, 534, 361);
   ASSERT_TRUE(wait_for([&] { return pixel(*window, 534, 361) != before; }, 5000));
   h.screenshot(*window, "uninstall_reason_chosen");
+  ASSERT_TRUE(wait_for([] { return !uninstaller::IsClientRunning(); }, 120000));
   click(*window, 534, 361);
 
   // The progress page: the button's place is empty while it runs.

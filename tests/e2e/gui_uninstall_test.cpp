@@ -32,6 +32,16 @@ uint32_t pixel(const ui_test::x_window& w, int x, int y) {
   return shot ? (shot->pixel(0, 0) & 0xFFFFFF) : 0;
 }
 
+// The message box of a running client ("云帆Oru"), answered with its first
+// button (Retry at the start, OK at the uninstallation) once no client of
+// the user runs; true when one was answered.
+bool answer_client_box() {
+  const auto box = ui_test::x_find_window("云帆Oru");
+  if (!box || uninstaller::IsClientRunning()) return false;
+  ui_test::x_click(box->rect.left + box->rect.width() / 4, box->rect.bottom - 12);
+  return true;
+}
+
 bool wait_for(const std::function<bool()>& done, int limit_ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
   while (!done()) {
@@ -57,12 +67,19 @@ TEST(GuiUninstall, ReasonUninstallProgressFinishRemovesTheInstallation) {
   fs::create_directories(h.folder() / "cache_folder" / "kept");
 
   // It refuses while a client of this user runs: the other tests' ended
-  // before this one, clients of other runs on the machine may still be up.
-  ASSERT_TRUE(wait_for([] { return !uninstaller::IsClientRunning(); }, 120000));
+  // before this one, but a client of another run of the suite on the machine
+  // may come and go; its box is answered once it has gone.
   auto unsetup = h.start({(install / "unsetup").string()}, "unsetup");
   ASSERT_TRUE(unsetup);
-  const auto window = h.wait_for_window(TITLE);
-  ASSERT_TRUE(window) << unsetup->stderr_text();
+  std::optional<ui_test::x_window> window;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        window = ui_test::x_find_window(TITLE);
+        if (!window) answer_client_box();
+        return window.has_value();
+      },
+      180000))
+      << unsetup->stderr_text();
   EXPECT_EQ(window->rect.width(), 674);
   EXPECT_EQ(window->rect.height(), 444);
   h.screenshot(*window, "uninstall_reasons");
@@ -73,12 +90,17 @@ TEST(GuiUninstall, ReasonUninstallProgressFinishRemovesTheInstallation) {
   const uint32_t before = pixel(*window, 534, 361);
   ASSERT_TRUE(wait_for([&] { return pixel(*window, 534, 361) != before; }, 5000));
   h.screenshot(*window, "uninstall_reason_chosen");
-  ASSERT_TRUE(wait_for([] { return !uninstaller::IsClientRunning(); }, 120000));
   click(*window, 534, 361);
 
   // The progress page: the button's place is empty while it runs.
   const uint32_t empty = 0xF4F8FA;
-  ASSERT_TRUE(wait_for([&] { return pixel(*window, 534, 361) == empty; }, 5000)) << unsetup->stderr_text();
+  ASSERT_TRUE(wait_for(
+      [&] {
+        if (answer_client_box()) click(*window, 534, 361);
+        return pixel(*window, 534, 361) == empty;
+      },
+      180000))
+      << unsetup->stderr_text();
   ASSERT_TRUE(wait_for([&] { return !platform::reg_key_exists(hkcu, SUITE_KEY); }, 10000));
   h.screenshot(*window, "uninstall_progress");
   // The finish page: "确定" in the same place.

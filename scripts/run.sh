@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the client against the demo service on this machine's display.
 #
-#   scripts/run.sh [--fresh] [--offer-update]
+#   scripts/run.sh [--fresh] [--offer-update] [--uninstall]
 #
 # Installs missing Debian packages (scripts/deps.sh), builds the programs it
 # runs in BUILD_DIR (default build/run, without sanitizers; an existing build
@@ -15,16 +15,19 @@
 # client (built as Nimbo_Oru_offer, stating a later version) as a package.
 # The client starts the updater, which shows its download window, installs
 # the package and starts the client again; the script waits for that one.
+# --uninstall runs the staged install's uninstaller instead of the client.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 fresh=0
 offer=0
+program=Nimbo_Oru
 for arg in "$@"; do
   case "$arg" in
     --fresh) fresh=1 ;;
     --offer-update) offer=1 ;;
-    *) echo "usage: scripts/run.sh [--fresh] [--offer-update]" >&2; exit 2 ;;
+    --uninstall) program=unsetup ;;
+    *) echo "usage: scripts/run.sh [--fresh] [--offer-update] [--uninstall]" >&2; exit 2 ;;
   esac
 done
 
@@ -43,7 +46,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBO_SANITIZE=OFF -DNIMBO_TESTS=ON
 fi
 jobs=$(( $(nproc) > 3 ? 3 : $(nproc) ))
-targets=(Nimbo_Oru kdm kframe NimboLogic Nimbo_dl_stat Updater fake_cloud)
+targets=(Nimbo_Oru kdm kframe NimboLogic Nimbo_dl_stat Updater unsetup fake_cloud)
 [ "$offer" = 1 ] && targets+=(Nimbo_Oru_offer)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
@@ -80,10 +83,10 @@ echo "Run folder:   $run"
 [ "$offer" = 1 ] && echo "Update offer: $(sed -n 's/^update=//p' "$run/service.out")"
 
 set +e
-"$run/install/Nimbo_Oru"
+"$run/install/$program"
 status=$?
 set -e
-echo "Nimbo_Oru ended ($status)"
+echo "$program ended ($status)"
 if [ "$offer" = 1 ]; then
   # The updater ended that client to install the update and starts the new
   # one itself: the service stays until both have ended.

@@ -24,8 +24,14 @@ headless_message_box& handler() {
   return h;
 }
 
-void on_response(GtkDialog*, gint, gpointer done) {
-  *static_cast<bool*>(done) = true;
+struct box_answer {
+  bool done = false;
+  gint response = GTK_RESPONSE_NONE;
+};
+
+void on_response(GtkDialog*, gint response, gpointer answer) {
+  static_cast<box_answer*>(answer)->done = true;
+  static_cast<box_answer*>(answer)->response = response;
   // Wakes the modal loop, which sleeps until its queue has something.
   post_message(nullptr, WM_NULL, 0, 0);
 }
@@ -52,25 +58,29 @@ int message_box(HWND owner, const std::u16string& text, const std::u16string& ca
   const GtkMessageType type = icon == MB_ICONERROR     ? GTK_MESSAGE_ERROR
                               : icon == MB_ICONWARNING ? GTK_MESSAGE_WARNING
                                                        : GTK_MESSAGE_INFO;
-  GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
+  const bool retry_cancel = (flags & 0x0F) == MB_RETRYCANCEL;
+  GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type,
+                                          retry_cancel ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s",
                                           platform::utf16_to_utf8(text).c_str());
+  if (retry_cancel) gtk_dialog_add_buttons(GTK_DIALOG(dlg), "重试", IDRETRY, "取消", IDCANCEL, nullptr);
   gtk_window_set_title(GTK_WINDOW(dlg), platform::utf16_to_utf8(caption).c_str());
   gtk_window_set_position(GTK_WINDOW(dlg), GTK_WIN_POS_CENTER);
-  bool done = false;
-  g_signal_connect(dlg, "response", G_CALLBACK(on_response), &done);
+  box_answer answer;
+  g_signal_connect(dlg, "response", G_CALLBACK(on_response), &answer);
   const bool owner_enabled = owner && is_window_enabled(owner);
   if (owner_enabled) enable_window(owner, false);
   // Closing it from the desktop destroys it; the reference keeps it for us.
   g_object_ref(dlg);
   gtk_widget_show_all(dlg);
-  run_modal_loop([&] { return done; });
+  run_modal_loop([&] { return answer.done; });
   gtk_widget_destroy(dlg);
   g_object_unref(dlg);
   if (owner_enabled && is_window(owner)) {
     enable_window(owner, true);
     set_active_window(owner);
   }
-  return IDOK;
+  if (!retry_cancel) return IDOK;
+  return answer.response == IDRETRY ? IDRETRY : IDCANCEL;
 }
 
 }  // namespace ui

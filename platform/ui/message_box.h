@@ -12,11 +12,15 @@
 namespace ui {
 
 constexpr UINT MB_OK = 0x00000000;
+constexpr UINT MB_RETRYCANCEL = 0x00000005;
 constexpr UINT MB_ICONERROR = 0x00000010;
 constexpr UINT MB_ICONWARNING = 0x00000030;
 constexpr UINT MB_ICONINFORMATION = 0x00000040;
 
-// IDOK once the box is closed.
+constexpr int IDRETRY = 4;
+
+// IDOK once the box is closed; with MB_RETRYCANCEL IDRETRY or IDCANCEL
+// (closing the box is IDCANCEL).
 int message_box(HWND owner, const std::u16string& text, const std::u16string& caption, UINT flags);
 
 using headless_message_box = std::function<int(const std::u16string& text, const std::u16string& caption, UINT flags)>;

@@ -43,7 +43,7 @@ void stage_client_program(const std::filesystem::path& bin_dir, const std::files
   stage_client_install(bin_dir, install, hosts, more);
   // Copies, not links: a program finds its install folder from its own file
   // (and the platform runtime beside it).
-  for (const char* f : {"Nimbo_Oru", "libnimbo_platform.so", "Nimbo_dl_stat.so", "Updater"}) {
+  for (const char* f : {"Nimbo_Oru", "libnimbo_platform.so", "Nimbo_dl_stat.so", "Updater", "unsetup"}) {
     std::error_code ec;
     if (std::filesystem::exists(bin_dir / f, ec))
       std::filesystem::copy_file(bin_dir / f, install / f, std::filesystem::copy_options::overwrite_existing);

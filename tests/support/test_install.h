@@ -49,7 +49,7 @@ std::string client_install_ini(const client_hosts& hosts, const program_hosts& m
 void stage_client_install(const std::filesystem::path& bin_dir, const std::filesystem::path& install,
                           const client_hosts& hosts, const program_hosts& more = program_hosts());
 // The same with the client program: also Nimbo_Oru, the platform runtime,
-// the statistics component, the updater and the skin pictures when
+// the statistics component, the updater, the uninstaller and the skin pictures when
 // `bin_dir` has them.
 void stage_client_program(const std::filesystem::path& bin_dir, const std::filesystem::path& install,
                           const client_hosts& hosts, const program_hosts& more);

@@ -26,6 +26,7 @@ TEST(ClientProgramResources, EveryResourceOfTheSkinIsInOneOfTheProgramsManifests
   std::set<std::string> embedded = skin_check::rendered_in_manifest(NIMBO_APP_MANIFEST);
   embedded.merge(skin_check::rendered_in_manifest(NIMBO_KIT_MANIFEST));
   embedded.merge(skin_check::rendered_in_manifest(NIMBO_UPDATER_MANIFEST));
+  embedded.merge(skin_check::rendered_in_manifest(NIMBO_UNINSTALLER_MANIFEST));
   for (const auto& r : skin_check::read_table(NIMBO_SKIN_TABLE)) {
     if (skin_check::is_resource(r)) {
       EXPECT_TRUE(embedded.count(r.path)) << r.path << " is embedded by no manifest";

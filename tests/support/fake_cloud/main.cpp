@@ -7,7 +7,8 @@
 // --demo keeps the service's state in <folder> across runs (the files, the
 // tokens it issued), fills it with demo files at the first start, knows the
 // demo account, and with --install stages the client beside this program
-// into the install folder with an installation file for this run's ports.
+// into the install folder with an installation file for this run's ports,
+// recording the folder as the user's "InstallPath" in the registry store.
 // --offer-update also serves the update service with that client program
 // (one stating a higher version) as an update before the client runs, and
 // the installation's update_url points at it; at its end the service tells
@@ -25,6 +26,7 @@
 #include <string>
 
 #include "platform/program_info.h"
+#include "platform/registry.h"
 #include "tests/support/fake_cloud/demo_data.h"
 #include "tests/support/fake_cloud/fake_cloud.h"
 #include "tests/support/fake_cloud/fake_update.h"
@@ -100,6 +102,9 @@ int main(int argc, char** argv) {
           platform::program_directory(), install, {cloud.https_host(), cloud.https_host(), cloud.storage_host()},
           {cloud.https_host(), cloud.diagnosis_host(), cloud.https_host(), update ? update->manifest_url() : "",
            cloud.ca_file().string()});
+      // As an installer records it: the uninstaller removes this folder.
+      platform::reg_set_string(platform::registry_hive::current_user, "Software\\NimboOru", "InstallPath",
+                               install.string());
       std::cout << "\ninstall=" << install.string();
     }
     std::cout << "\nready";

@@ -189,8 +189,13 @@ ui::LRESULT CMainWnd::OnUploadFiles(ui::WPARAM wp, ui::LPARAM lp) {
   return 1;
 }
 
-ui::LRESULT CMainWnd::OnDropDataObject(ui::WPARAM, ui::LPARAM) {
-  not_built("pasting dropped cloud items");
+ui::LRESULT CMainWnd::OnDropDataObject(ui::WPARAM wp, ui::LPARAM lp) {
+  auto* data = reinterpret_cast<ui::data_object*>(wp);
+  if (data && dragging_out()) PasteClipEntries(data, ui::DROPEFFECT_MOVE, static_cast<int>(lp));
+  if (std::shared_ptr<CNDataSource> source = drag_source()) {
+    source->Empty();
+    ForgetDragSource();
+  }
   return 1;
 }
 

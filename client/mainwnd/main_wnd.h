@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "client/app/cache_watcher.h"
+#include "client/app/dir_notify.h"
+#include "client/app/drag_out.h"
 #include "client/base/client_records.h"
 #include "client/mainwnd/clip_entries.h"
 #include "client/mainwnd/context_menu.h"
@@ -272,6 +274,41 @@ class CMainWnd : public ui::window_base,
   // The fly-ball animation from the first of `indexes` (ascending) at or
   // after the first visible item towards the transfer-list button.
   void StartFlyBall(const std::vector<int>& indexes);
+
+  // ---- clipboard, drag-out and drops onto the list (clipboard.cpp, drag_out.cpp) ----
+  // A data object of the selection (TT_DRAG_AND_DROP or TT_COPY_AND_PASTE);
+  // null when nothing can be offered. Fills g_vClipData.
+  std::shared_ptr<CNDataSource> CreateOleDataSource(int type, DWORD effect);
+  void PutOnClipboard(DWORD effect);
+  void OnCopy();
+  void OnCut();
+  void OnPaste();
+  // The effect when it ran through, 0 when it stopped early.
+  DWORD PasteClipEntries(ui::data_object* data, DWORD effect, int target);
+  void ClearClipboard();
+  // WM_DESTROYCLIPBOARD: another content took the clipboard.
+  void OnClipboardLost();
+  ui::LRESULT OnListBeginDrag();
+  // The picture a drag shows: 105 x 125 px, `offset` the pointer in it.
+  std::unique_ptr<ui::memory_dc> BuildDragImage(ui::POINT* offset);
+  ui::LRESULT OnDragOutTarget(ui::WPARAM wp, ui::LPARAM lp);
+  // The data object on the clipboard, the one being dragged, and whether a
+  // drag of this window runs.
+  std::shared_ptr<CNDataSource> clip_source() const;
+  std::shared_ptr<CNDataSource> drag_source() const;
+  bool dragging_out() const;
+  void ForgetDragSource();
+  // Whether the data dropped or pasted carries local files or the program's
+  // own items.
+  static bool HasDropFiles(const ui::data_object* data);
+  CLocalDirNotifyObj& dir_notify();
+
+ private:
+  struct clip_state;
+  mutable std::shared_ptr<clip_state> m_clip;
+  clip_state& Clip() const;
+
+ public:
 
   // Cloud paths of files opened from the cache for editing.
   std::vector<std::u16string> m_openedCacheFiles;

@@ -14,6 +14,7 @@
 #include "client/mainwnd/not_built.h"
 #include "client/transfer/record_wnd.h"
 #include "client/views/tishi.h"
+#include "platform/ui/clipboard.h"
 #include "platform/ui/message_queue.h"
 
 namespace client {
@@ -51,13 +52,10 @@ struct later_command {
 constexpr later_command kLaterCommands[] = {
     {IDM_OPEN, "open"},
     {IDM_DOWNLOAD, "download"},
-    {IDM_COPY, "copy"},
-    {IDM_CUT, "cut"},
     {IDM_DELETE, "delete"},
     {IDM_RENAME, "rename"},
     {IDM_NEW_FOLDER, "new folder"},
     {IDM_REFRESH, "refresh"},
-    {IDM_PASTE, "paste"},
     {IDM_SORT_NAME, "sort by name"},
     {IDM_SORT_DATE, "sort by date"},
     {IDM_SORT_TYPE, "sort by type"},
@@ -173,6 +171,12 @@ void CMainWnd::OnMenuCommand(UINT id) {
   if (id == IDM_UPLOAD) {
     OnUpload();
     return;
+  }
+  switch (id) {
+    case IDM_COPY: OnCopy(); return;
+    case IDM_CUT: OnCut(); return;
+    case IDM_PASTE: OnPaste(); return;
+    default: break;
   }
   if (id == IDM_EXIT) {
     ui::post_message(hwnd(), ui::WM_CLOSE, 0, 0);
@@ -336,10 +340,7 @@ ui::LRESULT CMainWnd::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
     case WM_SHOW_TIP_TEXT: return OnShowTipText(wp, lp);
     case WM_TASK_PROGRESS: return OnTaskProgress(wp, lp);
     case WM_TASK_STATE: return OnTaskState(wp, lp);
-    case WM_DRAGOUT_TARGET:
-      not_built("dragging items out");
-      FreePostedPayload(msg, wp, lp);
-      return 1;
+    case WM_DRAGOUT_TARGET: return OnDragOutTarget(wp, lp);
     case WM_ACCOUNT_INFO: return OnAccountInfo(wp, lp);
     case WM_LISTING_LOADED:
       OnListingLoaded(static_cast<int>(wp), static_cast<int>(lp));
@@ -371,9 +372,10 @@ ui::LRESULT CMainWnd::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
     case WM_NETWORK_STATE:
       not_built("network state");
       return 1;
-    case WM_LIST_BEGIN_DRAG:
-      not_built("dragging items out");
-      return 1;
+    case WM_LIST_BEGIN_DRAG: return OnListBeginDrag();
+    case ui::WM_DESTROYCLIPBOARD:
+      OnClipboardLost();
+      return 0;
     case WM_NAVIGATE_SELECT: {
       std::unique_ptr<std::u16string> keyword(reinterpret_cast<std::u16string*>(wp));
       if (keyword) OnNavigateSelect(*keyword, 0);

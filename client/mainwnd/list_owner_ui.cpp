@@ -6,6 +6,7 @@
 #include "client/base/public_share_folders.h"
 #include "client/kit/thumb_item_renderer.h"
 #include "client/kit/window_support.h"
+#include "client/mainwnd/download_jobs.h"
 #include "client/mainwnd/main_wnd.h"
 #include "client/transfer/record_wnd.h"
 #include "client/transfer/task_record.h"
@@ -249,7 +250,7 @@ void CMainWnd::OpenItem(int index) {
     return;
   }
   if (d->state != ITEM_IDLE) return;
-  if (d->kind == KIND_PICTURE) app_log("not built yet: image preview");
+  if (d->kind == KIND_PICTURE) OpenPreview(index);
   else app_log("not built yet: opening a file from the cache");
 }
 
@@ -301,8 +302,8 @@ void CMainWnd::OnItemButtonClick(int /*listId*/, int /*button*/, int index) {
   const bool folder = d->kind == KIND_FOLDER;
   const int kind = s == ITEM_DOWNLOADING || s == ITEM_OPENING ? TASK_DOWNLOAD : TASK_UPLOAD;
   const std::u16string path = d->cloud_path.empty() ? GetShownFolderPrefix() + m_list->GetItemText(index) : d->cloud_path;
-  if (folder && s == ITEM_DOWNLOADING && FolderDownloadsBusy()) {
-    app_log("not built yet: stopping a folder-download job");
+  if (folder && s == ITEM_DOWNLOADING && CFolderDownloadJobs::Instance().IsBusyWith(path)) {
+    CFolderDownloadJobs::Instance().StopJob(path);
     d->state = ITEM_IDLE;
     m_list->InvalidateItem(index);
     return;

@@ -30,6 +30,7 @@
 #include "client/kit/window_bases.h"
 #include "client/mainwnd/file_item.h"
 #include "client/transfer/right_part_wnd.h"
+#include "client/transfer/preview_dlg.h"
 #include "client/transfer/thumb_loader.h"
 #include "client/mainwnd/nav_history.h"
 #include "client/views/address_wnd.h"
@@ -164,7 +165,7 @@ class CMainWnd : public ui::window_base,
   void CreateRecordHub();
   void DestroyRecordHub();
   // A folder-download job is still walking.
-  bool FolderDownloadsBusy() const { return false; }
+  bool FolderDownloadsBusy() const;
 
   // Handlers of posted events (events.cpp). Each frees its payload (a
   // null payload is ignored) and answers 1.
@@ -274,6 +275,33 @@ class CMainWnd : public ui::window_base,
   // The fly-ball animation from the first of `indexes` (ascending) at or
   // after the first visible item towards the transfer-list button.
   void StartFlyBall(const std::vector<int>& indexes);
+
+  // ---- downloads, folder-download jobs, open and the picture viewer, retry and start ----
+  void OnDownload();
+  // Walks a cloud folder on a job thread, posting one WM_FOLDER_FILES batch
+  // per folder; 1 when done, 0 when stopped or a listing failed.
+  int WalkFolderForDownload(const std::u16string& cloud_folder, const std::u16string& local_folder,
+                            const std::atomic<int>& running);
+  ui::LRESULT OnFolderFiles(ui::WPARAM wp, ui::LPARAM lp);
+  void OnOpen();
+  void OnOpenContainingFolder();
+  void CheckOpenedFiles();
+  std::u16string PrevImagePath(const std::u16string& path);
+  std::u16string NextImagePath(const std::u16string& path);
+  std::u16string FindImageFrom(int start, bool forward, int* index);
+  bool DeleteFileByPath(const std::u16string& path);
+  void DownloadFileByPath(const std::u16string& path);
+  large_thumbnail GetLargeThumbnail(const std::u16string& path, bool request);
+  // The picture viewer over the picture item, modal.
+  void OpenPreview(int index);
+  CPreViewDlg* preview() const { return m_preview; }
+  void OnRetry();
+  void OnStart();
+  // Folder local paths renamed to a free name while their files arrive:
+  // later batches below the old folder follow the new one.
+  std::map<std::u16string, std::u16string> m_folderRedirects;
+  CPreViewDlg* m_preview = nullptr;
+  std::vector<std::pair<int64_t, std::u16string>> m_largeRequests;
 
   // ---- clipboard, drag-out and drops onto the list (clipboard.cpp, drag_out.cpp) ----
   // A data object of the selection (TT_DRAG_AND_DROP or TT_COPY_AND_PASTE);

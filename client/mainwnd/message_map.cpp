@@ -50,8 +50,6 @@ struct later_command {
   const char* what;
 };
 constexpr later_command kLaterCommands[] = {
-    {IDM_OPEN, "open"},
-    {IDM_DOWNLOAD, "download"},
     {IDM_DELETE, "delete"},
     {IDM_RENAME, "rename"},
     {IDM_NEW_FOLDER, "new folder"},
@@ -60,7 +58,6 @@ constexpr later_command kLaterCommands[] = {
     {IDM_SORT_DATE, "sort by date"},
     {IDM_SORT_TYPE, "sort by type"},
     {IDM_SORT_SIZE, "sort by size"},
-    {IDM_RETRY, "retry"},
     {IDM_SHARE, "share"},
     {IDM_CANCEL_SHARE, "cancel share"},
     {IDM_VIEW_SHARE, "view share"},
@@ -70,14 +67,12 @@ constexpr later_command kLaterCommands[] = {
     {32830, "automatic start"},
     {IDM_THUMBNAILS, "thumbnail view"},
     {IDM_DETAILS, "details view"},
-    {IDM_START, "start"},
     {32852, "shutdown after transfers"},
     {32855, "visit web site"},
     {32857, "settings"},
     {32860, "about"},
     {32862, "network check"},
     {32870, "check update"},
-    {IDM_OPEN_LOCATION, "open containing folder"},
     {IDM_ASCENDING, "sort ascending"},
     {IDM_DESCENDING, "sort descending"},
     {32893, "floating window"},
@@ -181,6 +176,14 @@ void CMainWnd::OnMenuCommand(UINT id) {
   if (id == IDM_EXIT) {
     ui::post_message(hwnd(), ui::WM_CLOSE, 0, 0);
     return;
+  }
+  switch (id) {
+    case IDM_OPEN: OnOpen(); return;
+    case IDM_DOWNLOAD: OnDownload(); return;
+    case IDM_OPEN_LOCATION: OnOpenContainingFolder(); return;
+    case IDM_RETRY: OnRetry(); return;
+    case IDM_START: OnStart(); return;
+    default: break;
   }
   for (const later_command& c : kLaterCommands) {
     if (c.id == id) {
@@ -358,10 +361,7 @@ ui::LRESULT CMainWnd::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
       return 1;
     case WM_TRANSFER_STAT: return OnTransferStat(wp, lp);
     case WM_DELETES_FINISHED: return OnDeletesFinished(wp, lp);
-    case WM_FOLDER_FILES:
-      not_built("folder downloads");
-      FreePostedPayload(msg, wp, lp);
-      return 1;
+    case WM_FOLDER_FILES: return OnFolderFiles(wp, lp);
     case WM_SHOW_NETCHECK:
       not_built("network check");
       return 1;

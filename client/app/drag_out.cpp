@@ -148,6 +148,7 @@ void CNDataSource::AnnounceFileContents(CLocalDirNotifyObj* notify) {
 void CNDataSource::DetachOwner() {
   m_owner = nullptr;
   m_notify = nullptr;
+  on_clipboard_taken = nullptr;
 }
 
 CNDataSource::block* CNDataSource::find(const std::u16string& format) const {

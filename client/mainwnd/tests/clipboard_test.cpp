@@ -166,6 +166,35 @@ TEST_F(Clipboard, CopyOffersTheBlocksInOrderAndLeavesBusyItemsOut) {
   command(IDM_CUT);
   EXPECT_NE(DragMarkerName(), marker);
   EXPECT_EQ(*ui::get_own_clipboard()->get_data(kFormatPreferredEffect), MakeDropEffect(2));
+  EXPECT_EQ(wnd->clip_source(), ui::get_own_clipboard());
+  // Another program takes the clipboard: the window forgets its object.
+  ui::headless::put_foreign_clipboard(nullptr);
+  ui_test::pump_pending();
+  EXPECT_FALSE(wnd->clip_source());
+}
+
+TEST_F(Clipboard, TheDragPictureShowsTheCountOfSeveralItems) {
+  select({u"a.txt"});
+  ui::POINT offset{};
+  const auto one = wnd->BuildDragImage(&offset);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->bitmap().width(), 105);
+  EXPECT_EQ(one->bitmap().height(), 125);
+  EXPECT_EQ(offset.x, 52);
+  EXPECT_EQ(offset.y, 125 - 16);
+  auto badge_pixels = [](const ui::memory_dc& image) {
+    int n = 0;
+    for (int y = 0; y < 105; ++y)
+      for (int x = 0; x < 105; ++x) n += (image.bitmap().pixel(x, y) & 0xFFFFFF) == 0x006CD2;
+    return n;
+  };
+  EXPECT_EQ(badge_pixels(*one), 0);
+  select({u"a.txt", u"b.txt", u"docs"});
+  const auto three = wnd->BuildDragImage(&offset);
+  ASSERT_TRUE(three);
+  EXPECT_GT(badge_pixels(*three), 50);
+  wnd->list().GetSelection().Clear();
+  EXPECT_FALSE(wnd->BuildDragImage(&offset));
 }
 
 TEST_F(Clipboard, PasteQueuesCopiesAndMovesAndSkipsWhatCannotGo) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/app/app_log.h"
+#include "client/app/large_icons.h"
 #include "client/kit/fonts.h"
 #include "client/mainwnd/clip_state.h"
 #include "client/mainwnd/main_wnd.h"
@@ -41,6 +42,11 @@ ui::LRESULT CMainWnd::OnListBeginDrag() {
   options.direct_save_name = DragMarkerName();
   options.on_direct_save = [this](const std::u16string& folder) { Clip().notify.OnDirectSave(folder); };
   options.feedback = [this](DWORD effect) { Clip().drop_source.GiveFeedback(effect); };
+  ui::POINT hotspot{};
+  if (std::shared_ptr<ui::memory_dc> picture = BuildDragImage(&hotspot)) {
+    options.image = std::shared_ptr<const ui::bitmap>(picture, &picture->bitmap());
+    options.image_hotspot = hotspot;
+  }
   DWORD effect = ui::DROPEFFECT_NONE;
   c.dragging = true;
   const HRESULT hr = ui::do_drag_drop(source, options, &effect);
@@ -70,11 +76,11 @@ std::unique_ptr<ui::memory_dc> CMainWnd::BuildDragImage(ui::POINT* offset) {
       continue;
     }
     const CListItem* item = m_list->GetItem(i);
-    if (!item) continue;
-    const auto icon = m_smallIcons.find(item->m_imageIndex);
-    if (icon == m_smallIcons.end() || !icon->second) continue;
-    const int w = icon->second->width(), h = icon->second->height();
-    icon->second->draw(*image, ui::RECT{(kWidth - w) / 2, (kHeight - h) / 2, (kWidth + w) / 2, (kHeight + h) / 2});
+    if (!item || item->m_imageIndex < 0) continue;
+    // The large file-type icon, drawn into the whole picture.
+    large_icon_drawer_ptr drawer(new CWin8_1LargeIconDrawer(GetJumboIconBitmap(item->m_imageIndex)));
+    const ui::RECT whole{0, 0, kWidth, kHeight};
+    drawer->Draw(image.get(), &whole, 0);
   }
   if (selected.size() > 1) {
     const std::u16string count = platform::utf8_to_utf16(std::to_string(selected.size()));

@@ -139,7 +139,7 @@ ui::LRESULT CMainWnd::OnStarted(ui::WPARAM, ui::LPARAM) {
 // Unfinished transfers of the last session, queued again; the scheduler
 // starts none before the logic's start-up is done.
 ui::LRESULT CMainWnd::OnRestoreTasks(ui::WPARAM, ui::LPARAM) {
-  not_built("checking the files opened from the cache");
+  CheckOpenedFiles();
   CRecordWnd* hub = records();
   SyncDatabase* db = SyncDatabase::instance();
   if (!hub || !db) return 1;
@@ -189,8 +189,13 @@ ui::LRESULT CMainWnd::OnUploadFiles(ui::WPARAM wp, ui::LPARAM lp) {
   return 1;
 }
 
-ui::LRESULT CMainWnd::OnDropDataObject(ui::WPARAM, ui::LPARAM) {
-  not_built("pasting dropped cloud items");
+ui::LRESULT CMainWnd::OnDropDataObject(ui::WPARAM wp, ui::LPARAM lp) {
+  auto* data = reinterpret_cast<ui::data_object*>(wp);
+  if (data && dragging_out()) PasteClipEntries(data, ui::DROPEFFECT_MOVE, static_cast<int>(lp));
+  if (std::shared_ptr<CNDataSource> source = drag_source()) {
+    source->Empty();
+    ForgetDragSource();
+  }
   return 1;
 }
 
@@ -300,8 +305,10 @@ ui::LRESULT CMainWnd::OnThumbnailReady(ui::WPARAM wp, ui::LPARAM) {
   const char16_t last = msg->local_file.back();
   if (last == u'm') {
     if (m_thumbs) m_thumbs->OnThumbnailReady(msg->cloud_path, msg->local_file);
-  } else if (last == u'l') {
-    not_built("image preview");
+  } else if (last == u'l' && m_preview && m_preview->hwnd()) {
+    // The viewer decodes the large picture from its file.
+    ui::send_message(m_preview->hwnd(), WM_PREVIEW_IMAGE, reinterpret_cast<ui::WPARAM>(new std::u16string(msg->cloud_path)),
+                     0);
   }
   return 1;
 }

@@ -6,12 +6,14 @@
 #include "client/base/public_share_folders.h"
 #include "client/kit/thumb_item_renderer.h"
 #include "client/kit/window_support.h"
+#include "client/mainwnd/download_jobs.h"
 #include "client/mainwnd/main_wnd.h"
 #include "client/transfer/record_wnd.h"
 #include "client/transfer/task_record.h"
 #include "client/views/tishi.h"
 #include "client/views/tool_tip.h"
 #include "platform/text.h"
+#include "platform/ui/clipboard.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/resources.h"
 
@@ -248,7 +250,7 @@ void CMainWnd::OpenItem(int index) {
     return;
   }
   if (d->state != ITEM_IDLE) return;
-  if (d->kind == KIND_PICTURE) app_log("not built yet: image preview");
+  if (d->kind == KIND_PICTURE) OpenPreview(index);
   else app_log("not built yet: opening a file from the cache");
 }
 
@@ -300,8 +302,8 @@ void CMainWnd::OnItemButtonClick(int /*listId*/, int /*button*/, int index) {
   const bool folder = d->kind == KIND_FOLDER;
   const int kind = s == ITEM_DOWNLOADING || s == ITEM_OPENING ? TASK_DOWNLOAD : TASK_UPLOAD;
   const std::u16string path = d->cloud_path.empty() ? GetShownFolderPrefix() + m_list->GetItemText(index) : d->cloud_path;
-  if (folder && s == ITEM_DOWNLOADING && FolderDownloadsBusy()) {
-    app_log("not built yet: stopping a folder-download job");
+  if (folder && s == ITEM_DOWNLOADING && CFolderDownloadJobs::Instance().IsBusyWith(path)) {
+    CFolderDownloadJobs::Instance().StopJob(path);
     d->state = ITEM_IDLE;
     m_list->InvalidateItem(index);
     return;
@@ -378,8 +380,10 @@ context_menu_state CMainWnd::MenuState(int index) {
   s.details = m_list->IsDetailsMode();
   s.sort_column = m_sortColumn;
   s.ascending = m_sortAscending;
-  // Failed uploads and the clipboard come with the record hub and the
-  // clipboard service.
+  s.clipboard_has_items = ui::is_clipboard_format_available(OwnTransferFormat()) ||
+                         ui::is_clipboard_format_available(ui::kFormatFileList) ||
+                         ui::is_clipboard_format_available(ui::kFormatCopiedFiles);
+  // Failed uploads come with the record hub.
   return s;
 }
 
@@ -397,14 +401,66 @@ void CMainWnd::ShowContextMenu(int index, bool mouse) {
   UpdateStatusText(false);
 }
 
-// ---- drop target: the upload of dropped files comes with the upload part --------------------------
+// ---- drop target: local files upload, the program's own items move -------------------------------
 
-DWORD CMainWnd::OnDragEnter(ui::HWND, ui::data_object*, DWORD, ui::POINT) { return 0; }
+bool CMainWnd::HasDropFiles(const ui::data_object* data) {
+  return data && (data->has_format(ui::kFormatFileList) || data->has_format(ui::kFormatCopiedFiles) ||
+                  data->has_format(OwnTransferFormat()));
+}
+
+namespace {
+
+int item_under(CListViewDUI& list, ui::POINT point) {
+  CListItemsBase* mode = list.GetCurrentMode();
+  return mode ? mode->HitTest(&point, nullptr) : -1;
+}
+
+}  // namespace
+
+DWORD CMainWnd::OnDragEnter(ui::HWND, ui::data_object* data, DWORD, ui::POINT point) {
+  if (!HasDropFiles(data) || !m_listRect.contains(point)) return ui::DROPEFFECT_NONE;
+  ui::set_focus(hwnd());
+  return ui::DROPEFFECT_COPY;
+}
+
 void CMainWnd::OnDragLeave(ui::HWND) {}
-DWORD CMainWnd::OnDragOver(ui::HWND, ui::data_object*, DWORD, ui::POINT) { return 0; }
-DWORD CMainWnd::OnDrop(ui::HWND, ui::data_object*, DWORD, DWORD, ui::POINT) {
-  app_log("not built yet: dropping on the list");
-  return 0;
+
+DWORD CMainWnd::OnDragOver(ui::HWND, ui::data_object* data, DWORD, ui::POINT point) {
+  if (search_mode() || !HasDropFiles(data) || !m_listRect.contains(point)) {
+    if (data) set_drop_description(u"", u"", data, DROPIMAGE_INVALID);
+    return ui::DROPEFFECT_NONE;
+  }
+  const std::u16string shown = ShownFolder();
+  std::u16string name = IsNotSingleChar(shown, u'.') && !shown.empty() ? shown.substr(shown.rfind(u'\\') + 1)
+                                                                       : ui::load_string(150);
+  const int under = item_under(*m_list, point);
+  const FileItemData* d = under >= 0 ? ItemData(under) : nullptr;
+  const bool over_folder = d && d->kind == KIND_FOLDER;
+  if (over_folder) name = m_list->GetItemText(under);
+  if (data->has_format(OwnTransferFormat()) && (!over_folder || m_list->IsItemSelected(under))) {
+    set_drop_description(u"", u"", data, DROPIMAGE_INVALID);
+    return ui::DROPEFFECT_NONE;
+  }
+  const std::u16string text = ui::load_string(1115) + u" %1";
+  set_drop_description(text.c_str(), name.c_str(), data, DROPIMAGE_COPY);
+  return data->has_format(OwnTransferFormat()) ? ui::DROPEFFECT_MOVE : ui::DROPEFFECT_COPY;
+}
+
+DWORD CMainWnd::OnDrop(ui::HWND, ui::data_object* data, DWORD dropDefault, DWORD, ui::POINT point) {
+  if (!HasDropFiles(data)) return ui::DROPEFFECT_NONE;
+  const int under = item_under(*m_list, point);
+  if (data->has_format(OwnTransferFormat())) {
+    ui::send_message(hwnd(), WM_DROP_DATAOBJECT, reinterpret_cast<ui::WPARAM>(data), under);
+    return dropDefault;
+  }
+  const std::optional<std::vector<std::u16string>> paths = ui::get_hdrop_files(*data);
+  if (!paths || paths->empty()) return ui::DROPEFFECT_NONE;
+  auto* heap = new std::vector<std::u16string>(*paths);
+  if (!ui::post_message(hwnd(), WM_UPLOAD_FILES, reinterpret_cast<ui::WPARAM>(heap), under)) {
+    delete heap;
+    return ui::DROPEFFECT_NONE;
+  }
+  return ui::DROPEFFECT_COPY;
 }
 
 }  // namespace client

@@ -17,6 +17,7 @@
 #include "client/base/support.h"
 #include "client/base/sync_database.h"
 #include "client/base/texts.h"
+#include "client/mainwnd/download_jobs.h"
 #include "client/mainwnd/not_built.h"
 #include "client/mainwnd/paint_trace.h"
 #include "client/transfer/record_wnd.h"
@@ -790,6 +791,7 @@ void CMainWnd::InvalidateRect(const ui::RECT* rect) {
 
 void CMainWnd::OnDestroy() {
   StopListThread();
+  CFolderDownloadJobs::Instance().StopAll(true);
   if (m_watcher) m_watcher->stop();
   // Requests already with the logic are cancelled before the decoder stops.
   if (m_thumbs) {

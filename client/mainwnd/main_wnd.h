@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "client/app/cache_watcher.h"
+#include "client/app/dir_notify.h"
+#include "client/app/drag_out.h"
 #include "client/base/client_records.h"
 #include "client/mainwnd/clip_entries.h"
 #include "client/mainwnd/context_menu.h"
@@ -28,6 +30,7 @@
 #include "client/kit/window_bases.h"
 #include "client/mainwnd/file_item.h"
 #include "client/transfer/right_part_wnd.h"
+#include "client/transfer/preview_dlg.h"
 #include "client/transfer/thumb_loader.h"
 #include "client/mainwnd/nav_history.h"
 #include "client/views/address_wnd.h"
@@ -167,7 +170,7 @@ class CMainWnd : public ui::window_base,
   void CreateRecordHub();
   void DestroyRecordHub();
   // A folder-download job is still walking.
-  bool FolderDownloadsBusy() const { return false; }
+  bool FolderDownloadsBusy() const;
 
   // Handlers of posted events (events.cpp). Each frees its payload (a
   // null payload is ignored) and answers 1.
@@ -289,6 +292,68 @@ class CMainWnd : public ui::window_base,
   // The cache folder becomes `folder`; false (message box shown) when the
   // command must stop.
   bool ChangeCacheFolder(const std::u16string& folder, bool registry);
+
+  // ---- downloads, folder-download jobs, open and the picture viewer, retry and start ----
+  void OnDownload();
+  // Walks a cloud folder on a job thread, posting one WM_FOLDER_FILES batch
+  // per folder; 1 when done, 0 when stopped or a listing failed.
+  int WalkFolderForDownload(const std::u16string& cloud_folder, const std::u16string& local_folder,
+                            const std::atomic<int>& running);
+  ui::LRESULT OnFolderFiles(ui::WPARAM wp, ui::LPARAM lp);
+  void OnOpen();
+  void OnOpenContainingFolder();
+  void CheckOpenedFiles();
+  std::u16string PrevImagePath(const std::u16string& path);
+  std::u16string NextImagePath(const std::u16string& path);
+  std::u16string FindImageFrom(int start, bool forward, int* index);
+  bool DeleteFileByPath(const std::u16string& path);
+  void DownloadFileByPath(const std::u16string& path);
+  large_thumbnail GetLargeThumbnail(const std::u16string& path, bool request);
+  // The picture viewer over the picture item, modal.
+  void OpenPreview(int index);
+  CPreViewDlg* preview() const { return m_preview; }
+  void OnRetry();
+  void OnStart();
+  // Folder local paths renamed to a free name while their files arrive:
+  // later batches below the old folder follow the new one.
+  std::map<std::u16string, std::u16string> m_folderRedirects;
+  CPreViewDlg* m_preview = nullptr;
+  std::vector<std::pair<int64_t, std::u16string>> m_largeRequests;
+
+  // ---- clipboard, drag-out and drops onto the list (clipboard.cpp, drag_out.cpp) ----
+  // A data object of the selection (TT_DRAG_AND_DROP or TT_COPY_AND_PASTE);
+  // null when nothing can be offered. Fills g_vClipData.
+  std::shared_ptr<CNDataSource> CreateOleDataSource(int type, DWORD effect);
+  void PutOnClipboard(DWORD effect);
+  void OnCopy();
+  void OnCut();
+  void OnPaste();
+  // The effect when it ran through, 0 when it stopped early.
+  DWORD PasteClipEntries(ui::data_object* data, DWORD effect, int target);
+  void ClearClipboard();
+  // WM_DESTROYCLIPBOARD: another content took the clipboard.
+  void OnClipboardLost();
+  ui::LRESULT OnListBeginDrag();
+  // The picture a drag shows: 105 x 125 px, `offset` the pointer in it.
+  std::unique_ptr<ui::memory_dc> BuildDragImage(ui::POINT* offset);
+  ui::LRESULT OnDragOutTarget(ui::WPARAM wp, ui::LPARAM lp);
+  // The data object on the clipboard, the one being dragged, and whether a
+  // drag of this window runs.
+  std::shared_ptr<CNDataSource> clip_source() const;
+  std::shared_ptr<CNDataSource> drag_source() const;
+  bool dragging_out() const;
+  void ForgetDragSource();
+  // Whether the data dropped or pasted carries local files or the program's
+  // own items.
+  static bool HasDropFiles(const ui::data_object* data);
+  CLocalDirNotifyObj& dir_notify();
+
+ private:
+  struct clip_state;
+  mutable std::shared_ptr<clip_state> m_clip;
+  clip_state& Clip() const;
+
+ public:
 
   // Cloud paths of files opened from the cache for editing.
   std::vector<std::u16string> m_openedCacheFiles;

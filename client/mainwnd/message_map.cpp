@@ -14,6 +14,7 @@
 #include "client/mainwnd/not_built.h"
 #include "client/transfer/record_wnd.h"
 #include "client/views/tishi.h"
+#include "platform/ui/clipboard.h"
 #include "platform/ui/message_queue.h"
 
 namespace client {
@@ -49,20 +50,14 @@ struct later_command {
   const char* what;
 };
 constexpr later_command kLaterCommands[] = {
-    {IDM_OPEN, "open"},
-    {IDM_DOWNLOAD, "download"},
-    {IDM_COPY, "copy"},
-    {IDM_CUT, "cut"},
     {IDM_DELETE, "delete"},
     {IDM_RENAME, "rename"},
     {IDM_NEW_FOLDER, "new folder"},
     {IDM_REFRESH, "refresh"},
-    {IDM_PASTE, "paste"},
     {IDM_SORT_NAME, "sort by name"},
     {IDM_SORT_DATE, "sort by date"},
     {IDM_SORT_TYPE, "sort by type"},
     {IDM_SORT_SIZE, "sort by size"},
-    {IDM_RETRY, "retry"},
     {IDM_SHARE, "share"},
     {IDM_CANCEL_SHARE, "cancel share"},
     {IDM_VIEW_SHARE, "view share"},
@@ -72,13 +67,11 @@ constexpr later_command kLaterCommands[] = {
     {32830, "automatic start"},
     {IDM_THUMBNAILS, "thumbnail view"},
     {IDM_DETAILS, "details view"},
-    {IDM_START, "start"},
     {32852, "shutdown after transfers"},
     {32855, "visit web site"},
     {32860, "about"},
     {32862, "network check"},
     {32870, "check update"},
-    {IDM_OPEN_LOCATION, "open containing folder"},
     {IDM_ASCENDING, "sort ascending"},
     {IDM_DESCENDING, "sort descending"},
     {32893, "floating window"},
@@ -173,13 +166,24 @@ void CMainWnd::OnMenuCommand(UINT id) {
     OnUpload();
     return;
   }
-  if (id == 32857) {
-    OnSettings();
-    return;
+  switch (id) {
+    case IDM_COPY: OnCopy(); return;
+    case IDM_CUT: OnCut(); return;
+    case IDM_PASTE: OnPaste(); return;
+    case 32857: OnSettings(); return;
+    default: break;
   }
   if (id == IDM_EXIT) {
     ui::post_message(hwnd(), ui::WM_CLOSE, 0, 0);
     return;
+  }
+  switch (id) {
+    case IDM_OPEN: OnOpen(); return;
+    case IDM_DOWNLOAD: OnDownload(); return;
+    case IDM_OPEN_LOCATION: OnOpenContainingFolder(); return;
+    case IDM_RETRY: OnRetry(); return;
+    case IDM_START: OnStart(); return;
+    default: break;
   }
   for (const later_command& c : kLaterCommands) {
     if (c.id == id) {
@@ -339,10 +343,7 @@ ui::LRESULT CMainWnd::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
     case WM_SHOW_TIP_TEXT: return OnShowTipText(wp, lp);
     case WM_TASK_PROGRESS: return OnTaskProgress(wp, lp);
     case WM_TASK_STATE: return OnTaskState(wp, lp);
-    case WM_DRAGOUT_TARGET:
-      not_built("dragging items out");
-      FreePostedPayload(msg, wp, lp);
-      return 1;
+    case WM_DRAGOUT_TARGET: return OnDragOutTarget(wp, lp);
     case WM_ACCOUNT_INFO: return OnAccountInfo(wp, lp);
     case WM_LISTING_LOADED:
       OnListingLoaded(static_cast<int>(wp), static_cast<int>(lp));
@@ -360,10 +361,7 @@ ui::LRESULT CMainWnd::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
       return 1;
     case WM_TRANSFER_STAT: return OnTransferStat(wp, lp);
     case WM_DELETES_FINISHED: return OnDeletesFinished(wp, lp);
-    case WM_FOLDER_FILES:
-      not_built("folder downloads");
-      FreePostedPayload(msg, wp, lp);
-      return 1;
+    case WM_FOLDER_FILES: return OnFolderFiles(wp, lp);
     case WM_SHOW_NETCHECK:
       not_built("network check");
       return 1;
@@ -374,9 +372,10 @@ ui::LRESULT CMainWnd::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
     case WM_NETWORK_STATE:
       not_built("network state");
       return 1;
-    case WM_LIST_BEGIN_DRAG:
-      not_built("dragging items out");
-      return 1;
+    case WM_LIST_BEGIN_DRAG: return OnListBeginDrag();
+    case ui::WM_DESTROYCLIPBOARD:
+      OnClipboardLost();
+      return 0;
     case WM_NAVIGATE_SELECT: {
       std::unique_ptr<std::u16string> keyword(reinterpret_cast<std::u16string*>(wp));
       if (keyword) OnNavigateSelect(*keyword, 0);

@@ -375,7 +375,7 @@ void CMainWnd::OnDeleteItemDone(TaskRecord* r, int index) {
     }
     return;
   }
-  app_log("not built yet: telling the image preview of a deleted file");
+  if (m_preview) m_preview->OnFileDeleted(r->cloud_path());
   m_deletedPaths.push_back(r->cloud_path());
   if (d->kind == KIND_FOLDER && d->share == 1) public_share_folders::instance().erase(r->cloud_path());
 }
@@ -614,8 +614,6 @@ void CMainWnd::OnTaskResumed(TaskRecord* record) {
     m_list->InvalidateItem(index);
   }
 }
-
-void CMainWnd::StopFolderDownloads() { app_log("not built yet: folder-download jobs"); }
 
 void CMainWnd::LocateInCloudFolder(const std::u16string& path) {
   const std::u16string parent = ParentPath(path);

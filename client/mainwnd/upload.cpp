@@ -22,6 +22,7 @@
 #include "client/app/sign_in_flow.h"
 #include "client/base/sync_database.h"
 #include "client/base/texts.h"
+#include "client/mainwnd/download_jobs.h"
 #include "client/mainwnd/main_wnd.h"
 #include "client/transfer/record_wnd.h"
 #include "client/transfer/task_record.h"
@@ -165,6 +166,11 @@ bool TryDeleteFile(const std::u16string& root, const std::u16string& local_path)
   }
   close(dir);
   return locked;
+}
+
+bool HeldOpenByUser(const std::u16string& local_path) {
+  struct stat st {};
+  return stat(narrow(local_path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && open_by_a_process(st.st_dev, st.st_ino);
 }
 
 bool CMainWnd::IsCachedCopyLocked(const std::u16string& cloud_path) {

@@ -711,6 +711,13 @@ void CRecordWnd::PostFinished() {
   m_successes = m_failures = m_expected = 0;
 }
 
+void CRecordWnd::AddResults(int32_t records, int32_t successes, int32_t failures) {
+  m_expected += records;
+  m_successes += successes;
+  m_failures += failures;
+  if (records > 0 && m_successes + m_failures >= m_expected) PostFinished();
+}
+
 void CRecordWnd::OnRecordRemoved() {
   if (m_expected == 0) return;
   --m_expected;

@@ -185,6 +185,9 @@ class CRecordWnd : public ui::window_base, public record_hub {
   void CountDeleteResult(int32_t error);
   void OnRecordRemoved();
   void PostFinished();
+  // Results counted outside the records (the local folders of a folder
+  // download); posts the summary when every counted record has ended.
+  void AddResults(int32_t records, int32_t successes, int32_t failures);
 
   void CreateFloatWnd();
   void UpdateFloatSpeed();

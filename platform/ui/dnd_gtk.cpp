@@ -427,6 +427,12 @@ HRESULT gtk_drag(data_object_ptr data, const drag_options& options, DWORD* effec
     return E_FAIL;
   }
   o.ctx = GDK_DRAG_CONTEXT(g_object_ref(ctx));
+  if (options.image && options.image->surface()) {
+    cairo_surface_t* icon = options.image->surface();
+    const double scale = options.image->scale();
+    cairo_surface_set_device_offset(icon, -options.image_hotspot.x * scale, -options.image_hotspot.y * scale);
+    gtk_drag_set_icon_surface(ctx, icon);
+  }
   gulong changed = g_signal_connect(ctx, "action-changed", G_CALLBACK(on_action_changed), nullptr);
   if (!options.direct_save_name.empty()) {
     std::string name = platform::utf16_to_utf8(options.direct_save_name);

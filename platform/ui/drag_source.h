@@ -12,11 +12,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/hresult.h"
+#include "platform/ui/dc.h"
 #include "platform/ui/drop_target.h"
 #include "platform/ui/types.h"
 
@@ -34,6 +36,10 @@ struct drag_options {
   std::function<void(const std::u16string& folder)> on_direct_save;
   // The effect the target under the pointer answers, whenever it changes.
   std::function<void(DWORD effect)> feedback;
+  // The picture under the pointer while dragging (none: the desktop's own),
+  // the pointer at `image_hotspot` in it. The headless back end shows none.
+  std::shared_ptr<const bitmap> image;
+  POINT image_hotspot{};
 };
 
 // Runs the drag of `data` and returns when it ends, serving the thread's

@@ -1,0 +1,94 @@
+// The retry and start commands on failed and paused transfer records.
+#include <algorithm>
+
+#include "client/mainwnd/main_wnd.h"
+#include "client/transfer/record_wnd.h"
+#include "client/transfer/task_record.h"
+
+namespace client {
+
+namespace {
+
+// Ids of the upload list's folder creations of `folder` and of every record
+// below it; at the root ("." or empty) every upload and folder creation.
+std::vector<int64_t> uploads_under(const CRecordWnd& hub, const std::u16string& folder) {
+  std::vector<int64_t> ids;
+  if (folder.empty() || folder == u".") {
+    for (const TaskRecord* r : hub.List(LIST_UPLOADS))
+      if (r->kind == TASK_UPLOAD || r->kind == TASK_CREATE_FOLDER) ids.push_back(r->task_id);
+    return ids;
+  }
+  std::vector<TaskRecord*> found;
+  hub.CollectUnderPath(folder, TASK_UPLOAD, found, false);
+  for (const TaskRecord* r : found) ids.push_back(r->task_id);
+  return ids;
+}
+
+}  // namespace
+
+void CMainWnd::OnRetry() {
+  CRecordWnd* hub = records();
+  if (!hub || !m_list) return;
+  const std::vector<int> selected = m_list->GetSelectedItems();
+  const int index = selected.empty() ? -1 : selected.front();
+  FileItemData* d = ItemData(index);
+  auto requeue = [&](int64_t id) -> TaskRecord* {
+    TaskRecord* r = hub->FindRecord(id);
+    if (!r || r->status() != TASK_FAILED) return nullptr;
+    return hub->RequeueRecord(r);
+  };
+
+  if (d && d->state == ITEM_FAILED) {
+    const std::u16string path = ItemPath(index);
+    const bool folder = d->kind == KIND_FOLDER;
+    std::vector<int64_t> ids;
+    if (folder) ids = uploads_under(*hub, path);
+    else hub->CollectByPath(TASK_UPLOAD, path, ids);
+    for (size_t i = 0; i < ids.size() && (folder || i == 0); ++i) {
+      const TaskRecord* r = requeue(ids[i]);
+      if (!r) continue;
+      if (r->kind == TASK_UPLOAD) d->state = ITEM_UPLOADING;
+      else if (r->kind == TASK_CREATE_FOLDER) d->state = ITEM_CREATING;
+      d->percent = 0;
+    }
+    if (!ids.empty()) {
+      if (folder) d->state = ITEM_UPLOADING;
+      m_list->InvalidateItem(index);
+    }
+    return;
+  }
+
+  for (const int64_t id : uploads_under(*hub, ShownFolder())) requeue(id);
+  for (int i = 0; i < m_list->GetItemCount(); ++i) {
+    FileItemData* item = ItemData(i);
+    if (!item || item->state != ITEM_FAILED) continue;
+    item->state = ITEM_UPLOADING;
+    m_list->InvalidateItem(i);
+  }
+}
+
+void CMainWnd::OnStart() {
+  CRecordWnd* hub = records();
+  if (!hub || !m_list) return;
+  const std::vector<int> selected = m_list->GetSelectedItems();
+  const int index = selected.empty() ? -1 : selected.front();
+  const FileItemData* d = ItemData(index);
+  if (!d) return;
+  const std::u16string path = ItemPath(index);
+  int family = TASK_UPLOAD;
+  if (d->state == ITEM_DOWNLOADING || d->state == ITEM_OPENING) {
+    family = TASK_DOWNLOAD;
+  } else if (d->state == ITEM_PAUSED) {
+    const auto& downloads = hub->List(LIST_DOWNLOADS);
+    if (std::any_of(downloads.begin(), downloads.end(),
+                    [&](const TaskRecord* r) { return EqualNoCase(r->cloud_path(), path); }))
+      family = TASK_DOWNLOAD;
+  }
+  std::vector<int64_t> ids;
+  hub->CollectByPath(family, path, ids);
+  if (ids.empty()) return;
+  if (TaskRecord* r = hub->FindRecord(ids.front())) OnTaskResumed(r);
+  if (m_pane) m_pane->UpdatePauseAllText();
+}
+
+}  // namespace client

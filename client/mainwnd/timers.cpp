@@ -59,7 +59,6 @@ void CMainWnd::RemoveDeletedItems() {
       if (!d) continue;
       for (const std::u16string& folder : removed_folders) {
         if (starts_with_no_case(d->cloud_path, folder + u"\\")) {
-          if (d->kind == KIND_PICTURE && m_thumbs) m_thumbs->Forget(d->cloud_path);
           m_list->DeleteItem(i);
           break;
         }

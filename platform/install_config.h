@@ -19,6 +19,8 @@
 //                   absent means the system's
 //   task_host       host[:port] of the service's task page
 //   website_url     the product's page (a whole address)
+//   stat_program    the statistics program's file in the program folder;
+//                   absent: none is started
 //   relay_key_constant   the acceleration messages' cipher key constant
 //   relay_config_server  host[:port] the acceleration plug-in's configuration
 //                        comes from
@@ -61,6 +63,7 @@ constexpr char INSTALL_UPDATE_URL[] = "update_url";
 constexpr char INSTALL_CA_FILE[] = "ca_file";
 constexpr char INSTALL_TASK_HOST[] = "task_host";
 constexpr char INSTALL_WEBSITE_URL[] = "website_url";
+constexpr char INSTALL_STAT_PROGRAM[] = "stat_program";
 
 // A required value that is missing or malformed; the text names the file and
 // the value.

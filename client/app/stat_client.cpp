@@ -44,6 +44,11 @@ void stat_client::load_from(const std::string& module_path, const std::string& a
   if (reporter_) reporter_->Init(app_key.c_str());
 }
 
+void stat_client::archive() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (reporter_) reporter_->Archive();
+}
+
 void stat_client::report_start() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!reporter_ || !record_) return;

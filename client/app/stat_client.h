@@ -52,6 +52,8 @@ class stat_client {
   // The dump's file name (none when no dump was written) and the exception code.
   void report_crash(const char* dump_file_name, uint32_t code);
   void report_transfer(const transfer_stat_record& record);
+  // Closes the current report file so that the outside program takes it.
+  void archive();
   // The ids of an account-information reply as the full 64-bit numbers of
   // their decimal texts; an empty user id sets nothing, and a text that is
   // not a number leaves that id as it was.

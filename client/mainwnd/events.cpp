@@ -51,6 +51,7 @@ constexpr uint32_t IDS_PARENT_SHARED = 1109;
 constexpr int32_t kParentShared = 40318;
 constexpr int32_t kItemMissing = 40403;
 constexpr UINT kAccountRetryMs = 10000;
+constexpr UINT kStatisticsMs = 3600000;
 
 std::u16string number(int64_t n) { return platform::utf8_to_utf16(std::to_string(n)); }
 
@@ -219,7 +220,8 @@ ui::LRESULT CMainWnd::OnAccountInfo(ui::WPARAM, ui::LPARAM lp) {
     stat_client::instance().set_identity(account.account_id, account.user_id);
     if (!g_accountSeen) {
       g_accountSeen = true;
-      not_built("statistics program and its hourly timer");
+      LaunchStatProgram();
+      ui::set_timer(hwnd(), TIMER_STATISTICS, kStatisticsMs);
       m_nameTool = m_caption.AddTooltip(hwnd(), m_avatarBox);
       if (!m_avatar && !account.avatar_url.empty()) not_built("avatar download");
     }

@@ -28,6 +28,7 @@ namespace client {
 namespace {
 
 constexpr uint32_t kListingWaitMs = 70000;
+constexpr uint32_t kListThreadStopMs = 100;
 constexpr int32_t kFolderMissing = 40403;
 
 std::u16string leaf(const std::u16string& path) {
@@ -65,8 +66,14 @@ void CMainWnd::StartListThread() {
 void CMainWnd::StopListThread() {
   if (!m_listThread.joinable()) return;
   // A pending wait returns at once; the loop ends after the message in hand.
+  m_listStop = true;
   reply_table_signal_all();
   ui::post_thread_message(m_listThreadId, ui::WM_QUIT, 0, 0);
+  if (m_listThreadEnded.wait(kListThreadStopMs) != platform::WAIT_OBJECT_0) {
+    // It still uses this window and the reply table, which go next: it is
+    // waited for rather than left running.
+    app_log("the GetList thread is still running at leaving; waiting for it");
+  }
   m_listThread.join();
   m_listThreadId = 0;
 }
@@ -74,11 +81,12 @@ void CMainWnd::StopListThread() {
 void CMainWnd::GetListThread(CMainWnd* wnd) {
   ui::MSG m;
   const ui::HWND target = wnd->hwnd();
-  while (ui::get_message(&m, nullptr, 0, 0)) {
-    if (m.message != WM_LOAD_FOLDER) continue;
+  while (!wnd->m_listStop && ui::get_message(&m, nullptr, 0, 0)) {
+    if (m.message != WM_LOAD_FOLDER || wnd->m_listStop) continue;
     const int64_t id = wnd->m_listingId;
     uint32_t wait_result = REPLY_WAIT_SIGNALLED;
     auto result = reply_table_wait(id, kListingWaitMs, &wait_result);
+    if (wnd->m_listStop) break;
     wnd->m_listingStatus = wait_result == REPLY_WAIT_TIMEOUT ? 2 : reply_table_status(id);
     if (wnd->m_listingStatus != 0 && wnd->m_listingStatus != LISTING_NOT_MODIFIED) wnd->m_failed = true;
     // The UI thread reads the vector only in the handler posted below.
@@ -87,6 +95,7 @@ void CMainWnd::GetListThread(CMainWnd* wnd) {
     ui::post_message(target, WM_LISTING_LOADED, m.wParam, m.lParam);
   }
   app_log("GetListTheader Exit");
+  wnd->m_listThreadEnded.set();
 }
 
 // ---- navigation -----------------------------------------------------------------------------------

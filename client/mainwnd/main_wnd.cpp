@@ -14,6 +14,8 @@
 #include "client/app/main_window_factory.h"
 #include "client/app/logic_services.h"
 #include "client/app/nimbo_mgr.h"
+#include "client/app/reply_table.h"
+#include "client/app/stat_client.h"
 #include "client/base/support.h"
 #include "client/base/sync_database.h"
 #include "client/base/texts.h"
@@ -50,6 +52,7 @@ constexpr int kLeftPaneWidth = 141;
 constexpr int kBorder = 5;
 constexpr int kCaptionButtonsWidth = 123;
 constexpr UINT kFirstTool = 100;
+constexpr UINT kRemoveDeletedMs = 2000;
 
 // Strings of the window.
 constexpr uint32_t IDS_STATE_UPLOADING = 1014;
@@ -59,6 +62,7 @@ constexpr uint32_t IDS_STATUS_LINK = 1043;
 constexpr uint32_t IDS_SHARED_FOLDER = 1038;
 constexpr uint32_t IDS_NO_MATCH = 151;
 constexpr uint32_t IDS_BACK_TO_ROOT = 1112;
+constexpr uint32_t IDS_CLOSE = 1000;
 
 constexpr const char16_t* kSkinTable[CMainWnd::kSkinImageCount] = {
     u"MainFrame/MainPanel/Toolbar/main_operating.png",
@@ -210,6 +214,7 @@ CMainWnd::CMainWnd(main_folder_sources folders)
   SkinImages().clear();
   SkinImages().resize(kSkinImageCount);
   comp_tree_ex::acquire();
+  m_treeHeld = true;
 }
 
 CMainWnd::~CMainWnd() {
@@ -224,7 +229,8 @@ CMainWnd::~CMainWnd() {
   if (m_watcher) m_watcher->stop();
   m_address.reset();
   SkinImages().clear();
-  comp_tree_ex::release();
+  m_netMonitor.Stop();
+  if (m_treeHeld) comp_tree_ex::release();
 }
 
 bool CMainWnd::CreateMainWindow(const ui::RECT& rect) {
@@ -268,8 +274,8 @@ void CMainWnd::InitWindow() {
   BuildTypeIcons();
   CreatePopups();
   for (uint32_t id = IDS_STATE_UPLOADING; id < IDS_STATE_UPLOADING + 6; ++id) m_stateTexts.push_back(ui::load_string(id));
-  not_built("network probe and tray icon");
-  not_built("housekeeping timer");
+  StartNetworkMonitor();
+  ui::set_timer(hwnd(), TIMER_REMOVE_DELETED, kRemoveDeletedMs);
   StartListThread();
   m_autoShutdown = std::strtol(platform::utf16_to_utf8(config_value(u"AutoShutDown")).c_str(), nullptr, 10) != 0;
   m_created = true;
@@ -659,6 +665,7 @@ void CMainWnd::DrawCustom(ui::dc* dc, const ui::RECT* clip) {
     NoteListAreaPainted();
   }
   m_buttons.Draw(dc, clip);
+  if (m_flyBall && m_flyBall->ball && intersects(m_flyBall->rect, clip)) DrawImage(m_flyBall->rect, dc, m_flyBall->ball.get());
 }
 
 // The list area's notes are loaded on first use, not at every paint.
@@ -789,16 +796,30 @@ void CMainWnd::InvalidateRect(const ui::RECT* rect) {
   if (hwnd()) ui::invalidate_rect(hwnd(), rect, false);
 }
 
+// Every thread is ended (within its limit) before what it uses goes.
 void CMainWnd::OnDestroy() {
-  StopListThread();
-  CFolderDownloadJobs::Instance().StopAll(true);
+  not_built("stopping the cache-pruning worker");
   if (m_watcher) m_watcher->stop();
+  m_netMonitor.Stop();
+  DeleteTrayIcon();
+  stat_client::instance().report_user_event("click", platform::utf16_to_utf8(ui::load_string(IDS_CLOSE)));
   // Requests already with the logic are cancelled before the decoder stops.
   if (m_thumbs) {
     m_thumbs->Reset();
-    m_thumbs->StopDecoder();
+    m_thumbs->StopDecoder(CThumbLoader::DECODER_JOIN_LIMIT_MS);
   }
+  // The jobs are joined: they post to this window and use the reply table.
+  CFolderDownloadJobs::Instance().StopAll(true);
+  // Wakes every waiter of the reply table, the GetList thread's included.
+  reply_table_signal_all();
+  StopListThread();
+  reply_table_clear();
   DestroyRecordHub();
+  m_flyBall.reset();
+  if (m_treeHeld) {
+    comp_tree_ex::release();
+    m_treeHeld = false;
+  }
   // Payloads posted to this window and not handled yet.
   ui::MSG m;
   for (UINT msg : {WM_SHOW_TIP_TEXT, WM_NAVIGATE_SELECT, WM_UPLOAD_FILES, WM_DRAGOUT_TARGET, WM_REDRAW_ITEM,

@@ -33,9 +33,12 @@
 #include "client/transfer/preview_dlg.h"
 #include "client/transfer/thumb_loader.h"
 #include "client/mainwnd/nav_history.h"
+#include "client/mainwnd/network_monitor.h"
 #include "client/views/address_wnd.h"
 #include "client/views/list_view.h"
 #include "client/views/popups.h"
+#include "client/views/small_widgets.h"
+#include "platform/sync.h"
 #include "platform/ui/window.h"
 
 namespace client {
@@ -352,6 +355,54 @@ class CMainWnd : public ui::window_base,
   struct clip_state;
   mutable std::shared_ptr<clip_state> m_clip;
   clip_state& Clip() const;
+
+ public:
+  // ---- timers, the statistics program, the tray icon and leaving ----
+  // Timer 1001: the items of m_deletedPaths leave the list.
+  void RemoveDeletedItems();
+  // Timer 1000: the statistics archive, then the statistics program.
+  void OnStatisticsTimer();
+  // Starts the installation's statistics program (setting "stat_program")
+  // with the user id as its only argument; the application key and secret
+  // reach it as the line "key secret\n" on its descriptor 3.
+  void LaunchStatProgram();
+  // Timer 1005: one move of the fly ball.
+  void StepFlyBall();
+  CFlyBall* fly_ball() const { return m_flyBall.get(); }
+  // The tray icon 128: the tip follows the icon (string 1100 for the online
+  // face, 1029 for the offline one).
+  bool AddTrayIcon(const ui::image_ptr& icon);
+  bool ModifyTrayIcon(const ui::image_ptr& icon);
+  bool DeleteTrayIcon();
+  const ui::image_ptr& TrayFace(bool online) const { return online ? m_trayOnline : m_trayOffline; }
+  // A network probe failed: the window goes offline and the tray shows it.
+  void SwitchToOffline();
+  // WM_NETWORK_STATE: a changed state is stored and shown; coming online
+  // queues the failed transfers with a retryable error again.
+  ui::LRESULT OnNetworkState(ui::WPARAM wp, ui::LPARAM lp);
+  // WM_TRAY_NOTIFY: a left press shows the window, a right release the tray menu.
+  ui::LRESULT OnTrayNotify(ui::WPARAM wp, ui::LPARAM lp);
+  // The tray menu as shown (popup "TrayPopup" of menu 129 with the version line).
+  static ui::menu BuildTrayMenu(const ui::menu& menu129, const std::u16string& version, bool autostart);
+  void OnTaskbarCreated();
+  // Command 32818: asks, forgets the account and starts the program again.
+  void OnLogout();
+  // How the log-out starts the program again (argv); tests replace it.
+  std::function<bool(const std::vector<std::string>& argv)> m_restartSpawner;
+  // The sign-in host of the installation ("" when there is none).
+  static std::string SignInHost();
+  // The network monitor runs (from creation to leaving).
+  bool NetworkMonitorRunning() const { return m_netMonitor.Running(); }
+
+ private:
+  void StartNetworkMonitor();
+  std::unique_ptr<CFlyBall> m_flyBall;
+  ui::image_ptr m_trayOnline;
+  ui::image_ptr m_trayOffline;
+  network_monitor m_netMonitor;
+  bool m_treeHeld = false;
+  std::atomic<bool> m_listStop{false};
+  platform::event m_listThreadEnded{true, false};
 
  public:
 

@@ -62,7 +62,6 @@ constexpr later_command kLaterCommands[] = {
     {IDM_CANCEL_SHARE, "cancel share"},
     {IDM_VIEW_SHARE, "view share"},
     {32814, "show main window"},
-    {ID_MAIN_LOGOUT, "log out"},
     {32823, "feedback"},
     {32830, "automatic start"},
     {IDM_THUMBNAILS, "thumbnail view"},
@@ -183,6 +182,7 @@ void CMainWnd::OnMenuCommand(UINT id) {
     case IDM_OPEN_LOCATION: OnOpenContainingFolder(); return;
     case IDM_RETRY: OnRetry(); return;
     case IDM_START: OnStart(); return;
+    case ID_MAIN_LOGOUT: OnLogout(); return;
     default: break;
   }
   for (const later_command& c : kLaterCommands) {
@@ -195,13 +195,9 @@ void CMainWnd::OnMenuCommand(UINT id) {
 
 // ---- small handlers -------------------------------------------------------------------------------
 
-// Esc and the caption's close button. Hiding the window needs the tray icon
-// to bring it back; until that exists, hiding would leave the user without
-// a window, so the window closes as before.
-void CMainWnd::OnCancelCommand() {
-  not_built("tray icon: hiding the window instead of closing it");
-  ui::post_message(hwnd(), ui::WM_CLOSE, 0, 0);
-}
+// Esc and the caption's close button hide the window; the tray icon
+// brings it back.
+void CMainWnd::OnCancelCommand() { ui::show_window(hwnd(), ui::SW_HIDE); }
 
 void CMainWnd::OnLButtonDown() {
   if (m_list) m_list->CancelRename();
@@ -249,6 +245,7 @@ bool CMainWnd::OnSetCursor() {
 }
 
 void CMainWnd::OnTimer(ui::UINT_PTR id) {
+  if (m_thumbs && m_thumbs->OnTimer(id)) return;
   switch (id) {
     case kZoomTimer: NextZoomFrame(); break;
     case TIMER_ACCOUNT_RETRY: {
@@ -258,9 +255,9 @@ void CMainWnd::OnTimer(ui::UINT_PTR id) {
       ui::kill_timer(hwnd(), TIMER_ACCOUNT_RETRY);
       break;
     }
-    case TIMER_STATISTICS:
-    case TIMER_REMOVE_DELETED:
-    case TIMER_FLY_BALL: not_built("housekeeping timers"); break;
+    case TIMER_STATISTICS: OnStatisticsTimer(); break;
+    case TIMER_REMOVE_DELETED: RemoveDeletedItems(); break;
+    case TIMER_FLY_BALL: StepFlyBall(); break;
     default: break;
   }
 }
@@ -269,7 +266,7 @@ void CMainWnd::OnTimer(ui::UINT_PTR id) {
 
 ui::LRESULT CMainWnd::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
   if (msg == taskbar_created_message()) {
-    not_built("tray icon after the taskbar came back");
+    OnTaskbarCreated();
     return default_proc(msg, wp, lp);
   }
   // Shell drag images have no counterpart here.
@@ -356,9 +353,7 @@ ui::LRESULT CMainWnd::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
     case WM_REDRAW_ITEM: return OnRedrawItem(wp, lp);
     case WM_THUMBNAIL_READY: return OnThumbnailReady(wp, lp);
     case WM_SHARE_RESULT: return OnShareResult(wp, lp);
-    case WM_TRAY_NOTIFY:
-      not_built("tray icon");
-      return 1;
+    case WM_TRAY_NOTIFY: return OnTrayNotify(wp, lp);
     case WM_TRANSFER_STAT: return OnTransferStat(wp, lp);
     case WM_DELETES_FINISHED: return OnDeletesFinished(wp, lp);
     case WM_FOLDER_FILES: return OnFolderFiles(wp, lp);
@@ -369,9 +364,7 @@ ui::LRESULT CMainWnd::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
       OnSearchResult(static_cast<int32_t>(wp), reinterpret_cast<std::vector<ListingEntry>*>(lp));
       return 1;
     case WM_CACHE_FILE_CHANGED: return OnCacheFileChanged(wp, lp);
-    case WM_NETWORK_STATE:
-      not_built("network state");
-      return 1;
+    case WM_NETWORK_STATE: return OnNetworkState(wp, lp);
     case WM_LIST_BEGIN_DRAG: return OnListBeginDrag();
     case ui::WM_DESTROYCLIPBOARD:
       OnClipboardLost();

@@ -186,6 +186,7 @@ bool CMainWnd::ProbeNetwork() {
   const std::optional<sign_in_address> address = sign_in_address_from_install(&error);
   if (!address || address->host.empty()) {
     app_log("network probe: no sign-in host: " + error);
+    SwitchToOffline();
     return false;
   }
   // The look-up runs on a thread of its own, which outlives a time-out
@@ -201,7 +202,10 @@ bool CMainWnd::ProbeNetwork() {
     state->done = true;
   }).detach();
   ui::wait_pumping([&] { return state->done.load(); }, kProbeLimitMs);
-  return state->done && state->resolved;
+  const bool online = state->done && state->resolved;
+  // Every command that finds the service unreachable shows it in the tray.
+  if (!online) SwitchToOffline();
+  return online;
 }
 
 // ---- the command ----------------------------------------------------------------------------------
@@ -259,10 +263,7 @@ void CMainWnd::CollectFolderTree(const std::u16string& cloud_folder, const std::
 
 bool CMainWnd::UploadLocalPaths(const std::u16string& target, const std::vector<std::u16string>& paths, int index) {
   if (!ProbeNetwork()) {
-    if (m_online) {
-      app_log("not built yet: tray icon switched to offline");
-      m_online = false;
-    }
+    SwitchToOffline();
     TiShiMsgBoxId(1030, 0x2000020, hwnd());
     return false;
   }

@@ -1041,7 +1041,16 @@ HWND activate(HWND hwnd, bool ask_backend) {
     if (hwnd) hwnd = root_locked(hwnd);
     auto& in = input_locked();
     old = in.active;
-    if (old == hwnd) return old;
+    if (old == hwnd) {
+      // The layer's account may be behind the server's (the focus went to
+      // another program's window or to none): the window asks again.
+      if (ask_backend && hwnd)
+        if (window_rec* w = find_rec_locked(hwnd)) {
+          current_backend().raise(*w);
+          current_backend().focus(*w);
+        }
+      return old;
+    }
     if (hwnd) {
       window_rec* w = find_rec_locked(hwnd);
       if (!w || (w->style & WS_DISABLED)) return old;

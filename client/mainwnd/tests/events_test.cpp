@@ -122,8 +122,6 @@ TEST_F(MainEvents, MessagesAndCommandsReachTheirHandlers) {
     ui::WPARAM wp;
   };
   const row later[] = {
-      {WM_TRAY_NOTIFY, 128},
-      {WM_NETWORK_STATE, 1},
       {WM_SHOW_NETCHECK, 0},
   };
   for (const row& r : later) {
@@ -146,8 +144,6 @@ TEST_F(MainEvents, MessagesAndCommandsReachTheirHandlers) {
   // The registered shell messages.
   const UINT drag_image = ui::register_window_message(u"ShellGetDragImage");
   EXPECT_EQ(ui::send_message(w.hwnd(), drag_image, 0, 0), 0);
-  EXPECT_EQ(lines_of([&] { ui::send_message(w.hwnd(), ui::register_window_message(u"TaskbarCreated"), 0, 0); }).size(),
-            1u);
 
   // The pre-filter: the wheel goes no further than the list; a click still
   // reaches the window.

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,13 @@ class scoped_env {
   std::optional<std::string> old_;
 };
 
+// The installation's sign-in host, which the window's network probes
+// resolve: a loopback address, so the window starts online.
+inline void write_sign_in_host(const std::string& module_path) {
+  std::ofstream(fs::path(module_path).parent_path() / "nimbo_install.ini")
+      << "[install]\noauth_host=127.0.0.1:9\napp_key=k\nredirect_uri=http://127.0.0.1:9/cb\n";
+}
+
 class main_wnd_fixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,6 +73,7 @@ class main_wnd_fixture : public ::testing::Test {
     });
     fs::create_directories(home / "program");
     fs::create_directories(home / "data");
+    write_sign_in_host(host.module_path());
     AcquireHostBinding();
   }
   void TearDown() override {

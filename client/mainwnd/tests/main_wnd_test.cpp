@@ -146,8 +146,10 @@ TEST_F(MainWnd, NoFolderAnywhereClearsTheValueAndCloses) {
   ASSERT_TRUE(ui_test::pump_until([&] { return w.hwnd() == nullptr; }));
 }
 
-TEST_F(MainWnd, TheCaptionsCloseButtonClosesTheWindow) {
+// The tray icon brings it back.
+TEST_F(MainWnd, TheCaptionsCloseButtonHidesTheWindow) {
   CMainWnd& w = make();
+  ui::show_window(w.hwnd(), ui::SW_SHOW);
   ui::RECT r;
   ASSERT_TRUE(ui::get_window_rect(w.hwnd(), &r));
   // The rightmost caption button, one 31 x 26 cell at the top right.
@@ -155,7 +157,8 @@ TEST_F(MainWnd, TheCaptionsCloseButtonClosesTheWindow) {
   ui::headless::mouse_move(close);
   ui::headless::mouse_button(close, 0, true);
   ui::headless::mouse_button(close, 0, false);
-  ASSERT_TRUE(ui_test::pump_until([&] { return w.hwnd() == nullptr; }));
+  ASSERT_TRUE(ui_test::pump_until([&] { return !ui::is_window_visible(w.hwnd()); }));
+  EXPECT_TRUE(w.hwnd());
 }
 
 TEST_F(MainWnd, ItemsCarryTheirRecordsAndAreFound) {

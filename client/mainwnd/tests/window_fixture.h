@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -39,6 +40,10 @@ class main_window_fixture : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
     std::filesystem::create_directories(dir.path() / "program");
     std::filesystem::create_directories(dir.path() / "data");
+    // The network probes resolve the installation's sign-in host: a loopback
+    // address, so the window starts online.
+    std::ofstream(std::filesystem::path(host.module_path()).parent_path() / "nimbo_install.ini")
+        << "[install]\noauth_host=127.0.0.1:9\napp_key=k\nredirect_uri=http://127.0.0.1:9/cb\n";
     AcquireHostBinding();
     main_folder_sources sources;
     sources.program_folder = platform::utf8_to_utf16((dir.path() / "program").string());

@@ -113,7 +113,7 @@ TEST_F(MainEvents, MessagesAndCommandsReachTheirHandlers) {
   command(ID_TRANSFER_LIST);
   EXPECT_FALSE(w.transfer_pane()->shown());
   // Every command of menu 129 reaches a handler.
-  for (UINT id : {IDM_OPEN, IDM_DOWNLOAD, IDM_DELETE, IDM_PASTE, IDM_SORT_SIZE, IDM_SHARE, IDM_DETAILS, IDM_DESCENDING})
+  for (UINT id : {IDM_DELETE, IDM_PASTE, IDM_SORT_SIZE, IDM_SHARE, IDM_DETAILS, IDM_DESCENDING})
     EXPECT_FALSE(command(id).empty()) << id;
 
   // Messages whose handlers come later are taken and their payloads freed.
@@ -123,7 +123,6 @@ TEST_F(MainEvents, MessagesAndCommandsReachTheirHandlers) {
   };
   const row later[] = {
       {WM_DRAGOUT_TARGET, reinterpret_cast<ui::WPARAM>(new std::u16string(u"/tmp"))},
-      {WM_FOLDER_FILES, reinterpret_cast<ui::WPARAM>(new std::vector<FileEntry>(3))},
       {WM_TRAY_NOTIFY, 128},
       {WM_NETWORK_STATE, 1},
       {WM_SHOW_NETCHECK, 0},

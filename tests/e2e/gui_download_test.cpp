@@ -98,8 +98,8 @@ TEST(GuiDownload, AFileAndAFolderLandInTheChosenFolderAndTheViewerStepsOn) {
   };
 
   const int left = window->rect.left, top = window->rect.top;
-  // Cells of the thumbnail list: 168 px apart, the first centred at (70, 130).
-  auto cell = [&](int i) { return std::pair<int, int>{left + 70 + 168 * i, top + 130}; };
+  // Cells of the thumbnail list: 162 px apart, the first centred at (89, 140).
+  auto cell = [&](int i) { return std::pair<int, int>{left + 89 + 162 * i, top + 140}; };
   // The item menu: a right click selects the item; "下载" is its second
   // entry, below "打开" and a separator.
   auto download = [&](int i) {

@@ -74,6 +74,10 @@ class Download : public main_window_fixture {
 
   // Runs `f` while message boxes are answered with Enter; how many opened.
   int answering(const std::function<void()>& f) {
+    // A quit an earlier window of the process left would end the box's loop at once.
+    ui::MSG quit;
+    while (ui::peek_message(&quit, nullptr, ui::WM_QUIT, ui::WM_QUIT, ui::PM_REMOVE)) {
+    }
     int boxes = 0;
     std::vector<std::function<void()>> steps;
     for (int i = 0; i < 400; ++i)

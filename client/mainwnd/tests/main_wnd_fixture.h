@@ -22,7 +22,6 @@
 #include "platform/text.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/message_box.h"
-#include "platform/ui/message_queue.h"
 #include "platform/ui/tests/support/ui_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -75,10 +74,6 @@ class main_wnd_fixture : public ::testing::Test {
     g_uiFaceName.clear();
     g_uiFont = nullptr;
     InitExeDir(u"");
-    // The window's quit would end the next test's first loop.
-    ui::MSG quit;
-    while (ui::peek_message(&quit, nullptr, ui::WM_QUIT, ui::WM_QUIT, ui::PM_REMOVE)) {
-    }
   }
 
   CMainWnd& make(main_folder_sources sources = {}) {

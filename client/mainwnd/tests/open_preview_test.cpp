@@ -217,6 +217,9 @@ TEST_F(OpenPreview, TheOpenCommandShowsThePictureInTheViewerAndRightStepsOn) {
       if (!ended && wnd->preview() && wnd->preview()->hwnd()) ui::headless::press_key(ui::VK_RETURN);
     });
   ui_test::run_steps_from_timer(std::move(steps), 20);
+  ui::MSG quit;
+  while (ui::peek_message(&quit, nullptr, ui::WM_QUIT, ui::WM_QUIT, ui::PM_REMOVE)) {
+  }
   wnd->list().GetSelection().Clear();
   wnd->list().GetSelection().Insert(at(u"a1.jpg"));
   wnd->OnMenuCommand(IDM_OPEN);

@@ -55,10 +55,6 @@ class main_window_fixture : public ::testing::Test {
     g_uiFaceName.clear();
     g_uiFont = nullptr;
     InitExeDir(u"");
-    // The window's quit would end the next test's first loop.
-    ui::MSG quit;
-    while (ui::peek_message(&quit, nullptr, ui::WM_QUIT, ui::WM_QUIT, ui::PM_REMOVE)) {
-    }
   }
 
   // The id of the last ListFolder call for the folder the fake host saw.

@@ -248,6 +248,7 @@ ui::LRESULT CMainWnd::OnFolderFiles(ui::WPARAM wp, ui::LPARAM lp) {
   bool any_file = false;
   for (size_t i = 0; i < entries.size(); ++i) {
     FileEntry& e = entries[i];
+    if (e.path.empty() || e.name.empty()) continue;
     if (e.is_folder) {
       const std::u16string parent = local_parent(e.name);
       bool created = false;

@@ -213,7 +213,7 @@ void CFolderDownloadJobs::OnJobEnd(const std::u16string& cloud_path) {
 }
 
 void CFolderDownloadJobs::StopJob(const std::u16string& cloud_path) {
-  int64_t wake = -1;
+  std::optional<int64_t> wake;
   {
     std::lock_guard<std::mutex> g(m_lock);
     auto it = m_jobs.find(cloud_path);
@@ -226,7 +226,7 @@ void CFolderDownloadJobs::StopJob(const std::u16string& cloud_path) {
     wake = it->second->waiting_id;
   }
   // The listing the walk waits for ends now; the walk sees its flag.
-  if (wake >= 0) reply_table_deliver(wake, kStoppedListing, u"", nullptr);
+  if (wake) reply_table_deliver(*wake, kStoppedListing, u"", nullptr);
 }
 
 void CFolderDownloadJobs::StopAll(bool wait) {
@@ -244,7 +244,7 @@ void CFolderDownloadJobs::StopAll(bool wait) {
         it = m_jobs.erase(it);
         continue;
       }
-      if (j.waiting_id >= 0) wake.push_back(j.waiting_id);
+      if (j.waiting_id) wake.push_back(*j.waiting_id);
       running.push_back(j.done);
       ++it;
     }
@@ -291,7 +291,7 @@ std::optional<int64_t> CFolderDownloadJobs::NextRequestId(job& j) {
   return static_cast<int64_t>(j.owner->NextRequestId());
 }
 
-void CFolderDownloadJobs::SetWaitingId(job& j, int64_t id) {
+void CFolderDownloadJobs::SetWaitingId(job& j, std::optional<int64_t> id) {
   std::lock_guard<std::mutex> g(m_lock);
   j.waiting_id = id;
 }
@@ -299,7 +299,7 @@ void CFolderDownloadJobs::SetWaitingId(job& j, int64_t id) {
 void CFolderDownloadJobs::JobThread(std::shared_ptr<job> j) {
   walk_link link;
   link.next_id = [j] { return Instance().NextRequestId(*j); };
-  link.waiting_on = [j](int64_t id) { Instance().SetWaitingId(*j, id); };
+  link.waiting_on = [j](std::optional<int64_t> id) { Instance().SetWaitingId(*j, id); };
   link.wnd = j->owner_wnd;
   Walk(link, j->cloud_path, j->local_path, j->running);
   const auto done = j->done;
@@ -322,7 +322,7 @@ int CFolderDownloadJobs::Walk(const walk_link& link, const std::u16string& cloud
   reply_table_register(*id);
   if (!running) {
     reply_table_remove(*id);
-    if (link.waiting_on) link.waiting_on(-1);
+    if (link.waiting_on) link.waiting_on(std::nullopt);
     return 0;
   }
   std::vector<FileEntry> listing;
@@ -332,7 +332,7 @@ int CFolderDownloadJobs::Walk(const walk_link& link, const std::u16string& cloud
   options.priority = 0;
   options.skip_cache = true;
   const int listed = list_folder_cached(cloud_folder, listing, options, *id);
-  if (link.waiting_on) link.waiting_on(-1);
+  if (link.waiting_on) link.waiting_on(std::nullopt);
   if (!running) return 0;
 
   auto folder_entry = [&] {

@@ -63,7 +63,7 @@ class CFolderDownloadJobs {
     std::atomic<int> running{1};
     std::u16string cloud_path;
     std::u16string local_path;
-    int64_t waiting_id = -1;  // the listing the walk waits for
+    std::optional<int64_t> waiting_id;  // the listing the walk waits for
     struct done_signal {
       std::mutex lock;
       std::condition_variable cv;
@@ -90,13 +90,13 @@ class CFolderDownloadJobs {
   // The walk's next request id from the job's window, under the pool's
   // lock; none once the job has lost it.
   std::optional<int64_t> NextRequestId(job& j);
-  void SetWaitingId(job& j, int64_t id);
+  void SetWaitingId(job& j, std::optional<int64_t> id);
 
   static void JobThread(std::shared_ptr<job> j);
   // What a walk needs of its window.
   struct walk_link {
     std::function<std::optional<int64_t>()> next_id;
-    std::function<void(int64_t)> waiting_on;
+    std::function<void(std::optional<int64_t>)> waiting_on;
     ui::HWND wnd = nullptr;
   };
   static int Walk(const walk_link& link, const std::u16string& cloud_folder, const std::u16string& local_folder,

@@ -184,6 +184,8 @@ void CMainWnd::OpenPreview(int index) {
     return TiShiMsgBoxIdDetail(IDS_DELETE_ONE, name, 0x20, m_preview ? m_preview->hwnd() : hwnd()) == ui::IDOK;
   };
   services.delete_file = [this](const std::u16string& p) { return DeleteFileByPath(p); };
+  // The list's tip would stay above the viewer.
+  m_list->GetToolTip().pop();
   CPreViewDlg dlg(ItemPath(index), GetItemThumbnail(index), hwnd(), std::move(services));
   m_preview = &dlg;
   dlg.DoModal();

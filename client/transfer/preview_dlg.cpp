@@ -51,6 +51,15 @@ ui::image_limits large_limits() {
   return l;
 }
 
+// The picture's name above it changes with the picture.
+void repaint_name(ui::HWND hwnd) {
+  if (!hwnd) return;
+  ui::RECT c;
+  ui::get_client_rect(hwnd, &c);
+  const ui::RECT name{0, 10, c.width(), 40};
+  ui::invalidate_rect(hwnd, &name, false);
+}
+
 std::unique_ptr<CGdiObj> load_large(const std::u16string& file) {
   if (file.empty()) return nullptr;
   ui::image_ptr picture = ui::image::from_file(platform::utf16_to_utf8(file), large_limits());
@@ -304,6 +313,7 @@ bool CPreViewDlg::ShowNextImage() {
   StopAnimation();
   m_pendingPath = next;
   RepaintBox();
+  repaint_name(hwnd());
   return true;
 }
 
@@ -320,6 +330,7 @@ bool CPreViewDlg::ShowPrevImage() {
   StopAnimation();
   m_pendingPath = prev;
   RepaintBox();
+  repaint_name(hwnd());
   return true;
 }
 

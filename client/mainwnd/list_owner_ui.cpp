@@ -21,6 +21,8 @@ namespace client {
 
 namespace {
 
+constexpr uint32_t IDS_NETWORK_LOST = 1030;
+
 CGdiObj* skin(int index) { return CMainWnd::SkinImages()[static_cast<size_t>(index)].get(); }
 
 // The cancel button's two pictures, shared by the process.
@@ -229,8 +231,8 @@ void CMainWnd::OpenItem(int index) {
   if (index < 0) return;
   FileItemData* d = ItemData(index);
   if (!d) return;
-  if (!m_online) {
-    app_log("not built yet: offline message box");
+  if (!ProbeNetwork()) {
+    TiShiMsgBoxIdMain(IDS_NETWORK_LOST, 0x2000020);
     return;
   }
   const std::u16string path = search_mode() && !d->cloud_path.empty() ? d->cloud_path : ItemPath(index);
@@ -251,7 +253,7 @@ void CMainWnd::OpenItem(int index) {
   }
   if (d->state != ITEM_IDLE) return;
   if (d->kind == KIND_PICTURE) OpenPreview(index);
-  else app_log("not built yet: opening a file from the cache");
+  else OpenFromCache(index, path);
 }
 
 void CMainWnd::OnKeyDown(UINT vk) {

@@ -314,6 +314,7 @@ class CMainWnd : public ui::window_base,
   large_thumbnail GetLargeThumbnail(const std::u16string& path, bool request);
   // The picture viewer over the picture item, modal.
   void OpenPreview(int index);
+  void OpenFromCache(int index, const std::u16string& cloud_path);
   CPreViewDlg* preview() const { return m_preview; }
   void OnRetry();
   void OnStart();

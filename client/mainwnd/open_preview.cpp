@@ -1,21 +1,25 @@
 // The open commands, the files opened from the cache at the last run, and
 // what the picture viewer asks of the main window.
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "client/app/app_log.h"
 #include "client/app/nimbo_mgr.h"
 #include "client/base/file_record.h"
 #include "client/base/support.h"
+#include "client/base/system_queries.h"
 #include "client/base/sync_database.h"
 #include "client/mainwnd/download_jobs.h"
 #include "client/mainwnd/main_wnd.h"
+#include "client/mainwnd/not_built.h"
 #include "client/transfer/preview_dlg.h"
 #include "client/transfer/record_wnd.h"
 #include "client/transfer/task_record.h"
 #include "client/transfer/thumb_loader.h"
 #include "client/tree/comp_tree_ex.h"
 #include "client/views/tishi.h"
+#include "platform/text.h"
 #include "platform/ui/resources.h"
 
 namespace client {
@@ -23,6 +27,7 @@ namespace client {
 namespace {
 
 constexpr uint32_t IDS_DELETE_ONE = 110;
+constexpr uint32_t IDS_CACHE_STILL_FULL = 1099;
 constexpr int32_t kLargeThumbnail = 3;
 constexpr int kSmallThumbnailSide = 100;
 
@@ -34,6 +39,39 @@ std::u16string leaf(const std::u16string& path) {
 }  // namespace
 
 // ---- open -----------------------------------------------------------------------------------------
+
+// An idle file that is not a picture opens from the file cache: at once when
+// the cached copy is whole, else after a download-to-open into the cache.
+void CMainWnd::OpenFromCache(int index, const std::u16string& cloud_path) {
+  FileItemData* d = ItemData(index);
+  std::u16string copy = CachedCopyPath(cloud_path);
+  if (!d || copy.empty() || copy == m_fileCacheFolder) return;
+  std::error_code ec;
+  const std::filesystem::path local(platform::utf16_to_utf8(copy));
+  if (std::filesystem::is_regular_file(local, ec) &&
+      static_cast<int64_t>(std::filesystem::file_size(local, ec)) == d->size && !ec) {
+    OpenLocalFile(cloud_path, copy);
+    return;
+  }
+  if (search_mode()) copy = MakeUniqueAgainstQueue({}, copy, this);
+  create_directory_tree(m_fileCacheFolder);
+  if (get_disk_free_space(m_fileCacheFolder) < d->size) {
+    // The cache-cleaning box comes with the cache popups; until then the
+    // user is told that the space is missing.
+    not_built("cache-limit box");
+    TiShiMsgBoxIdMain(IDS_CACHE_STILL_FULL, 0x2000000);
+    return;
+  }
+  const size_t slash = copy.rfind(u'/');
+  if (slash != std::u16string::npos) create_directory_tree(copy.substr(0, slash));
+  bool not_added = false;
+  if (CTaskFactory::Instance().AddDownload(cloud_path, copy, d->size, true, &not_added) < 0 || not_added) return;
+  m_openAfterDownload.insert(copy);
+  d->state = ITEM_OPENING;
+  m_list->InvalidateItem(index);
+  if (m_pane) m_pane->Repaint();
+}
+
 
 void CMainWnd::OnOpen() {
   const std::vector<int> selected = m_list->GetSelectedItems();

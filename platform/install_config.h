@@ -18,6 +18,8 @@
 //   ca_file         a CA bundle the updater trusts instead of the system's;
 //                   absent means the system's
 //   task_host       host[:port] of the service's task page
+//   feedback_url    the feedback service's API base (scheme and host, https)
+//   feedback_uid    the account that receives feedback
 //   relay_key_constant   the acceleration messages' cipher key constant
 //   relay_config_server  host[:port] the acceleration plug-in's configuration
 //                        comes from
@@ -59,6 +61,8 @@ constexpr char INSTALL_APP_SECRET[] = "app_secret";
 constexpr char INSTALL_UPDATE_URL[] = "update_url";
 constexpr char INSTALL_CA_FILE[] = "ca_file";
 constexpr char INSTALL_TASK_HOST[] = "task_host";
+constexpr char INSTALL_FEEDBACK_URL[] = "feedback_url";
+constexpr char INSTALL_FEEDBACK_UID[] = "feedback_uid";
 
 // A required value that is missing or malformed; the text names the file and
 // the value.

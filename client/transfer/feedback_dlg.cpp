@@ -337,9 +337,14 @@ ui::LRESULT CFanKuiDlg::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
       ui::get_client_rect(hwnd(), &client);
       ui::memory_dc mem(client.width(), client.height());
       Paint(&mem);
-      ui::paint_dc dc(hwnd());
-      const ui::RECT r = dc.clip_box();
-      dc.bit_blt(r.left, r.top, r.width(), r.height(), mem, r.left, r.top);
+      {
+        ui::paint_dc dc(hwnd());
+        const ui::RECT r = dc.clip_box();
+        dc.bit_blt(r.left, r.top, r.width(), r.height(), mem, r.left, r.top);
+      }
+      // The edits share the surface: they draw again over the page.
+      for (ui::HWND edit : {m_content, m_contact})
+        if (edit) ui::redraw_window(edit);
       return 0;
     }
     case ui::WM_ERASEBKGND:

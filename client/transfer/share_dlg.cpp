@@ -240,12 +240,6 @@ void CShareDlg::OnInitDialog() {
                           u"MainFrame/Tishi/n_btnOK_hover.png", u"MainFrame/Tishi/n_btnOK_pressed.png");
   ok->text_color = kWhite;
 
-  m_edit.Create(CUrlEdit::kSingleLine, ui::RECT{36, 72, 404, 90}, hwnd(), ID_SHARE_LINK_EDIT);
-  if (m_edit.hwnd()) {
-    const ui::font_ptr f = EnsureUiFont();
-    ui::send_message(m_edit.hwnd(), ui::WM_SETFONT, reinterpret_cast<ui::WPARAM>(&f), 0);
-    ui::set_window_text(m_edit.hwnd(), m_link);
-  }
   ShowPage(m_page);
   ui::center_window(hwnd(), m_parent);
 }
@@ -262,7 +256,18 @@ CKeltoButton* CShareDlg::VisibleButton(UINT id) {
 
 void CShareDlg::ShowPage(int page) {
   m_page = page;
-  if (m_edit.hwnd()) ui::show_window(m_edit.hwnd(), page == 1 ? ui::SW_SHOW : ui::SW_HIDE);
+  // The link edit exists on the link page only (made when it shows, so that
+  // it is drawn from the start).
+  if (page != 1) {
+    m_edit.reset();
+  } else if (!m_edit && hwnd()) {
+    m_edit = std::make_unique<CUrlEdit>();
+    if (m_edit->Create(CUrlEdit::kSingleLine, ui::RECT{36, 72, 404, 90}, hwnd(), ID_SHARE_LINK_EDIT)) {
+      const ui::font_ptr f = EnsureUiFont();
+      ui::send_message(m_edit->hwnd(), ui::WM_SETFONT, reinterpret_cast<ui::WPARAM>(&f), 0);
+    }
+  }
+  if (m_edit && m_edit->hwnd()) ui::set_window_text(m_edit->hwnd(), m_link);
   // An item in a public folder keeps its link: "为什么？" takes the place of the cancel.
   const bool locked = m_inPublicFolder || m_publicFolder;
   m_page1.SetButtonVisible(ID_SHARE_CANCEL, !locked);
@@ -341,7 +346,6 @@ void CShareDlg::OnShareResult(const ShareResultMsg& msg) {
     ShowPage(0);
     return;
   }
-  if (m_edit.hwnd()) ui::set_window_text(m_edit.hwnd(), m_link);
   if (m_folder) {
     m_files.clear();
     ShowPage(1);
@@ -482,9 +486,13 @@ ui::LRESULT CShareDlg::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
       ui::get_client_rect(hwnd(), &client);
       ui::memory_dc mem(client.width(), client.height());
       Paint(&mem);
-      ui::paint_dc dc(hwnd());
-      const ui::RECT r = dc.clip_box();
-      dc.bit_blt(r.left, r.top, r.width(), r.height(), mem, r.left, r.top);
+      {
+        ui::paint_dc dc(hwnd());
+        const ui::RECT r = dc.clip_box();
+        dc.bit_blt(r.left, r.top, r.width(), r.height(), mem, r.left, r.top);
+      }
+      // The edit shares the surface: it draws again over the page.
+      if (m_edit && m_edit->hwnd()) ui::redraw_window(m_edit->hwnd());
       return 0;
     }
     case ui::WM_ERASEBKGND:

@@ -104,7 +104,8 @@ class CShareDlg : public ui::window_base, public IKeltoButtonMsg {
   int sort_mode() const { return m_sortMode; }
   void set_sort_mode(int mode) { m_sortMode = mode; }
   const std::vector<FileEntry>& file_links() const { return m_files; }
-  CUrlEdit& link_edit() { return m_edit; }
+  // The link page's edit; null on the other page.
+  CUrlEdit* link_edit() const { return m_edit.get(); }
   // The set of the shown page, and the one every page has.
   CKeltoButtons& page_buttons() { return m_page == 0 ? m_page0 : m_page1; }
   CKeltoButtons& common_buttons() { return m_common; }
@@ -150,7 +151,7 @@ class CShareDlg : public ui::window_base, public IKeltoButtonMsg {
   CKeltoButtons m_common;
   CKeltoButtons m_page0;
   CKeltoButtons m_page1;
-  CUrlEdit m_edit;
+  std::unique_ptr<CUrlEdit> m_edit;
   std::vector<std::pair<std::u16string, std::unique_ptr<CGdiObj>>> m_images;
   ui::font_ptr m_bold;
   int m_hook = 0;

@@ -190,6 +190,30 @@ TEST_F(ShareCommands, ListFolderSyncAsksTheLogicAndWaits) {
   }
 }
 
+// The menu commands and the kit button open the feedback dialog, one at a time.
+TEST_F(ShareCommands, FeedbackOpensOneDialog) {
+  for (const UINT id : {32823u, 32816u, static_cast<UINT>(ID_FEEDBACK)}) {
+    int opened = 0;
+    std::vector<std::function<void()>> steps;
+    for (int i = 0; i < 400; ++i)
+      steps.push_back([&] {
+        for (ui::HWND h : ui::top_level_windows()) {
+          auto* dlg = dynamic_cast<CFanKuiDlg*>(ui::get_window_handler(h));
+          if (!dlg || !ui::is_window_visible(h)) continue;
+          ++opened;
+          // A second command while it is open opens nothing more.
+          wnd->OnFeedback();
+          ui::post_message(h, ui::WM_COMMAND, ui::IDCANCEL, 0);
+        }
+      });
+    ui_test::run_steps_from_timer(std::move(steps), 5);
+    ui::send_message(wnd->hwnd(), ui::WM_COMMAND, id, 0);
+    ui_test::run_steps_from_timer({}, 5);
+    EXPECT_EQ(opened, 1) << id;
+    EXPECT_FALSE(CFanKuiDlg::IsOpen()) << id;
+  }
+}
+
 TEST_F(ShareCommands, AFailedAvatarDownloadIsTold) {
   ui::post_message(wnd->hwnd(), WM_AVATAR_DOWNLOADED, 0, 7);
   ui_test::pump_pending();

@@ -120,7 +120,8 @@ TEST_F(ShareDialog, TwoQuickCreatesSendOneRequest) {
   d.OnShareResult(result(70, 0, false, u"http://s/a"));
   EXPECT_FALSE(d.busy());
   EXPECT_EQ(d.page(), 1);
-  EXPECT_EQ(n(ui::get_window_text(d.link_edit().hwnd())), "http://s/a");
+  ASSERT_TRUE(d.link_edit());
+  EXPECT_EQ(n(ui::get_window_text(d.link_edit()->hwnd())), "http://s/a");
   EXPECT_TRUE(d.VisibleButton(ID_SHARE_CANCEL));
   EXPECT_FALSE(d.VisibleButton(ID_SHARE_WHY));
 }

@@ -223,7 +223,7 @@ void CShareDlg::OnInitDialog() {
   // Page 1: the link with copy and cancel (or why), the folder's links, OK.
   auto* copy = image_button(m_page1, 420, 66, u"复制链接", ID_SHARE_COPY, u"MainFrame/share/v_copy_btn.png",
                             u"MainFrame/share/v_copy_btn_hover.png", u"MainFrame/share/v_copy_btn_pressed.png");
-  copy->text_color = kWhite;
+  copy->text_color = ui::RGB(51, 51, 51);
   m_page1.AddButton(new CButtonText(u"取消分享", ui::RECT{420, 94, 500, 114}, ID_SHARE_CANCEL));
   auto* why = m_page1.AddButton(new CButtonText(u"为什么？", ui::RECT{420, 94, 500, 114}, ID_SHARE_WHY));
   why->flags &= ~KBF_VISIBLE;
@@ -233,7 +233,7 @@ void CShareDlg::OnInitDialog() {
         Image(u"MainFrame/share/v_link.png").get(), Image(u"MainFrame/share/v_link_hover.png").get(),
         Image(u"MainFrame/share/v_link_pressed.png").get(), nullptr, ui::RECT{30, 160, 120, 188},
         ui::RECT{104, 160, 120, 188}));
-    all->text_color = kWhite;
+    all->text_color = ui::RGB(0, 102, 204);
     m_page1.AddButton(new CButtonText(u"查看详情", ui::RECT{140, 164, 220, 184}, ID_SHARE_DETAIL));
   }
   auto* ok = image_button(m_page1, kWidth - 100, kHeight - 45, u"确定", ui::IDOK, u"MainFrame/Tishi/n_btnOK.png",

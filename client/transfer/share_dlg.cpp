@@ -229,7 +229,7 @@ void CShareDlg::OnInitDialog() {
   why->flags &= ~KBF_VISIBLE;
   if (m_folder) {
     auto* all = m_page1.AddButton(new C2CmdImageButton(
-        u"复制到剪切板", ID_SHARE_COPY_ALL, ID_SHARE_SORT, fire, kWhite, C2CmdImageButton::ARROW_DOWN,
+        u"复制到剪切板", ID_SHARE_COPY_ALL, ID_SHARE_SORT, fire, ui::RGB(0, 102, 204), C2CmdImageButton::ARROW_DOWN,
         Image(u"MainFrame/share/v_link.png").get(), Image(u"MainFrame/share/v_link_hover.png").get(),
         Image(u"MainFrame/share/v_link_pressed.png").get(), nullptr, ui::RECT{30, 160, 120, 188},
         ui::RECT{104, 160, 120, 188}));

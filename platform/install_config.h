@@ -21,6 +21,8 @@
 //   website_url     the product's page (a whole address)
 //   stat_program    the statistics program's file in the program folder;
 //                   absent: none is started
+//   feedback_url    the feedback service's API base (scheme and host, https)
+//   feedback_uid    the account that receives feedback
 //   relay_key_constant   the acceleration messages' cipher key constant
 //   relay_config_server  host[:port] the acceleration plug-in's configuration
 //                        comes from
@@ -64,6 +66,8 @@ constexpr char INSTALL_CA_FILE[] = "ca_file";
 constexpr char INSTALL_TASK_HOST[] = "task_host";
 constexpr char INSTALL_WEBSITE_URL[] = "website_url";
 constexpr char INSTALL_STAT_PROGRAM[] = "stat_program";
+constexpr char INSTALL_FEEDBACK_URL[] = "feedback_url";
+constexpr char INSTALL_FEEDBACK_UID[] = "feedback_uid";
 
 // A required value that is missing or malformed; the text names the file and
 // the value.

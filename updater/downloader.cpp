@@ -41,6 +41,18 @@ void pause(const download_options& o, uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// The schemes a request may use (and be redirected to).
+const char* protocols(const download_options& o) { return o.allow_http ? "http,https" : "https"; }
+
+bool allowed_source(const std::string& source, const download_options& o) {
+  const std::string lower = LowerAscii(source.substr(0, 8));
+  return lower == "https://" || (o.allow_http && lower.substr(0, 7) == "http://");
+}
+
+const char* user_agent(const download_options& o) {
+  return o.user_agent.empty() ? "NimboUpdater" : o.user_agent.c_str();
+}
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -196,15 +208,15 @@ bool CHttpDownloader::Request() {
     t.range_start = received_;
     curl_easy_reset(h);
     curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols(options_));
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols(options_));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "NimboUpdater");
+    curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent(options_));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 60000L);
     // No byte for 60 s ends the transfer, as the receive time-out did.
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -324,8 +336,8 @@ int DownloadWorker(const DownloadRequest& request, const download_options& optio
     if (request.callback) request.callback(DOWNLOAD_FAILED, 0);
     return 0;
   };
-  // Only HTTPS: what arrives is run as the installation's code.
-  if (LowerAscii(source.substr(0, 8)) != "https://") return fail(DOWNLOAD_ERROR_SOURCE);
+  // Only HTTPS for what is run as the installation's code.
+  if (!allowed_source(source, options)) return fail(DOWNLOAD_ERROR_SOURCE);
   CHttpDownloader d(source, request.callback, options);
   ProxySetting proxy;
   ReadProxySettings(proxy);
@@ -359,9 +371,82 @@ int DownloadWorker(const DownloadRequest& request, const download_options& optio
     }
   }
   if (why != 0) return fail(why);
+  if (options.accept && !options.accept(d.Body())) return fail(DOWNLOAD_ERROR_REFUSED);
   if (!d.SaveToFile(request.local_path)) return fail(DOWNLOAD_ERROR_SAVE);
   if (request.callback) request.callback(DOWNLOAD_COMPLETE, 0);
   return 1;
+}
+
+namespace {
+
+struct post_state {
+  std::string body;
+  uint64_t max_bytes = 0;
+  bool too_large = false;
+  const download_options* options = nullptr;
+
+  static size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* p = static_cast<post_state*>(user);
+    const size_t n = size * count;
+    if (p->body.size() + n > p->max_bytes) {
+      p->too_large = true;
+      return 0;
+    }
+    p->body.append(data, n);
+    return n;
+  }
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return cancelled(*static_cast<post_state*>(user)->options) ? 1 : 0;
+  }
+};
+
+}  // namespace
+
+post_result PostForm(const std::string& url, const std::string& body, const std::vector<std::string>& headers,
+                     const download_options& options) {
+  post_result result;
+  if (!allowed_source(url, options)) {
+    result.error = DOWNLOAD_ERROR_SOURCE;
+    return result;
+  }
+  global_init();
+  CURL* h = curl_easy_init();
+  if (!h) {
+    result.error = CURLE_FAILED_INIT;
+    return result;
+  }
+  post_state p;
+  p.max_bytes = options.max_bytes;
+  p.options = &options;
+  curl_slist* list = nullptr;
+  for (const std::string& line : headers) list = curl_slist_append(list, line.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols(options));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent(options));
+  if (list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<uint32_t>(options.time_limit_ms, 1)));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &post_state::on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &p);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &post_state::on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &p);
+  const CURLcode rc = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+  curl_easy_cleanup(h);
+  curl_slist_free_all(list);
+  result.error = rc == CURLE_OK ? 0L
+                 : p.too_large     ? static_cast<long>(DOWNLOAD_ERROR_REFUSED)
+                 : cancelled(options) ? static_cast<long>(DOWNLOAD_ERROR_CANCELLED)
+                                      : static_cast<long>(rc);
+  result.body = std::move(p.body);
+  return result;
 }
 
 }  // namespace updater

@@ -9,7 +9,9 @@
 // Content-Range starts there and names the same total. A 200 answer starts
 // the body again from byte 0; a 206 with any other range is dropped and the
 // next request starts from byte 0. An answer outside 2xx fails the download.
-// Sources other than "https://" addresses are refused.
+// Sources other than "https://" addresses are refused, unless the caller
+// allows plain "http://" too (a picture an answer of the service names, never
+// code). PostForm sends one form POST the same way and keeps its answer.
 //
 // Threads: a worker runs on its own thread; the callback runs on it.
 #pragma once
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace updater {
 
@@ -47,6 +50,10 @@ struct download_options {
   uint32_t time_limit_ms = 2 * 60 * 60 * 1000;  // the whole download, every request within it
   uint64_t max_bytes = 512ull * 1024 * 1024;  // larger bodies are refused
   const std::atomic<bool>* cancel = nullptr;  // set: the worker stops at once
+  bool allow_http = false;       // plain http as well as https
+  std::string user_agent;        // "": "NimboUpdater"
+  // Judges the whole body before anything is written; false refuses it.
+  std::function<bool(const std::string& body)> accept;
 };
 
 // The user's proxy, from "NimboSyn/CommonSet.Ini" in the per-user
@@ -64,7 +71,7 @@ void ReadProxySettings(ProxySetting& out);
 // Why a download failed, beside the libcurl codes and HTTP statuses that
 // CHttpDownloader::LastError gives.
 enum download_error : long {
-  DOWNLOAD_ERROR_SOURCE = -1,      // not an https address
+  DOWNLOAD_ERROR_SOURCE = -1,      // not an https (or allowed http) address
   DOWNLOAD_ERROR_IDLE = -2,        // idle_pass_limit passes in a row without a new byte
   DOWNLOAD_ERROR_PASSES = -3,      // pass_limit passes without a whole body
   DOWNLOAD_ERROR_TIME = -4,        // time_limit_ms ran out
@@ -80,6 +87,21 @@ enum download_error : long {
 // does not reset the idle passes.
 int DownloadWorker(const DownloadRequest& request, const download_options& options, long* error = nullptr);
 
+// One POST of `body` (url-encoded form fields) with the extra header lines
+// `headers`, within options.time_limit_ms, no redirect followed. The
+// address may carry a credential: it is written nowhere. `error` is the
+// libcurl code (0 when the exchange completed, whatever its status),
+// DOWNLOAD_ERROR_SOURCE for an address of another scheme,
+// DOWNLOAD_ERROR_REFUSED for an answer over options.max_bytes and
+// DOWNLOAD_ERROR_CANCELLED.
+struct post_result {
+  long error = 0;
+  long status = 0;
+  std::string body;
+};
+post_result PostForm(const std::string& url, const std::string& body, const std::vector<std::string>& headers,
+                     const download_options& options);
+
 class CHttpDownloader {
  public:
   CHttpDownloader(std::string url, ProgressCallback callback, const download_options& options);
@@ -93,6 +115,8 @@ class CHttpDownloader {
   // The whole announced body is held (a longer one is cut to the total).
   bool IsComplete();
   uint64_t GetReceivedBytes() const { return received_; }
+  // The body held so far.
+  const std::string& Body() const { return body_; }
   // Writes the whole body (through a temporary file beside it); false when it
   // is not complete or the file cannot be written.
   bool SaveToFile(const std::string& path);

@@ -44,10 +44,15 @@ update_source installed_update_source() {
   const std::string url = config.value(platform::INSTALL_SECTION, platform::INSTALL_UPDATE_URL).value_or("");
   const size_t slash = url.rfind('/');
   if (slash != std::string::npos) source.base = url.substr(0, slash + 1);
-  std::string ca = config.value(platform::INSTALL_SECTION, platform::INSTALL_CA_FILE).value_or("");
-  if (!ca.empty() && ca[0] != '/') ca = platform::install_folder() + ca;
-  source.ca_file = ca;
+  source.ca_file = installed_ca_file();
   return source;
+}
+
+std::string installed_ca_file() {
+  std::string ca =
+      platform::current_install_config().value(platform::INSTALL_SECTION, platform::INSTALL_CA_FILE).value_or("");
+  if (!ca.empty() && ca[0] != '/') ca = platform::install_folder() + ca;
+  return ca;
 }
 
 int http_download_file(const std::string& url, const std::string& path, const std::string& ca_file) {

@@ -39,6 +39,9 @@ struct update_source {
 // The installation's source: update_url up to its last "/", ca_file made
 // absolute against the install folder.
 update_source installed_update_source();
+// The installation's ca_file made absolute against the install folder; ""
+// when it names none.
+std::string installed_ca_file();
 
 // The whole step of the start-up.
 void UpdateProc();

@@ -223,7 +223,7 @@ ui::LRESULT CMainWnd::OnAccountInfo(ui::WPARAM, ui::LPARAM lp) {
       LaunchStatProgram();
       ui::set_timer(hwnd(), TIMER_STATISTICS, kStatisticsMs);
       m_nameTool = m_caption.AddTooltip(hwnd(), m_avatarBox);
-      if (!m_avatar && !account.avatar_url.empty()) not_built("avatar download");
+      if (!m_avatar && !account.avatar_url.empty()) StartAvatarDownload(account.avatar_url);
     }
   }
   if (m_quota) InvalidateRect(&m_quota->rect);
@@ -319,7 +319,11 @@ ui::LRESULT CMainWnd::OnShareResult(ui::WPARAM wp, ui::LPARAM) {
   std::unique_ptr<ShareResultMsg> msg(reinterpret_cast<ShareResultMsg*>(wp));
   if (!msg) return 1;
   const bool cancel = msg->cancelled != 0;
+  if (m_shareDlg) m_shareDlg->OnShareResult(*msg);
   if (msg->error != 0) {
+    // The open dialog tells the user itself; its end refreshes a folder
+    // whose item is gone.
+    if (m_shareDlg) return 1;
     uint32_t text = IDS_SHARE_FAILED;
     if (cancel) text = msg->error == kParentShared ? IDS_PARENT_SHARED : IDS_CANCEL_SHARE_FAILED;
     if (msg->error == kItemMissing) {

@@ -29,8 +29,10 @@
 #include "client/kit/kelto_buttons.h"
 #include "client/kit/window_bases.h"
 #include "client/mainwnd/file_item.h"
+#include "client/transfer/feedback_dlg.h"
 #include "client/transfer/right_part_wnd.h"
 #include "client/transfer/preview_dlg.h"
+#include "client/transfer/share_dlg.h"
 #include "client/transfer/thumb_loader.h"
 #include "client/mainwnd/nav_history.h"
 #include "client/mainwnd/network_monitor.h"
@@ -406,6 +408,23 @@ class CMainWnd : public ui::window_base,
   platform::event m_listThreadEnded{true, false};
 
  public:
+
+  // ---- share and feedback dialogs, the avatar download (share_commands.cpp) ----
+  void OnShare();
+  void OnViewShare();
+  void OnCancelShare();
+  // The folder's listing from the tree cache, else from the logic within 15 s.
+  bool ListFolderSync(const std::u16string& folder, std::vector<FileEntry>& out);
+  // At most one feedback dialog at a time.
+  void OnFeedback();
+  // Fetches the account's avatar on a worker unless one is shown or on its way.
+  void StartAvatarDownload(const std::u16string& url);
+  ui::LRESULT OnAvatarDownloaded(ui::WPARAM wp, ui::LPARAM lp);
+  // The share dialog while it runs; the share results go to it.
+  CShareDlg* share_dialog() const { return m_shareDlg; }
+  CShareDlg* m_shareDlg = nullptr;
+  std::unique_ptr<background_job> m_avatarJob;
+  void RunShareDialog(int index);
 
   // Cloud paths of files opened from the cache for editing.
   std::vector<std::u16string> m_openedCacheFiles;

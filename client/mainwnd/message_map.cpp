@@ -32,6 +32,7 @@ constexpr UINT kFirstHeaderCommand = 50000;
 constexpr UINT kLastHeaderCommand = 50010;
 constexpr UINT IDM_FEEDBACK_SETTING = 32816;
 constexpr UINT IDM_EXIT = 32820;
+constexpr UINT IDM_FEEDBACK = 32823;
 constexpr UINT IDM_TRANSFER_LIST = 32867;
 
 // The registered shell messages, registered with the first main window.
@@ -58,11 +59,7 @@ constexpr later_command kLaterCommands[] = {
     {IDM_SORT_DATE, "sort by date"},
     {IDM_SORT_TYPE, "sort by type"},
     {IDM_SORT_SIZE, "sort by size"},
-    {IDM_SHARE, "share"},
-    {IDM_CANCEL_SHARE, "cancel share"},
-    {IDM_VIEW_SHARE, "view share"},
     {32814, "show main window"},
-    {32823, "feedback"},
     {32830, "automatic start"},
     {IDM_THUMBNAILS, "thumbnail view"},
     {IDM_DETAILS, "details view"},
@@ -150,7 +147,7 @@ void CMainWnd::OnKitCommand(UINT id) {
     case ID_NEW_FOLDER_BUTTON: OnMenuCommand(IDM_NEW_FOLDER); break;
     case ID_TRANSFER_LIST: ToggleTransferPane(); break;
     case ID_SEARCH: not_built("search box"); break;
-    case ID_FEEDBACK: not_built("feedback dialog"); break;
+    case ID_FEEDBACK: OnFeedback(); break;
     case ID_QUOTA: not_built("task page"); break;
     case ID_STATUS_LINK: not_built("shared folder note"); break;
     case ID_SHARE_BUTTON: OnMenuCommand(IDM_SHARE); break;
@@ -183,6 +180,10 @@ void CMainWnd::OnMenuCommand(UINT id) {
     case IDM_RETRY: OnRetry(); return;
     case IDM_START: OnStart(); return;
     case ID_MAIN_LOGOUT: OnLogout(); return;
+    case IDM_SHARE: OnShare(); return;
+    case IDM_VIEW_SHARE: OnViewShare(); return;
+    case IDM_CANCEL_SHARE: OnCancelShare(); return;
+    case IDM_FEEDBACK: OnFeedback(); return;
     default: break;
   }
   for (const later_command& c : kLaterCommands) {
@@ -353,6 +354,7 @@ ui::LRESULT CMainWnd::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
     case WM_REDRAW_ITEM: return OnRedrawItem(wp, lp);
     case WM_THUMBNAIL_READY: return OnThumbnailReady(wp, lp);
     case WM_SHARE_RESULT: return OnShareResult(wp, lp);
+    case WM_AVATAR_DOWNLOADED: return OnAvatarDownloaded(wp, lp);
     case WM_TRAY_NOTIFY: return OnTrayNotify(wp, lp);
     case WM_TRANSFER_STAT: return OnTransferStat(wp, lp);
     case WM_DELETES_FINISHED: return OnDeletesFinished(wp, lp);

@@ -26,6 +26,10 @@ namespace client {
 
 namespace {
 
+// The cleanable-cache status line; the text has no number of its own in the
+// string table the dialogs share (1045 is the share listing's header).
+constexpr uint32_t IDS_CACHE_COUNT = 1146;
+
 constexpr int kHeaderHeight = 70;
 constexpr int kMaxFolderLength = 100;
 constexpr int kWarningStyle = 0x2000030;
@@ -362,7 +366,7 @@ void CSettingDlg::OnCacheStats(int64_t count, uint64_t bytes) {
   if (count > 0) {
     if (!m_countingResult) TiShiCacheErrorBox({{ui::IDOK, u"知道了"}}, hwnd());
     m_statusText = ui::replace_placeholders(
-        ui::load_string(1045), {wide(std::to_string(count)), format_size_text(static_cast<int64_t>(bytes), false)});
+        ui::load_string(IDS_CACHE_COUNT), {wide(std::to_string(count)), format_size_text(static_cast<int64_t>(bytes), false)});
   } else if (!m_countingResult) {
     m_statusText = ui::load_string(1093);
   }

@@ -20,6 +20,7 @@ std::string client_install_ini(const client_hosts& hosts, const program_hosts& m
     if (!value.empty()) ini += std::string(key) + "=" + value + "\n";
   };
   line("storage_host", hosts.storage);
+  if (!hosts.api.empty()) ini += "feedback_url=https://" + hosts.api + "\nfeedback_uid=" + TEST_FEEDBACK_UID + "\n";
   ini += std::string("share_host=share.test\nredirect_uri=") + TEST_REDIRECT_URI + "\napp_key=" + TEST_APP_KEY +
          "\nother_app_key=other_key1\napp_secret=" + TEST_APP_SECRET + "\n";
   line("oauth_host", more.oauth);

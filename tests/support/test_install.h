@@ -17,6 +17,8 @@ inline constexpr char TEST_STAT_SALT[] = "s4lt-for-values#";
 inline constexpr char TEST_APP_KEY[] = "nimbo_key1";
 inline constexpr char TEST_APP_SECRET[] = "0123456789abcdef0123456789abcdef";
 inline constexpr char TEST_REDIRECT_URI[] = "http://127.0.0.1/nimbo_callback";
+// The account a staged client's feedback goes to.
+inline constexpr char TEST_FEEDBACK_UID[] = "90001";
 
 // Writes "nimbo_install.ini" with the values above into `folder`.
 void write_install_ini(const std::filesystem::path& folder);
@@ -40,7 +42,8 @@ struct program_hosts {
 };
 
 // The installation file of a staged client: the values above, the hosts and
-// the test application. The one writer of the file's keys.
+// the test application (feedback goes to the API host over HTTPS). The one
+// writer of the file's keys.
 std::string client_install_ini(const client_hosts& hosts, const program_hosts& more = program_hosts());
 
 // Stages the client as it is installed: kdm.so, kframe.so and NimboLogic.so

@@ -121,6 +121,7 @@ struct fake_cloud::impl {
   std::map<std::string, std::string> shared;   // normal path -> link reference
   std::map<std::string, Json::Value> deleted;  // normal path -> entry as deleted
   std::map<std::string, multipart_upload> uploads;  // open multipart uploads by id
+  std::vector<direct_message> messages;
 
   struct failure {
     int count;
@@ -521,6 +522,16 @@ std::string fake_cloud::shared_ref(const std::string& cloud_path) const {
   std::lock_guard lock(impl_->mutex);
   auto it = impl_->shared.find(normal_path(cloud_path));
   return it == impl_->shared.end() ? std::string() : it->second;
+}
+
+std::vector<fake_cloud::direct_message> fake_cloud::direct_messages() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->messages;
+}
+
+void fake_cloud::keep_direct_message(direct_message message) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->messages.push_back(std::move(message));
 }
 
 void fake_cloud::record_deleted(const Json::Value& entry) {

@@ -34,9 +34,16 @@
 //     missing path 404/40401): "false" gives the path a link reference (the
 //     one it has, else a new one) and answers {"url": "http://<http host>/s/
 //     <ref>"}; "true" makes it private and answers {"url": ""}.
+//   A folder's share gives each file directly in it a link reference too
+//     (those it has are kept); its cancel makes them private again.
 //   GET "/2/account/info": uid "10001", kova_uid "20001", screen_name,
 //     profile_image_url and "quota_info" (quota 10 GiB, consumed: the bytes
 //     of the disk).
+//   GET "/avatar.png" on the storage listener (no token): the picture of
+//     profile_image_url, a 48 x 48 PNG.
+//   POST "/larko/direct_messages/new" (token in the query; form fields
+//     text, uid and action, each non-empty, else 400/40001): keeps the
+//     message (direct_messages) and answers {"err_code":0,"err_msg":"success"}.
 //   GET "/2/thumbnails/basic/<path>" (size=s|m|l|xl, else 400/40001):
 //     a PNG picture for an image file (see "thumb_exists" and
 //     thumbnail_picture); a missing path 404/40401, another file 404/40404.
@@ -210,6 +217,12 @@ class fake_cloud {
   void set_shared(const std::string& cloud_path, const std::string& ref);
   std::string shared_ref(const std::string& cloud_path) const;
 
+  // Direct messages the service took, in order.
+  struct direct_message {
+    std::string token, text, uid, action;
+  };
+  std::vector<direct_message> direct_messages() const;
+
   // Tokens: routes that need one answer 401 with DETAIL_TOKEN_INVALID for an
   // unknown token and DETAIL_TOKEN_EXPIRED for an expired one. The switch
   // expires (or revives) every token issued so far; later ones are valid.
@@ -291,6 +304,7 @@ class fake_cloud {
   // Deleted entries, by their normal path (the last deletion of each).
   void record_deleted(const Json::Value& entry);
   std::vector<Json::Value> deleted_children(const std::string& folder) const;
+  void keep_direct_message(direct_message message);
 
   // Open multipart uploads, by upload id.
   struct multipart_upload {

@@ -89,8 +89,16 @@ void add_share_routes(fake_cloud& cloud) {
     if (path == "/") return api_reply::error(400, 400, 40001, "bad path");
     if (c->entry(path).isNull()) return not_found(path);
     Json::Value v(Json::objectValue);
+    // A folder's files (not its sub-folders) follow the folder.
+    std::vector<std::string> files;
+    if (c->entry(path)["is_dir"].asBool()) {
+      std::error_code ec;
+      for (fs::directory_iterator it(*c->local_path(path), ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) files.push_back(path + "/" + it->path().filename().string());
+    }
     if (cancel == "true") {
       c->set_shared(path, "");
+      for (const std::string& f : files) c->set_shared(f, "");
       v["url"] = "";
       return api_reply::json(v);
     }
@@ -99,6 +107,8 @@ void add_share_routes(fake_cloud& cloud) {
       ref = random_hex(5);  // ten hex digits
       c->set_shared(path, ref);
     }
+    for (const std::string& f : files)
+      if (c->shared_ref(f).empty()) c->set_shared(f, random_hex(5));
     v["url"] = "http://" + c->http_host() + "/s/" + ref;
     return api_reply::json(v);
   });
@@ -119,6 +129,26 @@ void add_share_routes(fake_cloud& cloud) {
     v["profile_image_url"] = "http://" + c->storage_host() + "/avatar.png";
     v["quota_info"]["quota"] = Json::Int64{10} << 30;
     v["quota_info"]["consumed"] = consumed;
+    return api_reply::json(v);
+  });
+
+  cloud.add_route(
+      "GET", "/avatar\\.png",
+      [](const api_request& r) {
+        if (r.listener != "storage") return api_reply::error(404, 404, 40400, "no such API");
+        api_reply image = api_reply::file(gradient_png(48, 48, 0x3080C0, 0xF0C040));
+        image.content_type = "image/png";
+        return image;
+      },
+      false);
+
+  cloud.add_route("POST", "/larko/direct_messages/new", [c](const api_request& r) {
+    fake_cloud::direct_message m{r.param("access_token"), r.param("text"), r.param("uid"), r.param("action")};
+    if (m.text.empty() || m.uid.empty() || m.action.empty()) return api_reply::error(400, 400, 40001, "missing field");
+    c->keep_direct_message(std::move(m));
+    Json::Value v(Json::objectValue);
+    v["err_code"] = 0;
+    v["err_msg"] = "success";
     return api_reply::json(v);
   });
 

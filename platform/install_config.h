@@ -22,6 +22,8 @@
 //   relay_config_server  host[:port] the acceleration plug-in's configuration
 //                        comes from
 //   relay_stat_server    host[:port] the acceleration plug-in reports to
+//   website_url     the product's web page (a whole address); absent: the
+//                   client's web-site command opens nothing
 // (the acceleration plug-in names its three keys itself).
 //
 // The folder is process-wide, set once by the host library (its own folder)
@@ -59,6 +61,7 @@ constexpr char INSTALL_APP_SECRET[] = "app_secret";
 constexpr char INSTALL_UPDATE_URL[] = "update_url";
 constexpr char INSTALL_CA_FILE[] = "ca_file";
 constexpr char INSTALL_TASK_HOST[] = "task_host";
+constexpr char INSTALL_WEBSITE_URL[] = "website_url";
 
 // A required value that is missing or malformed; the text names the file and
 // the value.

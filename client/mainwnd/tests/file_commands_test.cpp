@@ -140,7 +140,9 @@ TEST_F(FileCommands, DeleteTakesIdleAndFailedItemsAfterTheQuestion) {
     }
     select(names);
     host->clear_calls();
-    EXPECT_EQ(answering([&] { wnd->OnDelete(); }, r.answers), r.boxes) << r.what;
+    // Through the menu command, as the Delete key sends it.
+    EXPECT_EQ(answering([&] { ui::send_message(wnd->hwnd(), ui::WM_COMMAND, IDM_DELETE, 0); }, r.answers), r.boxes)
+        << r.what;
     EXPECT_EQ(deletes(), r.deleted) << r.what;
     for (const auto& [name, s] : r.after) EXPECT_EQ(state(name), s) << r.what << " " << utf8(name);
   }
@@ -202,15 +204,16 @@ TEST_F(FileCommands, RefreshAsksAgainAndCtrlDropsTheRevision) {
   wnd->OnFolderListing(new std::vector<ListingEntry>{entry(u".", true, 0, u"rev1"), entry(u"a.txt", false, 5)});
   struct row {
     bool ctrl;
+    UINT command;  // the refresh button or the menu command
     std::string revision;
   };
-  const row rows[] = {{false, "rev1"}, {true, ""}};
+  const row rows[] = {{false, ID_REFRESH, "rev1"}, {true, IDM_REFRESH, ""}};
   for (const row& r : rows) {
     host->clear_calls();
     // The key state the window sees follows the messages it took.
     ui::headless::key(ui::VK_CONTROL, r.ctrl);
     ui_test::pump_pending();
-    wnd->OnRefresh();
+    ui::send_message(wnd->hwnd(), ui::WM_COMMAND, r.command, 0);
     ui::headless::key(ui::VK_CONTROL, false);
     ui_test::pump_pending();
     const auto id = asked(".");

@@ -89,7 +89,7 @@ TEST_F(ViewCommands, SortingKeepsOneSelectedItemAndClearsSeveral) {
   CMainWnd& w = *wnd;
   const row rows[] = {
       {"by size, one selected", [&] { w.OnSortBySize(); }, {u"c.txt"}, {u"docs", u"c.txt", u"a.txt", u"b.txt"}, {u"c.txt"}},
-      {"descending, one selected", [&] { w.OnSortDescending(); }, {u"b.txt"}, {u"docs", u"b.txt", u"a.txt", u"c.txt"}, {u"b.txt"}},
+      {"descending, one selected", [&] { ui::send_message(w.hwnd(), ui::WM_COMMAND, IDM_DESCENDING, 0); }, {u"b.txt"}, {u"docs", u"b.txt", u"a.txt", u"c.txt"}, {u"b.txt"}},
       {"the same column again keeps the direction", [&] { w.OnSortBySize(); }, {}, {u"docs", u"b.txt", u"a.txt", u"c.txt"}, {}},
       {"by name, two selected", [&] { w.OnSortByName(); }, {u"a.txt", u"b.txt"}, {u"docs", u"c.txt", u"b.txt", u"a.txt"}, {}},
       {"ascending", [&] { w.OnSortAscending(); }, {}, {u"docs", u"a.txt", u"b.txt", u"c.txt"}, {}},

@@ -91,8 +91,10 @@ TEST(GuiCommands, SearchViewsDeleteRenameAndNewFolder) {
       if (r.path.rfind("/2/search/basic", 0) == 0 && r.param("query") == "beta") return true;
     return false;
   };
-  // docs, alpha.txt, beta.txt, gamma.txt in the first row.
-  const bool listed = wait_for([&] { return cell_ink(w, 3) > 300; }, 30000);
+  // docs, alpha.txt, beta.txt, gamma.txt in the first row, the fifth cell
+  // blank (an unpainted window is black).
+  auto root_shown = [&] { return cell_ink(w, 3) > 300 && cell_ink(w, 4) == 0; };
+  const bool listed = wait_for(root_shown, 30000);
   h.screenshot(w, "commands_root");
   ASSERT_TRUE(listed) << client->stderr_text();
   pause(500);
@@ -111,7 +113,7 @@ TEST(GuiCommands, SearchViewsDeleteRenameAndNewFolder) {
   EXPECT_TRUE(wait_for([&] { return cell_ink(w, 0) > 300 && cell_ink(w, 1) == 0; }, 20000));
   h.screenshot(w, "commands_search_results");
   click(85, 54);  // back to the root
-  ASSERT_TRUE(wait_for([&] { return cell_ink(w, 3) > 300; }, 20000));
+  ASSERT_TRUE(wait_for(root_shown, 20000));
   pause(500);
 
   // Details from the empty area's menu (查看 > 详细信息), then thumbnails again.
@@ -130,7 +132,7 @@ TEST(GuiCommands, SearchViewsDeleteRenameAndNewFolder) {
   EXPECT_TRUE(wait_for([&] { return popup(w.id, 60, 400).has_value(); }, 10000));
   pause(300);
   for (const char* k : {"Down", "Down", "Down", "Right", "Return"}) key(k);
-  ASSERT_TRUE(wait_for([&] { return header_ink(w) == 0 && cell_ink(w, 3) > 300; }, 10000));
+  ASSERT_TRUE(wait_for([&] { return header_ink(w) == 0 && root_shown(); }, 10000));
   pause(500);
 
   // Delete gamma.txt with the Delete key; the question is answered OK.

@@ -92,6 +92,7 @@ void CMainWnd::OnDelete() {
       continue;
     }
     const FileItemData* d = ItemData(index);
+    if (!d) continue;
     if (IsCachedCopyLocked(ItemPath(index))) {
       ShowTiShiTip(ui::load_string(IDS_LOCKED), false, false);
       kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(k));

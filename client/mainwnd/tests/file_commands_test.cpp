@@ -4,6 +4,7 @@
 // folder and the new folder's name; what a refresh asks of the logic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -159,6 +160,21 @@ TEST_F(FileCommands, DeletingAFailedUploadOnlyCancelsIt) {
   EXPECT_TRUE(deletes().empty());
   EXPECT_EQ(item(u"up.txt"), -1) << "the placeholder goes with its record";
   EXPECT_FALSE(wnd->records()->FindRecord(700));
+}
+
+TEST_F(FileCommands, DeletingAFailedFolderCancelsWhatIsBelowItAndForgetsIt) {
+  bool not_added = false;
+  ASSERT_TRUE(CTaskFactory::Instance().AddUpload(u"新建文件夹\\in.txt", u"/nowhere/in.txt", 3, 701, &not_added));
+  wnd->history().Push(u"新建文件夹");
+  wnd->history().Push(u".");
+  wnd->ItemData(item(u"新建文件夹"))->state = ITEM_FAILED;
+  select({u"新建文件夹"});
+  EXPECT_EQ(answering([&] { wnd->OnDelete(); }).size(), 1u);
+  EXPECT_FALSE(wnd->records()->FindRecord(701)) << "the upload below it is cancelled";
+  EXPECT_EQ(deletes(), std::vector<std::string>{"新建文件夹"});
+  EXPECT_EQ(item(u"新建文件夹"), -1);
+  const auto& entries = wnd->history().entries();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), u"新建文件夹"), 0);
 }
 
 TEST_F(FileCommands, OfflineDeleteAndNewFolderOnlySaySo) {

@@ -18,7 +18,8 @@
 //   ca_file         a CA bundle the updater trusts instead of the system's;
 //                   absent means the system's
 //   task_host       host[:port] of the service's task page
-//   website_url     the product's page (a whole address)
+//   website_url     the product's web page (a whole address); absent: the
+//                   client's web-site command and the uninstaller's links open nothing
 //   stat_program    the statistics program's file in the program folder;
 //                   absent: none is started
 //   feedback_url    the feedback service's API base (scheme and host, https)

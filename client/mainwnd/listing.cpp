@@ -367,6 +367,10 @@ void CMainWnd::OnNavigateSelect(const std::u16string& text, int from_history) {
 
 bool CMainWnd::RerunSearch(const std::u16string& folder, const std::u16string& keyword) {
   if (m_loading) return false;
+  if (m_failed) {
+    m_failed = false;
+    if (m_failRefresh) m_failRefresh->flags &= ~KBF_VISIBLE;
+  }
   EndZoom();
   m_backToRoot->flags &= ~KBF_VISIBLE;
   SetPublicFolderFlag(false);
@@ -381,6 +385,8 @@ bool CMainWnd::RerunSearch(const std::u16string& folder, const std::u16string& k
   if (!mgr || !mgr->Search(static_cast<int64_t>(NextRequestId()), folder, keyword)) return false;
   m_loading = true;
   InvalidateRect(&m_listRect);
+  m_list->ForgetArmedRename();
+  UpdateStatusText(false);
   return true;
 }
 

@@ -119,6 +119,14 @@ ui::LRESULT MainHitTest(ui::POINT pt, int width, int height, bool maximized);
 // The percent the transfer-list button shows; -1 when nothing is left to do.
 int TotalProgressPercent(uint64_t done, uint64_t to_do);
 
+// ---- the navigation bar's menus and the statistics names of its buttons (view_commands.cpp) ----
+// The caption a kit button's click is reported with; empty: no report.
+std::u16string KitButtonStatName(UINT id);
+// The settings pop-up of menu 129 with its two option checks.
+ui::menu BuildMoreMenu(const ui::menu& menu129, bool auto_shutdown, bool float_shown);
+// The entries before the current one, the most recent first; entry i has the command i + 1.
+ui::menu BuildHistoryMenu(const std::vector<std::u16string>& back_list);
+
 class CMainWnd : public ui::window_base,
                  public ICustomDraw,
                  public IListViewMsg,
@@ -425,6 +433,41 @@ class CMainWnd : public ui::window_base,
   CShareDlg* m_shareDlg = nullptr;
   std::unique_ptr<background_job> m_avatarJob;
   void RunShareDialog(int index);
+
+  // ---- delete, rename, new folder, refresh (file_commands.cpp); view, sort and navigation-bar commands (view_commands.cpp) ----
+  void OnDelete();
+  void OnRename();
+  void OnNewFolder();
+  void OnRefresh();
+  // The name of a new folder: string 105, else "%s(%d)" from 2 on, the first not listed.
+  std::u16string NewFolderName() const;
+  // The probe of the commands that change the cloud; false after telling the user.
+  bool NetworkReadyForChange();
+  void OnSortByName();
+  void OnSortByDate();
+  void OnSortByType();
+  void OnSortBySize();
+  void OnSortAscending();
+  void OnSortDescending();
+  // Header column n sends 50000 + n.
+  void OnHeaderSort(UINT id);
+  void ApplySort();
+  void OnThumbnailView();
+  void OnDetailsView();
+  void OnShowMainWindow();
+  void OnAutoStart();
+  void OnAutoShutdown();
+  void OnVisitWebSite();
+  void ShowHistoryMenu();
+  void ShowQueryWnd();
+  void ShowSharedFolderTip();
+  void ShowMoreMenu();
+  void GoToRoot();
+  // The menu commands of these two files; false for any other.
+  bool RouteFileAndViewCommand(UINT id);
+  // Where the menus of the navigation bar open, in screen coordinates.
+  ui::POINT HistoryMenuPoint() const;
+  ui::POINT MoreMenuPoint() const;
 
   // Cloud paths of files opened from the cache for editing.
   std::vector<std::u16string> m_openedCacheFiles;

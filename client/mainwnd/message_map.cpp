@@ -9,12 +9,14 @@
 #include "client/app/account_file.h"
 #include "client/app/logic_events.h"
 #include "client/app/nimbo_mgr.h"
+#include "client/app/stat_client.h"
 #include "client/base/client_records.h"
 #include "client/mainwnd/main_wnd.h"
 #include "client/mainwnd/not_built.h"
 #include "client/transfer/record_wnd.h"
 #include "client/views/tishi.h"
 #include "platform/ui/clipboard.h"
+#include "platform/text.h"
 #include "platform/ui/message_queue.h"
 
 namespace client {
@@ -51,25 +53,9 @@ struct later_command {
   const char* what;
 };
 constexpr later_command kLaterCommands[] = {
-    {IDM_DELETE, "delete"},
-    {IDM_RENAME, "rename"},
-    {IDM_NEW_FOLDER, "new folder"},
-    {IDM_REFRESH, "refresh"},
-    {IDM_SORT_NAME, "sort by name"},
-    {IDM_SORT_DATE, "sort by date"},
-    {IDM_SORT_TYPE, "sort by type"},
-    {IDM_SORT_SIZE, "sort by size"},
-    {32814, "show main window"},
-    {32830, "automatic start"},
-    {IDM_THUMBNAILS, "thumbnail view"},
-    {IDM_DETAILS, "details view"},
-    {32852, "shutdown after transfers"},
-    {32855, "visit web site"},
     {32860, "about"},
     {32862, "network check"},
     {32870, "check update"},
-    {IDM_ASCENDING, "sort ascending"},
-    {IDM_DESCENDING, "sort descending"},
     {32893, "floating window"},
 };
 
@@ -132,27 +118,29 @@ ui::LRESULT CMainWnd::OnCommand(ui::WPARAM wp, ui::LPARAM lp) {
   if (id == static_cast<UINT>(ui::IDCANCEL)) OnCancelCommand();
   else if (id >= kFirstKitCommand && id <= kLastKitCommand) OnKitCommand(id);
   else if (id >= kFirstMenuCommand && id <= kLastMenuCommand) OnMenuCommand(id);
-  else if (id >= kFirstHeaderCommand && id <= kLastHeaderCommand) not_built("sort by a header column");
+  else if (id >= kFirstHeaderCommand && id <= kLastHeaderCommand) OnHeaderSort(id);
   else return default_proc(ui::WM_COMMAND, wp, lp);
   return 0;
 }
 
 void CMainWnd::OnKitCommand(UINT id) {
+  if (const std::u16string name = KitButtonStatName(id); !name.empty())
+    stat_client::instance().report_user_event("click", platform::utf16_to_utf8(name));
   switch (id) {
     case ID_NAV_BACK: GoBack(); break;
     case ID_NAV_FORWARD: GoForward(); break;
-    case ID_HISTORY_MENU: not_built("history menu"); break;
+    case ID_HISTORY_MENU: ShowHistoryMenu(); break;
     case ID_REFRESH: OnMenuCommand(IDM_REFRESH); break;
     case ID_UPLOAD: OnMenuCommand(IDM_UPLOAD); break;
     case ID_NEW_FOLDER_BUTTON: OnMenuCommand(IDM_NEW_FOLDER); break;
     case ID_TRANSFER_LIST: ToggleTransferPane(); break;
-    case ID_SEARCH: not_built("search box"); break;
+    case ID_SEARCH: ShowQueryWnd(); break;
     case ID_FEEDBACK: OnFeedback(); break;
     case ID_QUOTA: not_built("task page"); break;
-    case ID_STATUS_LINK: not_built("shared folder note"); break;
+    case ID_STATUS_LINK: ShowSharedFolderTip(); break;
     case ID_SHARE_BUTTON: OnMenuCommand(IDM_SHARE); break;
-    case ID_MORE_MENU: not_built("more menu"); break;
-    case ID_BACK_TO_ROOT: not_built("back to the root"); break;
+    case ID_MORE_MENU: ShowMoreMenu(); break;
+    case ID_BACK_TO_ROOT: GoToRoot(); break;
     default: break;
   }
 }
@@ -186,6 +174,7 @@ void CMainWnd::OnMenuCommand(UINT id) {
     case IDM_FEEDBACK: OnFeedback(); return;
     default: break;
   }
+  if (RouteFileAndViewCommand(id)) return;
   for (const later_command& c : kLaterCommands) {
     if (c.id == id) {
       not_built(c.what);

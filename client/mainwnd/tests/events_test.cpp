@@ -98,23 +98,12 @@ class MainEvents : public main_wnd_test::main_wnd_fixture {
 
 TEST_F(MainEvents, MessagesAndCommandsReachTheirHandlers) {
   CMainWnd& w = make();
-  // Mapped menu commands act as their kit buttons; the kit buttons as their
-  // menu commands.
-  const std::pair<UINT, UINT> same[] = {{ID_REFRESH, IDM_REFRESH}};
-  for (const auto& [a, b] : same) {
-    const auto lines = command(a);
-    EXPECT_FALSE(lines.empty()) << a;
-    EXPECT_EQ(lines, command(b)) << a << " as " << b;
-  }
   // 32867 is the transfer-list button: it shows the pane, the button hides it.
   ASSERT_TRUE(w.transfer_pane());
   command(32867);
   EXPECT_TRUE(w.transfer_pane()->shown());
   command(ID_TRANSFER_LIST);
   EXPECT_FALSE(w.transfer_pane()->shown());
-  // Every command of menu 129 reaches a handler.
-  for (UINT id : {IDM_DELETE, IDM_SORT_SIZE, IDM_DETAILS, IDM_DESCENDING})
-    EXPECT_FALSE(command(id).empty()) << id;
 
   // Messages whose handlers come later are taken and their payloads freed.
   struct row {
@@ -336,11 +325,16 @@ TEST_F(MainEvents, ShareResultsTellFailuresAndMarkTheItem) {
                           {5, 1, "取消分享失败"},
                           {5, 0, "分享失败"},
                           {40403, 1, "文件（夹）已不存在"}};
+  // The start-up's listing is not awaited: a refresh asks for the folder at once.
+  w.m_loading = false;
   for (const row& r : failures) {
     auto* msg = new ShareResultMsg{1, r.error, u"a.txt", r.cancelled, u""};
-    const auto lines = lines_of([&] { ui::post_message(w.hwnd(), WM_SHARE_RESULT, reinterpret_cast<ui::WPARAM>(msg), 0); });
+    host->clear_calls();
+    lines_of([&] { ui::post_message(w.hwnd(), WM_SHARE_RESULT, reinterpret_cast<ui::WPARAM>(msg), 0); });
     EXPECT_EQ(tip(), r.text) << r.error;
-    const bool refreshed = std::find(lines.begin(), lines.end(), "not built yet: refresh") != lines.end();
+    const auto calls = host->calls();
+    const bool refreshed =
+        std::any_of(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("ListFolder"); });
     EXPECT_EQ(refreshed, r.error == 40403) << r.error;
     close_tip();
   }

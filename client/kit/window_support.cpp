@@ -47,4 +47,15 @@ void draw_rounded_border(ui::dc* dc, ui::COLORREF c, const ui::RECT& r, ui::COLO
 
 bool is_ctrl_down() { return ui::get_key_state(ui::VK_CONTROL) < 0; }
 
+void paint_buffered(ui::HWND hwnd, const std::function<void(ui::dc* dc, const ui::RECT& client, const ui::RECT& clip)>& paint) {
+  ui::paint_dc target(hwnd);
+  ui::RECT client;
+  ui::get_client_rect(hwnd, &client);
+  if (client.empty()) return;
+  const ui::RECT clip = target.clip_box();
+  ui::memory_dc mem(client.width(), client.height());
+  paint(&mem, client, clip);
+  target.bit_blt(clip.left, clip.top, clip.width(), clip.height(), mem, clip.left, clip.top);
+}
+
 }  // namespace client

@@ -5,6 +5,7 @@
 // UI thread only.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -36,5 +37,9 @@ void draw_rounded_border(ui::dc* dc, ui::COLORREF outline, const ui::RECT& r, ui
 
 // Ctrl is held at the time of the current message.
 bool is_ctrl_down();
+
+// Answers WM_PAINT through a memory dc of the client's size: `paint` draws
+// the whole client area, the damaged part goes to the window at once.
+void paint_buffered(ui::HWND hwnd, const std::function<void(ui::dc* dc, const ui::RECT& client, const ui::RECT& clip)>& paint);
 
 }  // namespace client

@@ -390,6 +390,8 @@ context_menu_state CMainWnd::MenuState(int index) {
 }
 
 void CMainWnd::ShowContextMenu(int index, bool mouse) {
+  // The item's tip would stay above the menu.
+  m_list->GetToolTip().pop();
   const ui::menu m = BuildContextMenu(LoadMainMenu(), MenuState(index));
   ui::POINT at{};
   if (mouse || index == -1) {

@@ -333,15 +333,7 @@ ui::LRESULT CFanKuiDlg::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
       OnInitDialog();
       return 0;
     case ui::WM_PAINT: {
-      ui::RECT client;
-      ui::get_client_rect(hwnd(), &client);
-      ui::memory_dc mem(client.width(), client.height());
-      Paint(&mem);
-      {
-        ui::paint_dc dc(hwnd());
-        const ui::RECT r = dc.clip_box();
-        dc.bit_blt(r.left, r.top, r.width(), r.height(), mem, r.left, r.top);
-      }
+      paint_buffered(hwnd(), [this](ui::dc* dc, const ui::RECT&, const ui::RECT&) { Paint(dc); });
       // The edits share the surface: they draw again over the page.
       for (ui::HWND edit : {m_content, m_contact})
         if (edit) ui::redraw_window(edit);

@@ -12,6 +12,7 @@
 #include "client/views/dialog_support.h"
 #include "client/views/tishi.h"
 #include "client/views/tool_tip.h"
+#include "client/kit/window_support.h"
 #include "platform/ui/clipboard.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
@@ -482,15 +483,7 @@ ui::LRESULT CShareDlg::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
       OnInitDialog();
       return 0;
     case ui::WM_PAINT: {
-      ui::RECT client;
-      ui::get_client_rect(hwnd(), &client);
-      ui::memory_dc mem(client.width(), client.height());
-      Paint(&mem);
-      {
-        ui::paint_dc dc(hwnd());
-        const ui::RECT r = dc.clip_box();
-        dc.bit_blt(r.left, r.top, r.width(), r.height(), mem, r.left, r.top);
-      }
+      paint_buffered(hwnd(), [this](ui::dc* dc, const ui::RECT&, const ui::RECT&) { Paint(dc); });
       // The edit shares the surface: it draws again over the page.
       if (m_edit && m_edit->hwnd()) ui::redraw_window(m_edit->hwnd());
       return 0;

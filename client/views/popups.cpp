@@ -8,6 +8,7 @@
 #include "client/kit/button_classes.h"
 #include "client/kit/fonts.h"
 #include "client/views/small_widgets.h"
+#include "client/kit/window_support.h"
 #include "platform/text.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog_units.h"
@@ -156,14 +157,7 @@ void CUserInfoDlg::Paint(ui::dc* dc, const ui::RECT& client, const ui::RECT& cli
 }
 
 void CUserInfoDlg::OnPaint() {
-  ui::paint_dc target(hwnd());
-  ui::RECT client;
-  ui::get_client_rect(hwnd(), &client);
-  if (client.empty()) return;
-  const ui::RECT clip = target.clip_box();
-  ui::memory_dc mem(client.width(), client.height());
-  Paint(&mem, client, clip);
-  target.bit_blt(clip.left, clip.top, clip.width(), clip.height(), mem, clip.left, clip.top);
+  paint_buffered(hwnd(), [this](ui::dc* dc, const ui::RECT& client, const ui::RECT& clip) { Paint(dc, client, clip); });
 }
 
 ui::LRESULT CUserInfoDlg::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {

@@ -174,10 +174,6 @@ void CMainWnd::OnPaste() {
 
 DWORD CMainWnd::PasteClipEntries(ui::data_object* data, DWORD effect, int target) {
   if (!ProbeNetwork()) {
-    if (m_online) {
-      app_log("not built yet: tray icon switched to offline");
-      m_online = false;
-    }
     TiShiMsgBoxId(1030, 0x2000020, hwnd());
     return 0;
   }

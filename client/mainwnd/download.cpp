@@ -100,10 +100,6 @@ void CMainWnd::OnDownload() {
 
 int CMainWnd::DownloadSelection(const std::u16string& target, const ClipEntries& entries) {
   if (!ProbeNetwork()) {
-    if (m_online) {
-      app_log("not built yet: tray icon switched to offline");
-      m_online = false;
-    }
     TiShiMsgBoxId(IDS_OFFLINE, 0x2000020, hwnd());
     return 0;
   }

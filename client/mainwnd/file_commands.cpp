@@ -51,10 +51,6 @@ std::u16string now_text() {
 
 bool CMainWnd::NetworkReadyForChange() {
   if (ProbeNetwork()) return true;
-  if (m_online) {
-    not_built("tray icon switched to offline");
-    m_online = false;
-  }
   TiShiMsgBoxId(IDS_OFFLINE, 0x2000020, hwnd());
   return false;
 }

@@ -10,6 +10,7 @@
 #include "client/mainwnd/main_wnd.h"
 #include "client/transfer/record_wnd.h"
 #include "client/transfer/task_record.h"
+#include "client/app/stat_client.h"
 #include "client/views/tishi.h"
 #include "client/views/tool_tip.h"
 #include "platform/text.h"
@@ -223,7 +224,7 @@ bool CMainWnd::OnEndEdit(int index, std::u16string* text) {
 // ---- input ----------------------------------------------------------------------------------------
 
 void CMainWnd::OnItemDblClick(int /*listId*/, int index) {
-  app_log("not built yet: statistics event dbclick");
+  stat_client::instance().report_user_event("dbclick", "List");
   OpenItem(index);
 }
 
@@ -257,7 +258,7 @@ void CMainWnd::OpenItem(int index) {
 }
 
 void CMainWnd::OnKeyDown(UINT vk) {
-  app_log("not built yet: statistics event KeyDown");
+  stat_client::instance().report_user_event("KeyDown", "List");
   const bool ctrl = is_ctrl_down();
   auto command = [&](UINT id) { ui::post_message(hwnd(), ui::WM_COMMAND, id, 0); };
   switch (vk) {

@@ -578,7 +578,8 @@ void CMainWnd::OnGetMinMaxInfo(ui::MINMAXINFO* info) {
 void CMainWnd::OnSysCommand(ui::WPARAM command) {
   const ui::WPARAM sc = command & 0xFFF0;
   if (sc == ui::SC_MAXIMIZE || sc == ui::SC_RESTORE) {
-    not_built("statistics click event");
+    const std::u16string text = ui::load_string(sc == ui::SC_MAXIMIZE ? 1002 : 1003);
+    stat_client::instance().report_user_event("click", platform::utf16_to_utf8(text));
     ui::MSG m{hwnd(), ui::WM_SYSCOMMAND, command, 0, 0, {}};
     m_caption.RelayEvent(&m);
   }

@@ -673,7 +673,8 @@ class CMainWnd : public ui::window_base,
   bool m_ownsSelf = false;
   std::thread m_listThread;
   uint32_t m_listThreadId = 0;
-  int64_t m_listingId = 0;
+  // Written by navigations, read by the GetList thread for the message in hand.
+  std::atomic<int64_t> m_listingId{0};
   int32_t m_listingStatus = 0;
   std::u16string m_previousFolder;
   std::u16string m_previousKeyword;

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "client/kit/tests/skin_table_check.h"
 #include "platform/process.h"
+#include "platform/sync.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_queue.h"
@@ -194,7 +196,12 @@ TEST(UninstallProgress, TheBarCatchesUpByATenthThenByThirds) {
 }
 
 TEST_F(uninstall_dialog, AWholeRunThroughTheThreePages) {
-  CnimboCloudUnintDlg d(options(300));
+  // The steps wait at their first progress until the close attempts are
+  // made: the run is still going whatever the machine's speed.
+  auto go = std::make_shared<platform::event>(true, false);
+  dialog_options o = options(300);
+  o.uninstall.on_progress = [go](float) { go->wait(20000); };
+  CnimboCloudUnintDlg d(std::move(o));
   ASSERT_TRUE(d.Create());
   ui::show_window(d.hwnd(), ui::SW_SHOW);
   click(centre(button_rect(d, ID_REASON_OTHER)));
@@ -214,6 +221,7 @@ TEST_F(uninstall_dialog, AWholeRunThroughTheThreePages) {
   ui_test::pump_pending();
   EXPECT_FALSE(d.ended());
   EXPECT_TRUE(ui::is_window(d.hwnd()));
+  go->set();
 
   // The bar moves on the timer, never past the real progress.
   float last = 0.0f;

@@ -382,6 +382,7 @@ class CMainWnd : public ui::window_base,
   CFlyBall* fly_ball() const { return m_flyBall.get(); }
   // The tray icon 128: the tip follows the icon (string 1100 for the online
   // face, 1029 for the offline one).
+  static constexpr UINT kTrayIconId = 128;
   bool AddTrayIcon(const ui::image_ptr& icon);
   bool ModifyTrayIcon(const ui::image_ptr& icon);
   bool DeleteTrayIcon();

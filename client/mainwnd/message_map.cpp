@@ -18,6 +18,7 @@
 #include "platform/ui/clipboard.h"
 #include "platform/text.h"
 #include "platform/ui/message_queue.h"
+#include "platform/ui/tray.h"
 
 namespace client {
 
@@ -187,7 +188,11 @@ void CMainWnd::OnMenuCommand(UINT id) {
 
 // Esc and the caption's close button hide the window; the tray icon
 // brings it back.
-void CMainWnd::OnCancelCommand() { ui::show_window(hwnd(), ui::SW_HIDE); }
+// Hidden, the window comes back through the tray icon; where no tray shows
+// the icon it is minimised instead, so that it can still be reached.
+void CMainWnd::OnCancelCommand() {
+  ui::show_window(hwnd(), ui::tray_icon_shown(hwnd(), kTrayIconId) ? ui::SW_HIDE : ui::SW_MINIMIZE);
+}
 
 void CMainWnd::OnLButtonDown() {
   if (m_list) m_list->CancelRename();

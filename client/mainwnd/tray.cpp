@@ -24,7 +24,6 @@ namespace client {
 
 namespace {
 
-constexpr UINT kTrayId = 128;
 constexpr uint32_t IDS_ONLINE_TIP = 1100;
 constexpr uint32_t IDS_OFFLINE_TIP = 1029;
 constexpr uint32_t IDS_VERSION = 143;
@@ -50,17 +49,17 @@ bool CMainWnd::AddTrayIcon(const ui::image_ptr& icon) {
   std::u16string tip;
   if (icon && icon == m_trayOnline) tip = ui::load_string(IDS_ONLINE_TIP);
   else if (icon && icon == m_trayOffline) tip = ui::load_string(IDS_OFFLINE_TIP);
-  return ui::add_tray_icon({hwnd(), kTrayId, ui::NIF_MESSAGE | ui::NIF_ICON | ui::NIF_TIP, WM_TRAY_NOTIFY, icon, tip});
+  return ui::add_tray_icon({hwnd(), kTrayIconId, ui::NIF_MESSAGE | ui::NIF_ICON | ui::NIF_TIP, WM_TRAY_NOTIFY, icon, tip});
 }
 
 bool CMainWnd::ModifyTrayIcon(const ui::image_ptr& icon) {
   std::u16string tip;
   if (icon && icon == m_trayOnline) tip = ui::load_string(IDS_ONLINE_TIP);
   else if (icon && icon == m_trayOffline) tip = ui::load_string(IDS_OFFLINE_TIP);
-  return ui::modify_tray_icon({hwnd(), kTrayId, ui::NIF_ICON | ui::NIF_TIP, 0, icon, tip});
+  return ui::modify_tray_icon({hwnd(), kTrayIconId, ui::NIF_ICON | ui::NIF_TIP, 0, icon, tip});
 }
 
-bool CMainWnd::DeleteTrayIcon() { return ui::delete_tray_icon(hwnd(), kTrayId); }
+bool CMainWnd::DeleteTrayIcon() { return ui::delete_tray_icon(hwnd(), kTrayIconId); }
 
 void CMainWnd::OnTaskbarCreated() {
   DeleteTrayIcon();

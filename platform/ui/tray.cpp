@@ -86,6 +86,12 @@ bool modify_tray_icon(const tray_icon& icon) {
   return true;
 }
 
+bool tray_icon_shown(HWND window, UINT id) {
+  std::lock_guard<std::mutex> g(table_mutex());
+  const entry* e = find_locked(window, id);
+  return e && (!e->native || e->native->shown());
+}
+
 bool delete_tray_icon(HWND window, UINT id) {
   std::unique_ptr<detail::tray_native> native;
   {

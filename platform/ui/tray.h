@@ -60,6 +60,9 @@ bool add_tray_icon(const tray_icon& icon);
 bool modify_tray_icon(const tray_icon& icon);
 // False for an unknown icon.
 bool delete_tray_icon(HWND window, UINT id);
+// The icon exists and the desktop shows it now (a tray embeds it or a
+// notifier host watches it); the headless back end shows every icon.
+bool tray_icon_shown(HWND window, UINT id);
 
 namespace headless {
 struct tray_icon_state {

@@ -78,6 +78,7 @@ class xembed_icon : public tray_native {
     gtk_status_icon_set_tooltip_text(status_, text.empty() ? nullptr : text.c_str());
     gtk_status_icon_set_title(status_, text.c_str());
   }
+  bool shown() const override { return gtk_status_icon_is_embedded(status_); }
 
  private:
   static gboolean on_button(GtkStatusIcon*, GdkEventButton* e, gpointer self) {
@@ -196,6 +197,7 @@ class sni_icon : public tray_native {
     emit("NewTitle");
     emit("NewToolTip");
   }
+  bool shown() const override { return watched_; }
 
  private:
   // ARGB32 in network byte order, not premultiplied, as the protocol has it.

@@ -16,6 +16,8 @@ class tray_native {
   virtual ~tray_native() = default;
   virtual void set_icon(const image_ptr& icon) = 0;
   virtual void set_tip(const std::u16string& tip) = 0;
+  // A tray or notifier host shows the icon now.
+  virtual bool shown() const = 0;
 };
 
 // Shows a new icon by the protocol the desktop has (tray_gtk.cpp).

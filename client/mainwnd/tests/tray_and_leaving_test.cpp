@@ -218,6 +218,13 @@ TEST_F(TrayAndLeaving, TrayInput) {
   ui::send_message(w.hwnd(), ui::WM_COMMAND, ui::IDCANCEL, 0);
   EXPECT_FALSE(ui::is_window_visible(w.hwnd()));
   EXPECT_TRUE(w.hwnd());
+  // Without an icon in a tray it is minimised instead: hidden, it could not
+  // be brought back.
+  ui::show_window(w.hwnd(), ui::SW_RESTORE);
+  ASSERT_TRUE(w.DeleteTrayIcon());
+  ui::send_message(w.hwnd(), ui::WM_COMMAND, ui::IDCANCEL, 0);
+  EXPECT_TRUE(ui::is_window_visible(w.hwnd()));
+  EXPECT_TRUE(ui::is_iconic(w.hwnd()));
   ui::send_message(w.hwnd(), ui::WM_COMMAND, 32820, 0);
   ASSERT_TRUE(ui_test::pump_until([&] { return w.hwnd() == nullptr; }));
   EXPECT_EQ(tray_tip(nullptr), u"(none)");

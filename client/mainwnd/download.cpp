@@ -195,14 +195,6 @@ int CMainWnd::DownloadSelection(const std::u16string& target, const ClipEntries&
 
 // ---- folder jobs ----------------------------------------------------------------------------------
 
-int CMainWnd::WalkFolderForDownload(const std::u16string& cloud_folder, const std::u16string& local_folder,
-                                    const std::atomic<int>& running) {
-  CFolderDownloadJobs::walk_link link;
-  link.next_id = [this]() -> std::optional<int64_t> { return static_cast<int64_t>(NextRequestId()); };
-  link.wnd = hwnd();
-  return CFolderDownloadJobs::Walk(link, cloud_folder, local_folder, running);
-}
-
 void CMainWnd::StopFolderDownloads() { CFolderDownloadJobs::Instance().StopAll(false); }
 
 ui::LRESULT CMainWnd::OnFolderFiles(ui::WPARAM wp, ui::LPARAM lp) {

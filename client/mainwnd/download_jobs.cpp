@@ -201,17 +201,6 @@ void CFolderDownloadJobs::EndJob(const std::shared_ptr<job>& j) {
   StartWaitingLocked();
 }
 
-void CFolderDownloadJobs::OnJobEnd(const std::u16string& cloud_path) {
-  std::shared_ptr<job> j;
-  {
-    std::lock_guard<std::mutex> g(m_lock);
-    auto it = m_jobs.find(cloud_path);
-    if (it == m_jobs.end()) return;
-    j = it->second;
-  }
-  EndJob(j);
-}
-
 void CFolderDownloadJobs::StopJob(const std::u16string& cloud_path) {
   std::optional<int64_t> wake;
   {

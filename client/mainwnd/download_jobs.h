@@ -78,7 +78,6 @@ class CFolderDownloadJobs {
   // `owner`: the window the job's batches go to.
   void AddJob(const FileEntry& entry, CMainWnd* owner);
   void StopJob(const std::u16string& cloud_path);
-  void OnJobEnd(const std::u16string& cloud_path);
   // Stops every job; jobs not started yet go at once. `wait`: the window
   // goes away: nothing starts meanwhile, job threads lose their window and
   // are waited for (5000 ms each).

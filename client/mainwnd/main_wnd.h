@@ -308,10 +308,6 @@ class CMainWnd : public ui::window_base,
 
   // ---- downloads, folder-download jobs, open and the picture viewer, retry and start ----
   void OnDownload();
-  // Walks a cloud folder on a job thread, posting one WM_FOLDER_FILES batch
-  // per folder; 1 when done, 0 when stopped or a listing failed.
-  int WalkFolderForDownload(const std::u16string& cloud_folder, const std::u16string& local_folder,
-                            const std::atomic<int>& running);
   ui::LRESULT OnFolderFiles(ui::WPARAM wp, ui::LPARAM lp);
   void OnOpen();
   void OnOpenContainingFolder();

@@ -11,12 +11,14 @@
 #include <map>
 
 #include "client/app/nimbo_mgr.h"
+#include "client/base/support.h"
 #include "client/base/sync_database.h"
 #include "client/base/system_queries.h"
 #include "client/mainwnd/main_wnd.h"
 #include "client/transfer/setting_cache.h"
 #include "client/transfer/setting_dlg.h"
 #include "client/views/tishi.h"
+#include "platform/file.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -43,29 +45,18 @@ std::u16string without_slash(std::u16string path) {
   return path;
 }
 
-bool make_dir(const std::u16string& path) {
-  std::error_code ec;
-  const fs::path p(narrow(path));
-  fs::create_directories(p, ec);
-  return fs::is_directory(p, ec);
-}
-
 std::u16string config_text(const std::u16string& key) {
   std::u16string value;
   if (CNimboMgr* mgr = CNimboMgr::Instance(); !mgr || !mgr->GetConfigValue(key, value)) value.clear();
   return value;
 }
 
-// Moves the file to `target` (its folders made), across file systems by a
-// copy; the original goes only once the copy is complete.
+// Moves the file to `target` (its folders made); across file systems the
+// destination is replaced only by a whole copy.
 bool move_file(const std::string& from, const std::string& target) {
   std::error_code ec;
   fs::create_directories(fs::path(target).parent_path(), ec);
-  if (::rename(from.c_str(), target.c_str()) == 0) return true;
-  if (errno != EXDEV) return false;
-  if (!fs::copy_file(from, target, fs::copy_options::overwrite_existing, ec)) return false;
-  ::unlink(from.c_str());
-  return true;
+  return platform::move_file(from, target);
 }
 
 }  // namespace
@@ -117,7 +108,7 @@ void CMainWnd::OnSettings() {
 
   if (values.download_folder != shown.download_folder) {
     // The root is there already; anything else is made when missing.
-    if (values.download_folder.size() > 1 && !make_dir(values.download_folder)) {
+    if (values.download_folder.size() > 1 && !create_directory_tree(values.download_folder)) {
       TiShiMsgBoxId(IDS_DOWNLOAD_FOLDER_FAILED, kWarningStyle, hwnd());
       return;
     }
@@ -146,7 +137,7 @@ bool CMainWnd::ChangeCacheFolder(const std::u16string& folder, bool registry) {
   }
   const std::u16string new_files = with_slash(n) + u"FileCacho/";
   const std::u16string new_thumbs = with_slash(n) + u"ThumnCacho/";
-  if (!make_dir(new_files) || !make_dir(new_thumbs)) {
+  if (!create_directory_tree(new_files) || !create_directory_tree(new_thumbs)) {
     TiShiMsgBoxId(IDS_CACHE_FOLDER_FAILED, kWarningStyle, hwnd());
     return false;
   }

@@ -135,12 +135,6 @@ std::vector<std::string> KeptCopies(const std::u16string& folder, const std::set
   return out;
 }
 
-bool IsFileHeldOpen(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return files_held_open().count({st.st_dev, st.st_ino}) != 0;
-}
-
 bool IsSameOrInside(const std::u16string& child, const std::u16string& parent) {
   const std::u16string c = without_slash(child);
   const std::u16string p = without_slash(parent);

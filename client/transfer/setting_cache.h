@@ -45,9 +45,6 @@ cache_totals CleanCacheFolder(const std::u16string& folder, const std::set<std::
 // and those held open (UTF-8 paths as CleanCacheFolder forms them).
 std::vector<std::string> KeptCopies(const std::u16string& folder, const std::set<std::string>& spared);
 
-// A process of this user holds the file open (its /proc fd entries).
-bool IsFileHeldOpen(const std::string& path);
-
 // `child` is `parent` or lies below it (plain text comparison of the
 // components; trailing "/" ignored).
 bool IsSameOrInside(const std::u16string& child, const std::u16string& parent);

@@ -29,12 +29,20 @@ CTaskTipWnd::~CTaskTipWnd() = default;
 
 CTaskTipWnd* CTaskTipWnd::Open(CRightPartWnd* pane, ui::HWND parent, const ui::RECT& rect) {
   auto* tip = new CTaskTipWnd(pane);
+  bool gone = false;
+  tip->m_gone = &gone;
   if (!tip->Create(ui::WS_VISIBLE, rect, parent)) {
     // A window that was made and went again already deleted the object.
-    if (!tip->hwnd()) delete tip;
+    if (!gone) delete tip;
     return nullptr;
   }
+  tip->m_gone = nullptr;
   return tip;
+}
+
+void CTaskTipWnd::on_final_message() {
+  if (m_gone) *m_gone = true;
+  delete this;
 }
 
 bool CTaskTipWnd::LoadSkin() {
@@ -98,12 +106,14 @@ ui::LRESULT CTaskTipWnd::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
       }
       break;
     case ui::WM_MOUSELEAVE: {
+      // Back on the floating window the tip stays; anywhere else it asks
+      // the floating window to close it.
       const ui::HWND float_wnd = ui::get_parent(hwnd());
       ui::POINT cursor{};
       ui::get_cursor_pos(&cursor);
       ui::RECT over{};
-      if (!float_wnd || !ui::get_window_rect(float_wnd, &over) || !over.contains(cursor))
-        if (float_wnd) ui::post_message(float_wnd, WM_CLOSE_TASK_TIP, 0, 0);
+      if (float_wnd && !(ui::get_window_rect(float_wnd, &over) && over.contains(cursor)))
+        ui::post_message(float_wnd, WM_CLOSE_TASK_TIP, 0, 0);
       m_tracking = 0;
       return 0;
     }

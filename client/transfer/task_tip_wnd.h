@@ -50,7 +50,7 @@ class CTaskTipWnd : public CLayeredWindow {
 
  protected:
   ui::LRESULT on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) override;
-  void on_final_message() override { delete this; }
+  void on_final_message() override;
 
  private:
   std::unique_ptr<CGdiObj> m_background;
@@ -58,6 +58,7 @@ class CTaskTipWnd : public CLayeredWindow {
   int m_tracking = 0;
   CRightPartWnd* m_pane;
   int m_shownRows = 0;
+  bool* m_gone = nullptr;  // set while Open waits on the creation
 };
 
 }  // namespace client

@@ -27,6 +27,7 @@
 #include "client/kit/fonts.h"
 #include "client/kit/thumb_item_renderer.h"
 #include "client/kit/window_support.h"
+#include "client/views/float_wnd.h"
 #include "client/views/list_details_items.h"
 #include "client/views/tishi.h"
 #include "platform/registry.h"
@@ -613,7 +614,7 @@ void CMainWnd::UpdateTotalProgress() {
   std::u16string tip = ui::load_string(IDS_TRANSFER_LIST);
   if (percent >= 0) {
     tip = ui::load_string(IDS_TOTAL_PROGRESS) + platform::utf8_to_utf16(std::to_string(percent)) + u"%";
-    not_built("floating window progress");
+    if (CFloatWnd* float_wnd = FloatWindow()) float_wnd->SetProgress(percent);
   }
   m_caption.tooltip.set_tool_text(hwnd(), m_transTip, tip);
   InvalidateRect(&m_transButton->rect);

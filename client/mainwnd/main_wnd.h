@@ -48,6 +48,7 @@ namespace client {
 struct TaskRecord;
 struct SettingValues;
 class CRecordWnd;
+class CFloatWnd;
 class nimbo_task_logic;
 class record_hub_host;
 
@@ -293,6 +294,13 @@ class CMainWnd : public ui::window_base,
   // The fly-ball animation from the first of `indexes` (ascending) at or
   // after the first visible item towards the transfer-list button.
   void StartFlyBall(const std::vector<int>& indexes);
+
+  // ---- the floating window (record_hub_wiring.cpp, float_window.cpp) ----
+  // The record hub's floating window while its window exists, else null.
+  CFloatWnd* FloatWindow() const;
+  // Command 32893: hides a visible floating window, else shows it without
+  // activating it; stores "ShowFloat".
+  void OnToggleFloatWindow();
 
   // ---- the settings command (settings_command.cpp) ----
   void OnSettings();

@@ -57,7 +57,6 @@ constexpr later_command kLaterCommands[] = {
     {32860, "about"},
     {32862, "network check"},
     {32870, "check update"},
-    {32893, "floating window"},
 };
 
 }  // namespace
@@ -156,6 +155,7 @@ void CMainWnd::OnMenuCommand(UINT id) {
     case IDM_CUT: OnCut(); return;
     case IDM_PASTE: OnPaste(); return;
     case 32857: OnSettings(); return;
+    case 32893: OnToggleFloatWindow(); return;
     default: break;
   }
   if (id == IDM_EXIT) {

@@ -9,6 +9,7 @@
 #include "client/app/nimbo_mgr.h"
 #include "client/mainwnd/context_menu.h"
 #include "client/mainwnd/main_wnd.h"
+#include "client/views/float_wnd.h"
 #include "client/views/popups.h"
 #include "client/views/tool_tip.h"
 #include "platform/install_config.h"
@@ -236,13 +237,18 @@ ui::POINT CMainWnd::MoreMenuPoint() const {
       return at;
     }
   }
-  // Elsewhere the menu comes from the floating window, which is not built
-  // yet: it opens at the pointer.
+  // Elsewhere the menu comes from the floating window: 10 px below its centre.
+  if (const CFloatWnd* float_wnd = FloatWindow()) {
+    const ui::RECT& r = float_wnd->window_rect;
+    return ui::POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2 + 10};
+  }
   return cursor;
 }
 
 void CMainWnd::ShowMoreMenu() {
-  const ui::menu m = BuildMoreMenu(LoadMainMenu(), m_autoShutdown, false);
+  const CFloatWnd* float_wnd = FloatWindow();
+  const bool float_shown = float_wnd && ui::is_window_visible(float_wnd->hwnd());
+  const ui::menu m = BuildMoreMenu(LoadMainMenu(), m_autoShutdown, float_shown);
   const ui::POINT at = MoreMenuPoint();
   ui::track_popup_menu(m, 0, at.x, at.y, hwnd());
 }

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "tests/support/test_install.h"
@@ -133,6 +135,47 @@ std::unique_ptr<child> harness::start(const std::vector<std::string>& argv, cons
     return nullptr;
   }
   return std::make_unique<child>(pid, err);
+}
+
+std::unique_ptr<dnd_peer> harness::start_dnd_peer(const std::vector<std::string>& args) {
+  const fs::path report = root_.path() / ("peer-" + std::to_string(started_ + 1) + ".txt");
+  std::vector<std::string> argv = {std::string(NIMBO_BIN_DIR) + "/ui_dnd_peer", report.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<dnd_peer>(start(argv, "peer"), report);
+}
+
+bool dnd_peer::wait_line(const std::string& prefix, uint32_t timeout_ms) const {
+  return sleep_until_or(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms), [&] {
+    std::ifstream in(report_);
+    for (std::string l; std::getline(in, l);)
+      if (l.rfind(prefix, 0) == 0) return true;
+    return false;
+  });
+}
+
+std::string dnd_peer::text() const {
+  std::ifstream in(report_);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void drag_with_pointer(int from_x, int from_y, int to_x, int to_y) {
+  auto rest = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  ui_test::x_move(from_x, from_y);
+  rest(100);
+  ui_test::x_button(1, true);
+  for (int d = 10; d <= 50; d += 10) {
+    ui_test::x_move(from_x - d, from_y + d / 5);
+    rest(50);
+  }
+  const int sx = from_x - 50, sy = from_y + 10;
+  for (int i = 0; i <= 10; ++i) {
+    ui_test::x_move(sx + (to_x - sx) * i / 10, sy + (to_y - sy) * i / 10);
+    rest(80);
+  }
+  rest(500);
+  ui_test::x_move(to_x + 1, to_y);
+  rest(300);
+  ui_test::x_button(1, false);
 }
 
 std::optional<ui_test::x_window> harness::wait_for_window(const std::string& title, uint32_t timeout_ms) {

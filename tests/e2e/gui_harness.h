@@ -74,6 +74,30 @@ class script_environment {
   script_environment& operator=(const script_environment&) = delete;
 };
 
+// A run of the test peer program ui_dnd_peer (another program on the
+// display: a drag source, a drop target, a clipboard user; see its source),
+// reporting into a file of its own. Killed with the object when still
+// running.
+class dnd_peer {
+ public:
+  dnd_peer(std::unique_ptr<child> process, std::filesystem::path report)
+      : child_(std::move(process)), report_(std::move(report)) {}
+  dnd_peer(const dnd_peer&) = delete;
+  dnd_peer& operator=(const dnd_peer&) = delete;
+  // Waits for a reported line starting with `prefix`.
+  bool wait_line(const std::string& prefix, uint32_t timeout_ms = 15000) const;
+  std::string text() const;
+
+ private:
+  std::unique_ptr<child> child_;
+  std::filesystem::path report_;
+};
+
+// A drag by hand with the left button (XTest): pressed at `from`, a few
+// short moves to start the drag, then in steps to `to`, a rest there, and
+// the release.
+void drag_with_pointer(int from_x, int from_y, int to_x, int to_y);
+
 class harness {
  public:
   harness();
@@ -99,6 +123,8 @@ class harness {
   // Starts any program with the harness's environment.
   std::unique_ptr<child> start(const std::vector<std::string>& argv, const std::string& name);
 
+  // Starts ui_dnd_peer with these arguments (after its report file).
+  std::unique_ptr<dnd_peer> start_dnd_peer(const std::vector<std::string>& args);
   // Waits for a viewable top-level window of that title.
   std::optional<ui_test::x_window> wait_for_window(const std::string& title, uint32_t timeout_ms = 30000);
   // Waits until no viewable window has that title.

@@ -113,7 +113,7 @@ int CheckFolderChoice(const std::u16string& chosen, const std::u16string& curren
 
 // ---- the dialog ------------------------------------------------------------------------------
 
-CSettingDlg::CSettingDlg(const SettingValues& values) : m_values(values), m_originalCache(values.cache_folder) {}
+CSettingDlg::CSettingDlg(const SettingValues& values) : m_values(values) {}
 
 CSettingDlg::~CSettingDlg() {
   m_counting.Stop(cache_worker::kJoinLimitMs);
@@ -389,15 +389,9 @@ void CSettingDlg::OnOK() {
       RemoveExplorerEntry();
     }
   }
-  // 3. The old file cache goes now, except copies still needed; a new cache
-  // inside the old one is the main window's to refuse, so nothing is
-  // deleted for it here.
-  if (!equal_no_case(m_values.cache_folder, m_originalCache) &&
-      !IsSameOrInside(m_values.cache_folder, m_originalCache)) {
-    m_counting.Stop(cache_worker::kJoinLimitMs);
-    m_cleaning.Stop(cache_worker::kJoinLimitMs);
-    CleanCacheFolder(FileCacheOf(m_originalCache), m_spared);
-  }
+  // The old file cache is left to the main window: it may still refuse the
+  // new folder, and once it takes it, it moves the copies still needed
+  // before it cleans the rest.
   EndDialog(ui::IDOK);
 }
 

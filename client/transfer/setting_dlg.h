@@ -127,7 +127,6 @@ class CSettingDlg : public ui::window_base, public IKeltoButtonMsg {
   void EndDialog(int result);
 
   SettingValues m_values;
-  std::u16string m_originalCache;
   std::set<std::string> m_spared;
   int m_tab = 0;
   std::array<std::vector<label_record>, 4> m_labels;

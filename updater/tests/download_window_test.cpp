@@ -216,6 +216,33 @@ TEST(DownloadWindowStart, AWindowThatCannotBeMadeEndsTheDialogWithFailure) {
   EXPECT_EQ(download_window::start({.init_backend = [] { return false; }}), nullptr);
 }
 
+// The window layer starts only when a dialog attaches or shows; a back end
+// that cannot start drops every call, once tried never tried again.
+TEST(DownloadWindowStart, TheWindowStartsOnlyWhenADialogShows) {
+  ui::init_headless(ui::SIZE{1280, 1024});
+  int starts = 0;
+  {
+    lazy_download_window view({.init_backend = [&] { return ++starts > 0; }});
+    view.paint(dialog_picture{});
+    view.hide_to_tray();
+    view.close();
+    view.attach(nullptr);
+    EXPECT_EQ(starts, 0);
+    EXPECT_EQ(view.started(), nullptr);
+    view.show();
+    view.show();
+    EXPECT_EQ(starts, 1);
+    ASSERT_TRUE(view.started());
+    EXPECT_TRUE(view.started()->hwnd());
+  }
+  lazy_download_window failing({.init_backend = [&] { return ++starts < 0; }});
+  failing.show();
+  failing.attach(nullptr);
+  failing.show();
+  EXPECT_EQ(starts, 2);
+  EXPECT_EQ(failing.started(), nullptr);
+}
+
 // The window's 21 pictures and 2 icons are embedded at the table's sizes,
 // each with its 2x twin.
 TEST(DownloadWindowStart, ThePicturesAreEmbeddedAtTheirSizes) {

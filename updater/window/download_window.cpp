@@ -372,4 +372,43 @@ dialog_picture download_window::latest_picture() const {
   return picture_;
 }
 
+download_window* lazy_download_window::start_once() {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (!tried_) {
+    tried_ = true;
+    window_ = download_window::start(opts_);
+  }
+  return window_.get();
+}
+
+download_window* lazy_download_window::started() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return window_.get();
+}
+
+void lazy_download_window::show() {
+  if (download_window* w = start_once()) w->show();
+}
+
+void lazy_download_window::attach(CDownloadDialog* dialog) {
+  // Detaching never starts the window.
+  if (download_window* w = dialog ? start_once() : started()) w->attach(dialog);
+}
+
+void lazy_download_window::paint(const dialog_picture& picture) {
+  if (download_window* w = started()) w->paint(picture);
+}
+
+void lazy_download_window::hide_to_tray() {
+  if (download_window* w = started()) w->hide_to_tray();
+}
+
+void lazy_download_window::show_from_tray() {
+  if (download_window* w = started()) w->show_from_tray();
+}
+
+void lazy_download_window::close() {
+  if (download_window* w = started()) w->close();
+}
+
 }  // namespace updater

@@ -75,11 +75,6 @@ float NextShownProgress(float shown, float real) {
   return shown;
 }
 
-int ProgressTileCount(int percent, int available_width, int tile_width) {
-  if (tile_width <= 0 || available_width <= 0) return 0;
-  return (available_width / tile_width) * percent / 100;
-}
-
 UINT bring_to_front_message() {
   static const UINT message = ui::register_window_message(u"NimboOru.Uninstall.BringToFront");
   return message;
@@ -339,17 +334,9 @@ void CnimboCloudUnintDlg::DrawProgressBar(ui::dc& d) {
   client::DrawImage(BAR_FRAME, &d, bar_frame_.get());
   // Past 100 the pieces would run over the frame's end.
   const int percent = std::min(static_cast<int>(shown_progress_ * 100.0f), 100);
-  if (percent == 0 || !bar_left_ || !bar_tile_ || !bar_right_) return;
-  const int left_width = bar_left_->GetWidth();
-  const int height = bar_left_->GetHeight();
-  client::DrawImageAt(&d, BAR_LEFT, BAR_TOP, bar_left_.get());
-  const int tile_width = bar_tile_->GetWidth();
-  const int available = (BAR_RIGHT - BAR_LEFT) - left_width - bar_right_->GetWidth();
-  const int tiles = ProgressTileCount(percent, available, tile_width);
-  int x = BAR_LEFT + left_width;
-  for (int i = 0; i < tiles; ++i, x += tile_width)
-    client::DrawImage(ui::make_rect(x, BAR_TOP, tile_width, height), &d, bar_tile_.get());
-  client::DrawImageAt(&d, x, BAR_TOP, bar_right_.get());
+  if (percent == 0) return;
+  client::DrawProgressBar(&d, BAR_LEFT, BAR_TOP, BAR_RIGHT - BAR_LEFT, percent, bar_left_.get(), bar_tile_.get(),
+                          bar_right_.get());
 }
 
 void CnimboCloudUnintDlg::UpdateLayered() {

@@ -48,8 +48,6 @@ constexpr char16_t CLIENT_RUNNING_AT_UNINSTALL[] = u"系统检测到云帆Oru正
 // One tick of the bar's animation: the shown progress moves towards the real
 // one by a third of the gap, at most 0.1, and never past it.
 float NextShownProgress(float shown, float real);
-// The number of middle tiles of the bar at `percent`.
-int ProgressTileCount(int percent, int available_width, int tile_width);
 
 // The message the running uninstaller's watcher posts to its dialog when a
 // second start asks for it: restored and brought to the front.

@@ -38,13 +38,6 @@ std::unique_ptr<client::CGdiObj> png(const char* id) {
 
 }  // namespace
 
-int ProgressSegments(int percent, int length, int left_width, int right_width, int segment_width) {
-  if (segment_width <= 0) return 0;
-  const int room = length - left_width - right_width;
-  if (room <= 0) return 0;
-  return room / segment_width * percent / 100;
-}
-
 // The window itself; lives on the window's thread only.
 class download_window::window : public ui::window_base {
  public:
@@ -226,14 +219,9 @@ class download_window::window : public ui::window_base {
   void PaintBar(ui::dc& d) {
     client::DrawImage(TRACK_RECT, &d, track_.get());
     const int percent = static_cast<int>(picture_.fraction * 100);
-    const int left = left_cap_->GetWidth(), right = right_cap_->GetWidth(), seg = segment_->GetWidth();
-    const int x0 = FILL_START.x, y = FILL_START.y;
-    client::DrawImageAt(&d, x0, y, left_cap_.get());
-    if (percent >= 1) client::DrawImageAt(&d, x0, y, left_cap_.get());
-    const int n = ProgressSegments(percent, FILL_END_X - x0, left, right, seg);
-    int x = x0 + left;
-    for (int i = 0; i < n; ++i, x += seg) client::DrawImageAt(&d, x, y, segment_.get());
-    client::DrawImageAt(&d, x, y, right_cap_.get());
+    if (percent >= 1) client::DrawImageAt(&d, FILL_START.x, FILL_START.y, left_cap_.get());
+    client::DrawProgressBar(&d, FILL_START.x, FILL_START.y, FILL_END_X - FILL_START.x, percent, left_cap_.get(),
+                            segment_.get(), right_cap_.get());
   }
 
   void add_tray_icon() {

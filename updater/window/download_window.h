@@ -43,11 +43,6 @@ inline constexpr ui::RECT CANCEL_BUTTON_RECT{408, 183, 517, 217};
 inline constexpr ui::POINT FILL_START{92, 126};
 inline constexpr int FILL_END_X = DIALOG_WIDTH - 92;
 
-// The progress bar's segments after the left end at `percent` (0-100) on a
-// fill line of `length` pixels: whole segments that fit between the two
-// ends, times the percentage, in integer arithmetic.
-int ProgressSegments(int percent, int length, int left_width, int right_width, int segment_width);
-
 class download_window final : public download_view {
  public:
   struct options {

@@ -455,9 +455,10 @@ void CSettingDlg::OnLButtonUp() {
 }
 
 void CSettingDlg::OnPaint() {
-  ui::RECT client;
-  ui::get_client_rect(hwnd(), &client);
-  ui::memory_dc mem(client.width(), client.height());
+  paint_buffered(hwnd(), [this](ui::dc* dc, const ui::RECT& client, const ui::RECT&) { Paint(*dc, client); });
+}
+
+void CSettingDlg::Paint(ui::dc& mem, const ui::RECT& client) {
   mem.set_bk_mode(ui::TRANSPARENT);
   mem.fill_rect(client, ui::RGB(255, 255, 255));
   mem.gradient_fill_rect(ui::RECT{0, 0, client.right, kHeaderHeight}, ui::RGB(237, 237, 237), ui::RGB(242, 242, 242),
@@ -508,9 +509,6 @@ void CSettingDlg::OnPaint() {
   m_tabs.Draw(&mem, nullptr);
   m_buttons.Draw(&mem, nullptr);
   mem.frame_rect(client, kBorder);
-  ui::paint_dc dc(hwnd());
-  const ui::RECT r = dc.clip_box();
-  dc.bit_blt(r.left, r.top, r.width(), r.height(), mem, r.left, r.top);
 }
 
 ui::LRESULT CSettingDlg::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {

@@ -115,6 +115,7 @@ class CSettingDlg : public ui::window_base, public IKeltoButtonMsg {
   };
   bool OnInitDialog();
   void OnPaint();
+  void Paint(ui::dc& mem, const ui::RECT& client);
   void OnCommand(UINT id);
   void OnLButtonDown(ui::POINT pt);
   void OnMouseMove(ui::POINT pt);

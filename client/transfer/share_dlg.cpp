@@ -130,9 +130,14 @@ void CButtonText::Draw(ui::dc* dc, int state) {
   ui::font_ptr base = font ? font : dc->current_font();
   ui::font_ptr old;
   if (underline && base) {
-    ui::font_desc d = base->desc();
-    d.underline = true;
-    old = dc->select_font(ui::create_font(d));
+    // The underlined face is made once for each base font, not per paint.
+    if (base != m_underlineBase) {
+      ui::font_desc d = base->desc();
+      d.underline = true;
+      m_underlineFont = ui::create_font(d);
+      m_underlineBase = base;
+    }
+    old = dc->select_font(m_underlineFont);
   } else if (font) {
     old = dc->select_font(font);
   }

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -105,7 +106,8 @@ class CnimboCloudUnintDlg : public ui::window_base {
   bool PreTranslateMessage(ui::MSG& msg);
 
   int state() const { return state_; }
-  int page() const { return page_; }
+  // The page shown follows the state: 0 reasons, 1 progress, 2 finished.
+  int page() const { return state_; }
   int reason() const { return reason_; }
   float shown_progress() const { return shown_progress_; }
   bool ended() const { return ended_; }
@@ -135,7 +137,6 @@ class CnimboCloudUnintDlg : public ui::window_base {
   std::thread worker_;
   int height_ = HEIGHT;
   int width_ = WIDTH;
-  int page_ = 0;
   int reason_ = 0;
   float shown_progress_ = 0.0f;
   std::unique_ptr<client::CGdiObj> background_, logo_, progress_picture_, finish_caption_, bar_frame_, bar_left_,
@@ -148,7 +149,7 @@ class CnimboCloudUnintDlg : public ui::window_base {
   std::array<ui::RECT, 3> reason_rects_{};
 
   dialog_options options_;
-  std::shared_ptr<std::atomic<bool>> worker_done_;
+  std::future<void> worker_done_;  // ready once the uninstall thread has run
   front_watcher watcher_;
   int hook_ = 0;
   bool ended_ = false;

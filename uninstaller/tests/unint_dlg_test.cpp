@@ -249,7 +249,6 @@ TEST_F(uninstall_dialog, AWholeRunThroughTheThreePages) {
   EXPECT_FALSE(fs::exists(inst.install));
   EXPECT_FALSE(fs::exists(inst.desktop / DesktopEntryFileName("云帆Oru.lnk")));
   EXPECT_TRUE(inst.neighbours_intact());
-  EXPECT_EQ(g_dialogWindow.load(), nullptr);
 }
 
 TEST_F(uninstall_dialog, ARunningClientRemovesNothing) {

@@ -12,4 +12,20 @@ std::u16string LeafName(std::u16string_view path) {
   return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
 }
 
+std::optional<std::vector<std::u16string>> CloudPathComponents(std::u16string_view path) {
+  std::vector<std::u16string> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t end = path.find(u'\\', start);
+    std::u16string part(path.substr(start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start));
+    if (part.empty() || part == u"." || part == u".." || part.find(u'/') != std::u16string::npos ||
+        part.find(u'\0') != std::u16string::npos)
+      return std::nullopt;
+    parts.push_back(std::move(part));
+    if (end == std::u16string_view::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
 }  // namespace client

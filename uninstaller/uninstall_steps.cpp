@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 using platform::registry_hive;
 
 std::atomic<float> g_realProgress{0.0f};
-std::atomic<ui::HWND> g_dialogWindow{nullptr};
 
 namespace {
 
@@ -172,7 +171,7 @@ void UninstallThread(uninstall_paths paths, uninstall_options options) {
 
   if (options.finish_delay_ms) platform::sleep_ms(options.finish_delay_ms);
   set_progress(options, PROGRESS_DONE);
-  if (ui::HWND dialog = g_dialogWindow.load()) ui::post_message(dialog, WM_UNINSTALL_FINISHED, 0, 0);
+  if (options.notify_window) ui::post_message(options.notify_window, WM_UNINSTALL_FINISHED, 0, 0);
 }
 
 }  // namespace uninstaller

@@ -54,8 +54,6 @@ inline constexpr float PROGRESS_DONE = 1.0f;
 
 // The real progress, written by the uninstall thread only.
 extern std::atomic<float> g_realProgress;
-// The dialog's window, published once the dialog is shown; null before.
-extern std::atomic<ui::HWND> g_dialogWindow;
 
 // The two folders the uninstallation works on, as read from the store when
 // it starts: the install path ("" when "InstallPath" is missing or names
@@ -93,10 +91,13 @@ struct uninstall_options {
   uint32_t finish_delay_ms = 3000;
   // Told of every change of the real progress (tests watch the order).
   std::function<void(float)> on_progress;
+  // The window told WM_UNINSTALL_FINISHED at the end (the dialog's); none
+  // is told without one.
+  ui::HWND notify_window = nullptr;
 };
 
 // The whole uninstallation, on the thread that calls it: the steps, the
-// progress, then WM_UNINSTALL_FINISHED posted to g_dialogWindow.
+// progress, then WM_UNINSTALL_FINISHED posted to the options' window.
 void UninstallThread(uninstall_paths paths, uninstall_options options = {});
 
 }  // namespace uninstaller

@@ -75,11 +75,6 @@ float NextShownProgress(float shown, float real) {
   return shown;
 }
 
-int ProgressTileCount(int percent, int available_width, int tile_width) {
-  if (tile_width <= 0 || available_width <= 0) return 0;
-  return (available_width / tile_width) * percent / 100;
-}
-
 UINT bring_to_front_message() {
   static const UINT message = ui::register_window_message(u"NimboOru.Uninstall.BringToFront");
   return message;
@@ -116,7 +111,6 @@ CnimboCloudUnintDlg::~CnimboCloudUnintDlg() {
   if (hook_) ui::remove_pretranslate_hook(hook_);
   watcher_.stop();
   WaitForThread();
-  if (g_dialogWindow.load() == hwnd()) g_dialogWindow.store(nullptr);
   if (hwnd()) destroy();
 }
 
@@ -169,8 +163,7 @@ bool CnimboCloudUnintDlg::OnInitDialog() {
   ui::move_window(hwnd(), 0, 0, WIDTH, HEIGHT, false);
   ui::set_window_text(hwnd(), DIALOG_TITLE);
   UpdateLayered();
-  // Only now may the uninstall thread (and a second start) reach it.
-  g_dialogWindow.store(hwnd());
+  // Only now may a second start reach it.
   watcher_.start(hwnd());
   return true;
 }
@@ -219,7 +212,7 @@ void CnimboCloudUnintDlg::AddButton(UINT id, const ui::RECT& rect, const char* i
 }
 
 void CnimboCloudUnintDlg::OnReason(int reason) {
-  if (page_ != 0 || reason < 0 || reason > 2) return;
+  if (state_ != 0 || reason < 0 || reason > 2) return;
   reason_ = reason;
   const reason_row& row = REASON_BUTTONS[reason];
   buttons_.SetButtonVisible(ID_REASON_SPACE, row.space);
@@ -248,20 +241,21 @@ void CnimboCloudUnintDlg::OnUninstall() {
     ui::message_box(hwnd(), CLIENT_RUNNING_AT_UNINSTALL, MESSAGE_CAPTION, ui::MB_ICONINFORMATION);
     return;
   }
-  page_ = 1;
+  state_ = 1;
   for (UINT id : {ID_UNINSTALL, ID_KEEP_USING, ID_REASON_SPACE, ID_REASON_SPEED, ID_REASON_OTHER})
     buttons_.SetButtonVisible(id, false);
   ui::set_timer(hwnd(), PROGRESS_TIMER, PROGRESS_TIMER_MS);
   UpdateLayered();
   paths_ = ReadUninstallPaths(options_.own_folder);
   g_realProgress.store(0.0f);
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  worker_done_ = done;
-  worker_ = std::thread([paths = paths_, uninstall = options_.uninstall, done] {
+  std::promise<void> done;
+  worker_done_ = done.get_future();
+  uninstall_options uninstall = options_.uninstall;
+  uninstall.notify_window = hwnd();
+  worker_ = std::thread([paths = paths_, uninstall = std::move(uninstall), done = std::move(done)]() mutable {
     UninstallThread(paths, uninstall);
-    done->store(true);
+    done.set_value();
   });
-  state_ = 1;
 }
 
 void CnimboCloudUnintDlg::OnTimer() {
@@ -275,7 +269,6 @@ void CnimboCloudUnintDlg::OnFinished() {
   client::RemoveExplorerEntry();
   shown_progress_ = 1.01f;
   state_ = 2;
-  page_ = 2;
   buttons_.SetButtonVisible(ID_FINISH, true);
   UpdateLayered();
 }
@@ -284,9 +277,8 @@ void CnimboCloudUnintDlg::WaitForThread() {
   if (!worker_.joinable()) return;
   // The thread has posted its end by now; a stuck step still never holds
   // the program open.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(THREAD_WAIT_LIMIT_MS);
-  while (worker_done_ && !worker_done_->load() && std::chrono::steady_clock::now() < deadline) platform::sleep_ms(10);
-  if (worker_done_ && worker_done_->load()) {
+  if (worker_done_.valid() &&
+      worker_done_.wait_for(std::chrono::milliseconds(THREAD_WAIT_LIMIT_MS)) == std::future_status::ready) {
     worker_.join();
   } else {
     worker_.detach();
@@ -299,7 +291,6 @@ void CnimboCloudUnintDlg::EndDialog(int result) {
   result_ = result;
   watcher_.stop();
   ui::kill_timer(hwnd(), PROGRESS_TIMER);
-  if (g_dialogWindow.load() == hwnd()) g_dialogWindow.store(nullptr);
   FreeImages();
   ui::post_message(hwnd(), ui::WM_NULL, 0, 0);  // wakes the loop
 }
@@ -339,17 +330,9 @@ void CnimboCloudUnintDlg::DrawProgressBar(ui::dc& d) {
   client::DrawImage(BAR_FRAME, &d, bar_frame_.get());
   // Past 100 the pieces would run over the frame's end.
   const int percent = std::min(static_cast<int>(shown_progress_ * 100.0f), 100);
-  if (percent == 0 || !bar_left_ || !bar_tile_ || !bar_right_) return;
-  const int left_width = bar_left_->GetWidth();
-  const int height = bar_left_->GetHeight();
-  client::DrawImageAt(&d, BAR_LEFT, BAR_TOP, bar_left_.get());
-  const int tile_width = bar_tile_->GetWidth();
-  const int available = (BAR_RIGHT - BAR_LEFT) - left_width - bar_right_->GetWidth();
-  const int tiles = ProgressTileCount(percent, available, tile_width);
-  int x = BAR_LEFT + left_width;
-  for (int i = 0; i < tiles; ++i, x += tile_width)
-    client::DrawImage(ui::make_rect(x, BAR_TOP, tile_width, height), &d, bar_tile_.get());
-  client::DrawImageAt(&d, x, BAR_TOP, bar_right_.get());
+  if (percent == 0) return;
+  client::DrawProgressBar(&d, BAR_LEFT, BAR_TOP, BAR_RIGHT - BAR_LEFT, percent, bar_left_.get(), bar_tile_.get(),
+                          bar_right_.get());
 }
 
 void CnimboCloudUnintDlg::UpdateLayered() {
@@ -358,7 +341,7 @@ void CnimboCloudUnintDlg::UpdateLayered() {
     ui::set_window_ex_style(hwnd(), ui::get_window_ex_style(hwnd()) | ui::WS_EX_LAYERED);
   ui::memory_dc d(width_, height_);
   client::DrawImage(ui::RECT{0, 0, width_, height_}, &d, background_.get());
-  switch (page_) {
+  switch (state_) {
     case 0:
       client::DrawImage(reason_rects_[static_cast<size_t>(reason_)], &d, reason_panels_[static_cast<size_t>(reason_)].get());
       client::DrawImage(REASON_TEXT, &d, reason_texts_[static_cast<size_t>(reason_)].get());
@@ -382,7 +365,7 @@ void CnimboCloudUnintDlg::UpdateLayered() {
 bool CnimboCloudUnintDlg::OnPageButton(ui::POINT pt) const {
   for (int i = 0; i < buttons_.GetCount(); ++i) {
     const client::CKeltoButton* b = buttons_.GetAt(i);
-    const bool on_page = page_ == 0 || b->command_id == ID_CANCEL || (page_ == 2 && b->command_id == ID_FINISH);
+    const bool on_page = state_ == 0 || b->command_id == ID_CANCEL || (state_ == 2 && b->command_id == ID_FINISH);
     if (on_page && b->rect.contains(pt)) return true;
   }
   return false;
@@ -449,7 +432,6 @@ ui::LRESULT CnimboCloudUnintDlg::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM 
     case ui::WM_CLOSE: OnCancel(); return 0;
     case ui::WM_DESTROY:
       watcher_.stop();
-      if (g_dialogWindow.load() == hwnd()) g_dialogWindow.store(nullptr);
       break;
     default: break;
   }

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -48,8 +49,6 @@ constexpr char16_t CLIENT_RUNNING_AT_UNINSTALL[] = u"系统检测到云帆Oru正
 // One tick of the bar's animation: the shown progress moves towards the real
 // one by a third of the gap, at most 0.1, and never past it.
 float NextShownProgress(float shown, float real);
-// The number of middle tiles of the bar at `percent`.
-int ProgressTileCount(int percent, int available_width, int tile_width);
 
 // The message the running uninstaller's watcher posts to its dialog when a
 // second start asks for it: restored and brought to the front.
@@ -107,7 +106,8 @@ class CnimboCloudUnintDlg : public ui::window_base {
   bool PreTranslateMessage(ui::MSG& msg);
 
   int state() const { return state_; }
-  int page() const { return page_; }
+  // The page shown follows the state: 0 reasons, 1 progress, 2 finished.
+  int page() const { return state_; }
   int reason() const { return reason_; }
   float shown_progress() const { return shown_progress_; }
   bool ended() const { return ended_; }
@@ -137,7 +137,6 @@ class CnimboCloudUnintDlg : public ui::window_base {
   std::thread worker_;
   int height_ = HEIGHT;
   int width_ = WIDTH;
-  int page_ = 0;
   int reason_ = 0;
   float shown_progress_ = 0.0f;
   std::unique_ptr<client::CGdiObj> background_, logo_, progress_picture_, finish_caption_, bar_frame_, bar_left_,
@@ -150,7 +149,7 @@ class CnimboCloudUnintDlg : public ui::window_base {
   std::array<ui::RECT, 3> reason_rects_{};
 
   dialog_options options_;
-  std::shared_ptr<std::atomic<bool>> worker_done_;
+  std::future<void> worker_done_;  // ready once the uninstall thread has run
   front_watcher watcher_;
   int hook_ = 0;
   bool ended_ = false;

@@ -53,6 +53,20 @@ const char* user_agent(const download_options& o) {
   return o.user_agent.empty() ? "NimboUpdater" : o.user_agent.c_str();
 }
 
+// What every request sets: the address, the protocols allowed (redirects
+// included), the certificate checks against the options' CA file when one is
+// given, no signals, and the user agent.
+void setup_handle(CURL* h, const std::string& url, const download_options& o) {
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols(o));
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols(o));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!o.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, o.ca_file.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent(o));
+}
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -207,16 +221,9 @@ bool CHttpDownloader::Request() {
     t.d = this;
     t.range_start = received_;
     curl_easy_reset(h);
-    curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols(options_));
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols(options_));
+    setup_handle(h, url_, options_);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent(options_));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 60000L);
     // No byte for 60 s ends the transfer, as the receive time-out did.
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -420,13 +427,7 @@ post_result PostForm(const std::string& url, const std::string& body, const std:
   p.options = &options;
   curl_slist* list = nullptr;
   for (const std::string& line : headers) list = curl_slist_append(list, line.c_str());
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols(options));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent(options));
+  setup_handle(h, url, options);
   if (list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(h, CURLOPT_POST, 1L);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());

@@ -23,11 +23,13 @@ int main(int argc, char** argv) {
   auto instance = platform::instance_lock::acquire(updater::INSTANCE_NAME);
   if (!instance) return 0;
   std::setlocale(LC_ALL, "");
-  // The dialog's window runs on a thread of its own; without a display
-  // there is none and the run stays hidden.
-  std::unique_ptr<updater::download_window> window;
+  // The dialog's window runs on a thread of its own, started when a dialog
+  // shows; without a display there is none and the run stays hidden.
+  std::unique_ptr<updater::lazy_download_window> window;
   const char* display = std::getenv("DISPLAY");
-  if (display && *display) window = updater::download_window::start({.init_backend = [] { return ui::init_gtk(); }});
+  if (display && *display)
+    window = std::make_unique<updater::lazy_download_window>(
+        updater::download_window::options{.init_backend = [] { return ui::init_gtk(); }});
   const int result = updater::RunUpdate(window.get());
   window.reset();
   return result;

@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
-#include <random>
 #include <thread>
 
 #include "client/app/dir_notify.h"
+#include "platform/guid.h"
 #include "platform/program_info.h"
 #include "platform/text.h"
 #include "platform/ui/clipboard.h"
@@ -54,25 +53,7 @@ const std::u16string& OwnTransferFormat() {
   return name;
 }
 
-std::u16string NewGuidString() {
-  std::random_device rd;
-  uint8_t bytes[16];
-  for (size_t i = 0; i < 16; i += 4) {
-    const uint32_t v = rd();
-    std::memcpy(bytes + i, &v, 4);
-  }
-  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
-  static const char hex[] = "0123456789ABCDEF";
-  std::u16string out = u"{";
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += u'-';
-    out += static_cast<char16_t>(hex[bytes[i] >> 4]);
-    out += static_cast<char16_t>(hex[bytes[i] & 0xF]);
-  }
-  out += u'}';
-  return out;
-}
+std::u16string NewGuidString() { return platform::guid_to_u16string(platform::new_guid()); }
 
 std::vector<uint8_t> MakeGroupDescriptor(const std::u16string& name) {
   std::vector<uint8_t> b(kGroupDescriptorSize, 0);

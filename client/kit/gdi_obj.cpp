@@ -138,6 +138,22 @@ void DrawImageAt(ui::dc* dc, int x, int y, CGdiObj* image) {
   image->Draw(dc, &dst, &src);
 }
 
+int ProgressPieceCount(int percent, int room, int piece_width) {
+  if (piece_width <= 0 || room <= 0) return 0;
+  return room / piece_width * percent / 100;
+}
+
+void DrawProgressBar(ui::dc* dc, int x, int y, int length, int percent, CGdiObj* left, CGdiObj* piece,
+                     CGdiObj* right) {
+  if (!left || !piece || !right) return;
+  const int width = piece->GetWidth();
+  const int n = ProgressPieceCount(percent, length - left->GetWidth() - right->GetWidth(), width);
+  DrawImageAt(dc, x, y, left);
+  x += left->GetWidth();
+  for (int i = 0; i < n; ++i, x += width) DrawImageAt(dc, x, y, piece);
+  DrawImageAt(dc, x, y, right);
+}
+
 void DrawImage3Slice(ui::dc* dc, CGdiObj* image, const ui::RECT& r, int left, int right) {
   if (!image) return;
   int w = image->GetWidth(), h = image->GetHeight();

@@ -113,6 +113,15 @@ void DrawImageAt(ui::dc* dc, int x, int y, CGdiObj* image);
 // Caps of `left` and `right` pixels scaled vertically only, the middle both
 // ways; nothing for a null image.
 void DrawImage3Slice(ui::dc* dc, CGdiObj* image, const ui::RECT& rect, int left, int right);
+// The middle pieces a progress bar shows at `percent` (0-100): the whole
+// pieces of `piece_width` that fit in `room` pixels, times the percentage,
+// in integer arithmetic.
+int ProgressPieceCount(int percent, int room, int piece_width);
+// A progress bar of pictures from (x, y), `length` pixels between its outer
+// ends: the left end, the middle pieces for `percent`, then the right end
+// after the last piece; nothing when a picture is missing.
+void DrawProgressBar(ui::dc* dc, int x, int y, int length, int percent, CGdiObj* left, CGdiObj* piece,
+                     CGdiObj* right);
 // 64 solid bands from `first` to `second`: left to right, or bottom to top
 // when vertical.
 void FillGradient(ui::dc* dc, const ui::RECT& rect, bool vertical, ui::COLORREF first, ui::COLORREF second);

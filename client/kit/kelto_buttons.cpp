@@ -40,7 +40,6 @@ const kelto_policy& updater_button_policy() {
                               .nonclient_input = false,
                               .activate_from_any_window = false,
                               .selected_index = false,
-                              .click_message = WM_REDUCED_KIT_CLICK,
                               .click_carries_container = false,
                               .shared_font = &updater_font};
   return p;
@@ -54,7 +53,6 @@ const kelto_policy& uninstaller_button_policy() {
                               .nonclient_input = false,
                               .activate_from_any_window = false,
                               .selected_index = false,
-                              .click_message = WM_REDUCED_KIT_CLICK,
                               .click_carries_container = false,
                               .shared_font = &uninstaller_font};
   return p;
@@ -260,7 +258,7 @@ bool CKeltoButtons::OnLButtonUp(const ui::POINT* pt) {
           PostCommand(command);
         } else {
           ui::LPARAM source = policy_.click_carries_container ? reinterpret_cast<ui::LPARAM>(this) : 0;
-          ui::post_message(command_target, policy_.click_message, reinterpret_cast<ui::WPARAM>(item), source);
+          ui::post_message(command_target, WM_ADDRESSBAR_CLICK, reinterpret_cast<ui::WPARAM>(item), source);
         }
       }
       if (auto* box = dynamic_cast<CCheckBoxButton*>(item)) box->ticked = !box->ticked;

@@ -98,9 +98,9 @@ struct kelto_policy {
   bool activate_from_any_window = true;
   // The selected index (drawn hovered) exists.
   bool selected_index = true;
-  // What a release posts with the command switch off; lParam is the
-  // container only in the client's build.
-  UINT click_message = WM_ADDRESSBAR_CLICK;
+  // With the command switch off a release posts WM_ADDRESSBAR_CLICK (the
+  // same number in every build); lParam is the container only in the
+  // client's build.
   bool click_carries_container = true;
   // The shared font, made on the first container's construction.
   ui::font_ptr (*shared_font)() = nullptr;

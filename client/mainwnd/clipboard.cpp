@@ -173,10 +173,7 @@ void CMainWnd::OnPaste() {
 }
 
 DWORD CMainWnd::PasteClipEntries(ui::data_object* data, DWORD effect, int target) {
-  if (!ProbeNetwork()) {
-    TiShiMsgBoxId(1030, 0x2000020, hwnd());
-    return 0;
-  }
+  if (!NetworkReadyForChange()) return 0;
   if (g_vClipData.vstrPath.empty()) {
     app_log("g_vClipData.vstrPath.size() == 0");
     return 0;

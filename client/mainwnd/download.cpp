@@ -30,7 +30,6 @@ namespace {
 
 constexpr size_t kMostItems = 5001;
 constexpr uint32_t IDS_TOO_MANY = 107;
-constexpr uint32_t IDS_OFFLINE = 1030;
 constexpr uint32_t IDS_DOWNLOAD = 1009;
 constexpr uint32_t IDS_NO_DISK_SPACE = 1096;
 
@@ -99,10 +98,7 @@ void CMainWnd::OnDownload() {
 // ---- the routine ----------------------------------------------------------------------------------
 
 int CMainWnd::DownloadSelection(const std::u16string& target, const ClipEntries& entries) {
-  if (!ProbeNetwork()) {
-    TiShiMsgBoxId(IDS_OFFLINE, 0x2000020, hwnd());
-    return 0;
-  }
+  if (!NetworkReadyForChange()) return 0;
   if (entries.vstrPath.empty()) return 1;
   CRecordWnd* hub = records();
   if (!hub) {

@@ -13,6 +13,7 @@
 
 #include "client/app/app_log.h"
 #include "client/app/reply_table.h"
+#include "client/base/cloud_path.h"
 #include "client/mainwnd/main_wnd.h"
 #include "client/transfer/record_wnd.h"
 #include "client/transfer/task_record.h"
@@ -87,20 +88,10 @@ std::u16string MakeUniqueAgainstQueue(const std::vector<FileEntry>& planned, con
 }
 
 std::optional<std::u16string> LocalPathUnder(const std::u16string& target, const std::u16string& relative) {
+  const auto parts = CloudPathComponents(relative);
+  if (!parts) return std::nullopt;
   std::u16string out = target;
-  size_t start = 0;
-  while (true) {
-    const size_t end = relative.find(u'\\', start);
-    const std::u16string part =
-        relative.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
-    if (part.empty() || part == u"." || part == u".." || part.find(u'/') != std::u16string::npos ||
-        part.find(u'\0') != std::u16string::npos)
-      return std::nullopt;
-    out += u'/';
-    out += part;
-    if (end == std::u16string::npos) break;
-    start = end + 1;
-  }
+  for (const std::u16string& part : *parts) out += u'/' + part;
   return out;
 }
 

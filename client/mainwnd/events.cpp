@@ -16,6 +16,7 @@
 #include "client/app/nimbo_mgr.h"
 #include "client/app/reply_table.h"
 #include "client/app/stat_client.h"
+#include "client/base/cloud_path.h"
 #include "client/base/file_record.h"
 #include "client/base/public_share_folders.h"
 #include "client/base/sync_database.h"
@@ -54,11 +55,6 @@ constexpr UINT kAccountRetryMs = 10000;
 constexpr UINT kStatisticsMs = 3600000;
 
 std::u16string number(int64_t n) { return platform::utf8_to_utf16(std::to_string(n)); }
-
-std::u16string leaf(const std::u16string& path) {
-  const size_t slash = path.rfind(u'\\');
-  return slash == std::u16string::npos ? path : path.substr(slash + 1);
-}
 
 // String 1058 numbers its two counts "%d1" and "%d2".
 std::u16string replace_counts(std::u16string text, int64_t first, int64_t second) {
@@ -346,7 +342,7 @@ ui::LRESULT CMainWnd::OnShareResult(ui::WPARAM wp, ui::LPARAM) {
   }
   const bool search = search_mode();
   if (search || EqualNoCase(ParentPath(msg->path), ShownFolder())) {
-    const int index = search ? FindItemByPath(msg->path) : FindItemByName(leaf(msg->path), -1);
+    const int index = search ? FindItemByPath(msg->path) : FindItemByName(LeafName(msg->path), -1);
     if (FileItemData* data = ItemData(index)) {
       data->share = cancel ? 0 : 1;
       data->share_link = msg->url;
@@ -383,7 +379,7 @@ ui::LRESULT CMainWnd::OnCacheFileChanged(ui::WPARAM wp, ui::LPARAM) {
   }
 
   if (!search_mode() && EqualNoCase(ParentPath(*path), ShownFolder())) {
-    const std::u16string name = leaf(*path);
+    const std::u16string name = LeafName(*path);
     const int index = FindItemByName(name, -1);
     if (index == -1) {
       InsertFileItem(name, format_local_now(), length, u"", 0, true, ITEM_UPLOADING, 0, 1, true);

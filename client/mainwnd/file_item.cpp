@@ -54,11 +54,6 @@ bool IsImageFile(const std::u16string& name) {
   return false;
 }
 
-std::u16string ParentPath(const std::u16string& path) {
-  const size_t slash = path.rfind(u'\\');
-  return slash == std::u16string::npos ? std::u16string(u".") : path.substr(0, slash);
-}
-
 bool IsNotSingleChar(const std::u16string& text, char16_t c) { return !(text.size() == 1 && text[0] == c); }
 
 }  // namespace client

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "client/base/cloud_path.h"
 #include "client/views/list_item.h"
 
 namespace client {
@@ -55,8 +56,6 @@ bool SortItemsLess(const CListItem* a, const CListItem* b, int column, bool asce
 
 // ".png", ".jpg", ".gif", ".bmp" or ".jpeg" at the end, any case.
 bool IsImageFile(const std::u16string& name);
-// The part before the last "\", or "." for a name at the root.
-std::u16string ParentPath(const std::u16string& path);
 // False when the text is exactly that one character.
 bool IsNotSingleChar(const std::u16string& text, char16_t c);
 // Equal ignoring the case of ASCII letters.

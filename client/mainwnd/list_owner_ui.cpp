@@ -22,7 +22,6 @@ namespace client {
 
 namespace {
 
-constexpr uint32_t IDS_NETWORK_LOST = 1030;
 
 CGdiObj* skin(int index) { return CMainWnd::SkinImages()[static_cast<size_t>(index)].get(); }
 
@@ -232,10 +231,7 @@ void CMainWnd::OpenItem(int index) {
   if (index < 0) return;
   FileItemData* d = ItemData(index);
   if (!d) return;
-  if (!ProbeNetwork()) {
-    TiShiMsgBoxIdMain(IDS_NETWORK_LOST, 0x2000020);
-    return;
-  }
+  if (!NetworkReadyForChange()) return;
   const std::u16string path = search_mode() && !d->cloud_path.empty() ? d->cloud_path : ItemPath(index);
   if (d->kind == KIND_FOLDER) {
     const uint8_t s = d->state;

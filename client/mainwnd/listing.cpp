@@ -9,6 +9,7 @@
 #include "client/app/logic_events.h"
 #include "client/app/nimbo_mgr.h"
 #include "client/app/reply_table.h"
+#include "client/base/cloud_path.h"
 #include "client/base/file_record.h"
 #include "client/base/public_share_folders.h"
 #include "client/base/sync_database.h"
@@ -30,11 +31,6 @@ namespace {
 constexpr uint32_t kListingWaitMs = 70000;
 constexpr uint32_t kListThreadStopMs = 100;
 constexpr int32_t kFolderMissing = 40403;
-
-std::u16string leaf(const std::u16string& path) {
-  const size_t slash = path.rfind(u'\\');
-  return slash == std::u16string::npos ? path : path.substr(slash + 1);
-}
 
 std::u16string trim(const std::u16string& s) {
   const size_t b = s.find_first_not_of(u" \t\r\n");
@@ -282,12 +278,12 @@ void CMainWnd::LayoutFileList(const std::u16string& path) {
   m_list->DeleteAllItems();
   for (const FileEntry& e : entries) {
     if (!e.is_folder) continue;
-    const std::u16string name = e.name.empty() ? leaf(e.path) : e.name;
+    const std::u16string name = e.name.empty() ? LeafName(e.path) : e.name;
     InsertFolderItem(name, e.modify_time, e.share_url, e.shared, true, ITEM_IDLE, 1, false);
   }
   for (const FileEntry& e : entries) {
     if (e.is_folder) continue;
-    const std::u16string name = e.name.empty() ? leaf(e.path) : e.name;
+    const std::u16string name = e.name.empty() ? LeafName(e.path) : e.name;
     InsertFileItem(name, e.modify_time, e.size, e.share_url, e.shared, true, ITEM_IDLE, 0, 1, false);
   }
   m_list->SortItems(SortLess(), false);
@@ -403,7 +399,7 @@ void CMainWnd::OnSearchResult(int32_t error, std::vector<ListingEntry>* list) {
         if (e.is_deleted) continue;  // the search's skip flag
         std::u16string path = e.path;
         if (!path.empty() && path[0] == u'\\') path.erase(0, 1);
-        const std::u16string name = leaf(path);
+        const std::u16string name = LeafName(path);
         const int index = e.is_dir ? InsertFolderItem(name, e.modified, e.share_link, e.share_status, true, ITEM_IDLE, 1, false)
                                    : InsertFileItem(name, e.modified, e.bytes, e.share_link, e.share_status, true,
                                                     ITEM_IDLE, 0, 1, false);

@@ -446,7 +446,7 @@ class CMainWnd : public ui::window_base,
   void OnRefresh();
   // The name of a new folder: string 105, else "%s(%d)" from 2 on, the first not listed.
   std::u16string NewFolderName() const;
-  // The probe of the commands that change the cloud; false after telling the user.
+  // The probe of the commands that need the service; false after telling the user.
   bool NetworkReadyForChange();
   void OnSortByName();
   void OnSortByDate();

@@ -6,6 +6,7 @@
 
 #include "client/app/app_log.h"
 #include "client/app/nimbo_mgr.h"
+#include "client/base/cloud_path.h"
 #include "client/base/file_record.h"
 #include "client/base/support.h"
 #include "client/base/system_queries.h"
@@ -30,11 +31,6 @@ constexpr uint32_t IDS_DELETE_ONE = 110;
 constexpr uint32_t IDS_CACHE_STILL_FULL = 1099;
 constexpr int32_t kLargeThumbnail = 3;
 constexpr int kSmallThumbnailSide = 100;
-
-std::u16string leaf(const std::u16string& path) {
-  const size_t slash = path.rfind(u'\\');
-  return slash == std::u16string::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -84,7 +80,7 @@ void CMainWnd::OnOpenContainingFolder() {
   if (!d || d->cloud_path.empty()) return;
   SetPublicFolderFlag(false);
   // The listing selects the item once the folder is shown.
-  m_nameToSelect = leaf(d->cloud_path);
+  m_nameToSelect = LeafName(d->cloud_path);
   Navigate(ParentPath(d->cloud_path), 0, 0);
 }
 
@@ -130,7 +126,7 @@ namespace {
 // The listed item of a picture the viewer names: by path in search mode,
 // else by name.
 int viewer_item(const CMainWnd& wnd, const std::u16string& path) {
-  return wnd.search_mode() ? wnd.FindItemByPath(path) : wnd.FindItemByName(leaf(path), -1);
+  return wnd.search_mode() ? wnd.FindItemByPath(path) : wnd.FindItemByName(LeafName(path), -1);
 }
 
 }  // namespace
@@ -181,7 +177,7 @@ bool CMainWnd::DeleteFileByPath(const std::u16string& path) {
 void CMainWnd::DownloadFileByPath(const std::u16string& path) {
   const FileItemData* d = ItemData(viewer_item(*this, path));
   if (!d) return;
-  const std::optional<std::u16string> local = LocalPathUnder(m_downloadFolder, leaf(path));
+  const std::optional<std::u16string> local = LocalPathUnder(m_downloadFolder, LeafName(path));
   if (!local) return;
   create_directory_tree(m_downloadFolder);
   // A file of that name stays: the download takes a free name.

@@ -9,6 +9,7 @@
 #include "client/app/logic_events.h"
 #include "client/app/nimbo_mgr.h"
 #include "client/base/client_records.h"
+#include "client/base/cloud_path.h"
 #include "client/base/public_share_folders.h"
 #include "client/base/support.h"
 #include "client/base/sync_database.h"
@@ -31,11 +32,6 @@ namespace {
 constexpr int kErrorNotFound = 40403;
 constexpr int kErrorNameExists = 40302;
 constexpr int kErrorEditedCacheCopy = 70001;
-
-std::u16string last_component(const std::u16string& path) {
-  const size_t p = path.rfind(u'\\');
-  return p == std::u16string::npos ? path : path.substr(p + 1);
-}
 
 bool contains_no_case(const std::u16string& text, const std::u16string& part) { return FindNoCase(text, part) >= 0; }
 
@@ -67,7 +63,7 @@ bool runs_when_opened(const std::u16string& local_path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return false;
   if (S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))) return true;
-  if (EqualNoCase(extension_of(last_component(local_path)), u".desktop")) return true;
+  if (EqualNoCase(extension_of(LeafName(local_path)), u".desktop")) return true;
   if (FILE* f = fopen(path.c_str(), "rb")) {
     char head[2] = {};
     const size_t n = fread(head, 1, 2, f);
@@ -93,7 +89,7 @@ int CMainWnd::IsShownFolder(const std::u16string& path) const {
 int CMainWnd::FindVisibleItem(const std::u16string& path) const {
   if (!m_list) return -1;
   if (search_mode()) return FindItemByPath(path);
-  if (EqualNoCase(ParentPath(path), ShownFolder())) return FindItemByName(last_component(path), -1);
+  if (EqualNoCase(ParentPath(path), ShownFolder())) return FindItemByName(LeafName(path), -1);
   return -1;
 }
 
@@ -129,7 +125,7 @@ ui::LRESULT CMainWnd::OnTaskProgress(ui::WPARAM, ui::LPARAM lp) {
 
   if (r->kind < TASK_UPLOAD || r->kind > TASK_CREATE_FOLDER) return 0;
   const std::u16string& path = r->cloud_path();
-  if (search_mode() && !contains_no_case(last_component(path), m_address->keyword)) return 0;
+  if (search_mode() && !contains_no_case(LeafName(path), m_address->keyword)) return 0;
   const int index = FindVisibleItem(path);
   FileItemData* d = ItemData(index);
   if (!d) return 0;
@@ -334,7 +330,7 @@ void CMainWnd::OnMoveCopyDone(TaskRecord* r) {
   const std::u16string& destination = r->second_path();
   const bool search = search_mode();
   if (search || EqualNoCase(ParentPath(destination), ShownFolder())) {
-    const std::u16string name = last_component(source);
+    const std::u16string name = LeafName(source);
     if (!search || contains_no_case(name, m_address->keyword)) {
       const std::u16string now = format_local_now();
       const int index = r->item.is_folder
@@ -451,7 +447,7 @@ int CMainWnd::OnRenameFinished(TaskRecord* r, int index) {
   const std::u16string& old_path = r->cloud_path();
   const std::u16string& new_path = r->second_path();
   if (r->progress_or_error != 0) {
-    const std::u16string old_name = last_component(old_path);
+    const std::u16string old_name = LeafName(old_path);
     m_list->SetItemText(index, &old_name);
     UpdateStatusText(false);
     if (d->state == ITEM_CREATING) {
@@ -461,13 +457,13 @@ int CMainWnd::OnRenameFinished(TaskRecord* r, int index) {
     if (r->progress_or_error == kErrorNotFound) ui::post_message(hwnd(), ui::WM_COMMAND, IDM_REFRESH, 0);
     return 1;
   }
-  const std::u16string new_name = last_component(new_path);
+  const std::u16string new_name = LeafName(new_path);
   if (d->kind == KIND_PICTURE) {
     if (m_thumbs) m_thumbs->Rename(old_path, new_path);
   } else if (d->kind == KIND_FOLDER) {
     if (d->share == 1) public_share_folders::instance().rename(new_path, old_path);
     m_history.RenamePath(old_path, new_path);
-  } else if (!EqualNoCase(extension_of(last_component(old_path)), extension_of(new_name))) {
+  } else if (!EqualNoCase(extension_of(LeafName(old_path)), extension_of(new_name))) {
     m_list->GetItem(index)->m_imageIndex = GetIconIndex(new_name, false);
   }
   if (comp_tree_ex* tree = comp_tree_ex::instance()) {
@@ -495,7 +491,7 @@ int CMainWnd::OnRenameFinished(TaskRecord* r, int index) {
 void CMainWnd::OpenLocalFile(const std::u16string& cloud_path, const std::u16string& local_path) {
   // What would run as a program is offered to the chooser instead of started.
   const bool opened = !runs_when_opened(local_path) && ui::shell_open(local_path);
-  if (!opened) ui::shell_open_with(hwnd(), local_path, last_component(local_path));
+  if (!opened) ui::shell_open_with(hwnd(), local_path, LeafName(local_path));
   if (std::find(m_openedCacheFiles.begin(), m_openedCacheFiles.end(), cloud_path) != m_openedCacheFiles.end()) return;
   m_openedCacheFiles.push_back(cloud_path);
   int64_t size = 0;
@@ -571,10 +567,10 @@ void CMainWnd::OnTaskRequeued(TaskRecord* record) {
     return;
   }
   if (where != 1) return;
-  int index = FindItemByName(last_component(path), -1);
+  int index = FindItemByName(LeafName(path), -1);
   if (upload) {
     if (index < 0) {
-      index = InsertFileItem(last_component(path), record->item.modify_time, record->item.size, u"", 0, true,
+      index = InsertFileItem(LeafName(path), record->item.modify_time, record->item.size, u"", 0, true,
                              ITEM_UPLOADING, 0, 0, true);
     } else if (FileItemData* d = ItemData(index)) {
       d->existed = 1;
@@ -622,7 +618,7 @@ void CMainWnd::LocateInCloudFolder(const std::u16string& path) {
     return;
   }
   // The listing selects the item by its name once the folder is shown.
-  m_nameToSelect = last_component(path);
+  m_nameToSelect = LeafName(path);
   Navigate(parent, 1, 0);
 }
 

@@ -9,6 +9,7 @@
 #include "client/app/app_log.h"
 #include "client/app/logic_events.h"
 #include "client/app/stat_client.h"
+#include "client/base/cloud_path.h"
 #include "client/base/texts.h"
 #include "client/kit/gdi_obj.h"
 #include "client/mainwnd/main_wnd.h"
@@ -19,16 +20,6 @@
 namespace client {
 
 namespace {
-
-std::u16string parent_of(const std::u16string& path) {
-  const size_t slash = path.rfind(u'\\');
-  return slash == std::u16string::npos ? u"." : path.substr(0, slash);
-}
-
-std::u16string name_of(const std::u16string& path) {
-  const size_t slash = path.rfind(u'\\');
-  return slash == std::u16string::npos ? path : path.substr(slash + 1);
-}
 
 bool starts_with_no_case(const std::u16string& text, const std::u16string& prefix) {
   return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
@@ -43,9 +34,9 @@ void CMainWnd::RemoveDeletedItems() {
   std::vector<std::u16string> removed_folders;
   for (const std::u16string& path : m_deletedPaths) {
     if (m_history.RemovePath(path)) UpdateNavButtons();
-    const std::u16string parent = parent_of(path);
+    const std::u16string parent = ParentPath(path);
     if (!search && !EqualNoCase(parent, shown)) continue;
-    const int index = search ? FindItemByPath(path) : FindItemByName(name_of(path), -1);
+    const int index = search ? FindItemByPath(path) : FindItemByName(LeafName(path), -1);
     const FileItemData* d = ItemData(index);
     if (!d) continue;
     if (d->kind == KIND_PICTURE && m_thumbs) m_thumbs->Forget(path);

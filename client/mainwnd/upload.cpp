@@ -20,6 +20,7 @@
 #include "client/app/logic_events.h"
 #include "client/app/nimbo_mgr.h"
 #include "client/app/sign_in_flow.h"
+#include "client/base/cloud_path.h"
 #include "client/base/sync_database.h"
 #include "client/base/texts.h"
 #include "client/mainwnd/download_jobs.h"
@@ -56,23 +57,8 @@ std::u16string local_name(const std::u16string& path) {
   return slash == std::u16string::npos ? p : p.substr(slash + 1);
 }
 
-std::u16string cloud_leaf(const std::u16string& path) {
-  const size_t p = path.rfind(u'\\');
-  return p == std::u16string::npos ? path : path.substr(p + 1);
-}
-
 std::u16string child_path(const std::u16string& folder, const std::u16string& name) {
   return folder == u"." || folder.empty() ? name : folder + u"\\" + name;
-}
-
-// Unique names: "a.txt" -> "a(2).txt", "README" -> "README(2)", ".bashrc" -> "(2).bashrc".
-std::u16string numbered_name(const std::u16string& name, int k) {
-  const size_t dot = name.rfind(u'.');
-  const std::u16string base = dot == std::u16string::npos ? name : name.substr(0, dot);
-  const std::u16string ext = dot == std::u16string::npos ? std::u16string() : name.substr(dot);
-  char number[16];
-  std::snprintf(number, sizeof number, "(%d)", k);
-  return base + wide(number) + ext;
 }
 
 // A file of this user's processes is open on (dev, ino): /proc/<pid>/fd/*
@@ -102,31 +88,13 @@ bool open_by_a_process(dev_t dev, ino_t ino) {
   return found;
 }
 
-// The components of a cloud path, each a plain name; none when one is not
-// (empty, ".", "..", holding "/" or NUL).
-std::optional<std::vector<std::u16string>> checked_components(const std::u16string& cloud_path) {
-  std::vector<std::u16string> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t end = cloud_path.find(u'\\', start);
-    std::u16string part = cloud_path.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
-    if (part.empty() || part == u"." || part == u".." || part.find(u'/') != std::u16string::npos ||
-        part.find(u'\0') != std::u16string::npos)
-      return std::nullopt;
-    parts.push_back(std::move(part));
-    if (end == std::u16string::npos) break;
-    start = end + 1;
-  }
-  return parts;
-}
-
 }  // namespace
 
 // ---- the cached copy ------------------------------------------------------------------------------
 
 std::u16string CMainWnd::CachedCopyPath(const std::u16string& cloud_path) const {
   if (cloud_path == u"\\") return m_fileCacheFolder;
-  const auto parts = checked_components(cloud_path);
+  const auto parts = CloudPathComponents(cloud_path);
   if (!parts) return {};
   std::u16string path = m_fileCacheFolder;
   for (size_t i = 0; i < parts->size(); ++i) path += (i ? u"/" : u"") + (*parts)[i];
@@ -262,11 +230,7 @@ void CMainWnd::CollectFolderTree(const std::u16string& cloud_folder, const std::
 }
 
 bool CMainWnd::UploadLocalPaths(const std::u16string& target, const std::vector<std::u16string>& paths, int index) {
-  if (!ProbeNetwork()) {
-    SwitchToOffline();
-    TiShiMsgBoxId(1030, 0x2000020, hwnd());
-    return false;
-  }
+  if (!NetworkReadyForChange()) return false;
   CRecordWnd* hub = records();
   if (!hub) {
     app_log("no record hub: the upload is dropped");
@@ -369,7 +333,7 @@ bool CMainWnd::UploadLocalPaths(const std::u16string& target, const std::vector<
     CTaskFactory::Instance().AddCreateFolder(cloud, LIST_UPLOADS, id, false, &not_added);
     ++id;
     if (shown && batch.folder_flags[i] != 0) {
-      const int item = InsertFolderItem(cloud_leaf(cloud), now, u"", 0, false, ITEM_CREATING,
+      const int item = InsertFolderItem(LeafName(cloud), now, u"", 0, false, ITEM_CREATING,
                                         batch.folder_flags[i] == 3 ? 1 : 0, false);
       if (item >= 0) m_list->GetItem(item)->m_state |= LIST_ITEM_GREY_ICON;
     }
@@ -392,10 +356,10 @@ bool CMainWnd::UploadLocalPaths(const std::u16string& target, const std::vector<
       continue;
     }
     const bool listed = shown && batch.file_flags[n] != 0;
-    std::u16string name = cloud_leaf(cloud);
+    std::u16string name = LeafName(cloud);
     if (listed) {
       std::u16string unique = name;
-      for (int k = 2; FindItemByName(unique, -1) != -1; ++k) unique = numbered_name(name, k);
+      for (int k = 2; FindItemByName(unique, -1) != -1; ++k) unique = NumberedLocalPath(name, k);
       if (unique != name) {
         const size_t slash = cloud.rfind(u'\\');
         cloud = slash == std::u16string::npos ? unique : cloud.substr(0, slash + 1) + unique;

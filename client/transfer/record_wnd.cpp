@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "client/base/cloud_path.h"
 #include "client/base/sync_database.h"
 #include "client/base/texts.h"
 #include "client/tree/comp_tree_ex.h"
@@ -22,12 +23,6 @@ bool same_no_case(std::u16string_view a, std::u16string_view b) { return framewo
 std::u16string_view leaf_of(std::u16string_view path) {
   const size_t p = path.find_last_of(u"\\/");
   return p == std::u16string_view::npos ? path : path.substr(p + 1);
-}
-
-// The folder of a cloud path; "." for a path without "\".
-std::u16string_view parent_of(std::u16string_view path) {
-  const size_t p = path.rfind(u'\\');
-  return p == std::u16string_view::npos ? std::u16string_view(u".") : path.substr(0, p);
 }
 
 // `path` lies below `folder`: it starts with folder + "\".
@@ -405,7 +400,7 @@ void CRecordWnd::CollectFolderStates(std::u16string_view folder, std::vector<Fil
   if (progress.size() < entries.size()) progress.resize(entries.size());
   for (int32_t l = LIST_UPLOADS; l <= LIST_OPERATIONS; ++l) {
     for (const TaskRecord* r : m_lists[l]) {
-      if (r->status() == TASK_DONE || !same_no_case(parent_of(r->cloud_path()), folder)) continue;
+      if (r->status() == TASK_DONE || !same_no_case(ParentPath(r->cloud_path()), folder)) continue;
       const std::u16string_view name = leaf_of(r->cloud_path());
       size_t i = 0;
       while (i < entries.size() && !same_no_case(leaf_of(entries[i].path), name)) ++i;

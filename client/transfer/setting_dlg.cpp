@@ -113,7 +113,7 @@ int CheckFolderChoice(const std::u16string& chosen, const std::u16string& curren
 
 // ---- the dialog ------------------------------------------------------------------------------
 
-CSettingDlg::CSettingDlg(const SettingValues& values) : m_values(values), m_originalCache(values.cache_folder) {}
+CSettingDlg::CSettingDlg(const SettingValues& values) : m_values(values) {}
 
 CSettingDlg::~CSettingDlg() {
   m_counting.Stop(cache_worker::kJoinLimitMs);
@@ -389,15 +389,9 @@ void CSettingDlg::OnOK() {
       RemoveExplorerEntry();
     }
   }
-  // 3. The old file cache goes now, except copies still needed; a new cache
-  // inside the old one is the main window's to refuse, so nothing is
-  // deleted for it here.
-  if (!equal_no_case(m_values.cache_folder, m_originalCache) &&
-      !IsSameOrInside(m_values.cache_folder, m_originalCache)) {
-    m_counting.Stop(cache_worker::kJoinLimitMs);
-    m_cleaning.Stop(cache_worker::kJoinLimitMs);
-    CleanCacheFolder(FileCacheOf(m_originalCache), m_spared);
-  }
+  // The old file cache is left to the main window: it may still refuse the
+  // new folder, and once it takes it, it moves the copies still needed
+  // before it cleans the rest.
   EndDialog(ui::IDOK);
 }
 
@@ -461,9 +455,10 @@ void CSettingDlg::OnLButtonUp() {
 }
 
 void CSettingDlg::OnPaint() {
-  ui::RECT client;
-  ui::get_client_rect(hwnd(), &client);
-  ui::memory_dc mem(client.width(), client.height());
+  paint_buffered(hwnd(), [this](ui::dc* dc, const ui::RECT& client, const ui::RECT&) { Paint(*dc, client); });
+}
+
+void CSettingDlg::Paint(ui::dc& mem, const ui::RECT& client) {
   mem.set_bk_mode(ui::TRANSPARENT);
   mem.fill_rect(client, ui::RGB(255, 255, 255));
   mem.gradient_fill_rect(ui::RECT{0, 0, client.right, kHeaderHeight}, ui::RGB(237, 237, 237), ui::RGB(242, 242, 242),
@@ -514,9 +509,6 @@ void CSettingDlg::OnPaint() {
   m_tabs.Draw(&mem, nullptr);
   m_buttons.Draw(&mem, nullptr);
   mem.frame_rect(client, kBorder);
-  ui::paint_dc dc(hwnd());
-  const ui::RECT r = dc.clip_box();
-  dc.bit_blt(r.left, r.top, r.width(), r.height(), mem, r.left, r.top);
 }
 
 ui::LRESULT CSettingDlg::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {

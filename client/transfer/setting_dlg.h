@@ -115,6 +115,7 @@ class CSettingDlg : public ui::window_base, public IKeltoButtonMsg {
   };
   bool OnInitDialog();
   void OnPaint();
+  void Paint(ui::dc& mem, const ui::RECT& client);
   void OnCommand(UINT id);
   void OnLButtonDown(ui::POINT pt);
   void OnMouseMove(ui::POINT pt);
@@ -127,7 +128,6 @@ class CSettingDlg : public ui::window_base, public IKeltoButtonMsg {
   void EndDialog(int result);
 
   SettingValues m_values;
-  std::u16string m_originalCache;
   std::set<std::string> m_spared;
   int m_tab = 0;
   std::array<std::vector<label_record>, 4> m_labels;

@@ -7,6 +7,7 @@
 #include "client/app/app_log.h"
 #include "client/app/logic_events.h"
 #include "client/app/nimbo_mgr.h"
+#include "client/base/cloud_path.h"
 #include "client/kit/button_classes.h"
 #include "client/kit/fonts.h"
 #include "client/views/dialog_support.h"
@@ -64,12 +65,7 @@ uint32_t error_text(int32_t error) {
   }
 }
 
-std::u16string leaf(const std::u16string& path) {
-  const size_t slash = path.rfind(u'\\');
-  return slash == std::u16string::npos ? path : path.substr(slash + 1);
-}
-
-std::u16string entry_name(const FileEntry& e) { return e.name.empty() ? leaf(e.path) : e.name; }
+std::u16string entry_name(const FileEntry& e) { return e.name.empty() ? LeafName(e.path) : e.name; }
 
 std::u16string trimmed(const std::u16string& s) {
   auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
@@ -101,7 +97,7 @@ std::u16string ShareLinksText(const std::u16string& folder_path, const std::u16s
     text += c;
   }
   text += u"\r\n";
-  text += leaf(folder_path) + u"\t" + folder_link + u"\r\n";
+  text += LeafName(folder_path) + u"\t" + folder_link + u"\r\n";
   std::u16string last_date;
   for (size_t i = 0; i < files.size(); ++i) {
     if (i > 0) text += u"\r\n";
@@ -130,9 +126,14 @@ void CButtonText::Draw(ui::dc* dc, int state) {
   ui::font_ptr base = font ? font : dc->current_font();
   ui::font_ptr old;
   if (underline && base) {
-    ui::font_desc d = base->desc();
-    d.underline = true;
-    old = dc->select_font(ui::create_font(d));
+    // The underlined face is made once for each base font, not per paint.
+    if (base != m_underlineBase) {
+      ui::font_desc d = base->desc();
+      d.underline = true;
+      m_underlineFont = ui::create_font(d);
+      m_underlineBase = base;
+    }
+    old = dc->select_font(m_underlineFont);
   } else if (font) {
     old = dc->select_font(font);
   }

@@ -74,6 +74,10 @@ class CButtonText : public CKeltoButton {
   ui::COLORREF normal_color = ui::RGB(0, 102, 204);
   ui::COLORREF hover_color = ui::RGB(0, 136, 255);
   ui::COLORREF pressed_color = ui::RGB(0, 82, 163);
+
+ private:
+  ui::font_ptr m_underlineBase;
+  ui::font_ptr m_underlineFont;
 };
 
 class CShareDlg : public ui::window_base, public IKeltoButtonMsg {

@@ -21,17 +21,11 @@ namespace {
 
 constexpr char MAIN_TITLE[] = "云帆Oru";
 
-bool wait_for(const std::function<bool()>& done, uint32_t timeout_ms) {
-  return nimbo_test::wait_until(done, std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(50));
-}
+using gui_e2e::wait_for;
 
 void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-void key(const char* name) {
-  ui_test::x_key(name, true);
-  ui_test::x_key(name, false);
-  pause(120);
-}
+void key(const char* name) { gui_e2e::tap_key(name, 120); }
 
 // Pixels of the rectangle (window coordinates) that are not white.
 long ink(const ui_test::x_window& w, int left, int top, int right, int bottom) {
@@ -79,13 +73,7 @@ TEST(GuiCommands, SearchViewsDeleteRenameAndNewFolder) {
   const int left = w.rect.left, top = w.rect.top, width = w.rect.right - w.rect.left;
   auto at = [&](int x, int y) { ui_test::x_move(left + x, top + y); };
   auto click = [&](int x, int y) { ui_test::x_click(left + x, top + y); };
-  auto right_click = [&](int x, int y) {
-    at(x, y);
-    pause(100);
-    ui_test::x_button(3, true);
-    pause(50);
-    ui_test::x_button(3, false);
-  };
+  auto context_menu = [&](int x, int y) { return gui_e2e::open_context_menu(left + x, top + y, 60).has_value(); };
   auto searched = [&] {
     for (const auto& r : h.cloud().requests())
       if (r.path.rfind("/2/search/basic", 0) == 0 && r.param("query") == "beta") return true;
@@ -117,8 +105,7 @@ TEST(GuiCommands, SearchViewsDeleteRenameAndNewFolder) {
   pause(500);
 
   // Details from the empty area's menu (查看 > 详细信息), then thumbnails again.
-  right_click(700, 450);
-  EXPECT_TRUE(wait_for([&] { return popup(w.id, 60, 400).has_value(); }, 10000));
+  EXPECT_TRUE(context_menu(700, 450));
   pause(300);
   h.screenshot(w, "commands_context_menu");
   for (const char* k : {"Down", "Down", "Down", "Right"}) key(k);
@@ -128,8 +115,7 @@ TEST(GuiCommands, SearchViewsDeleteRenameAndNewFolder) {
   key("Return");
   EXPECT_TRUE(wait_for([&] { return header_ink(w) > 30; }, 10000));
   h.screenshot(w, "commands_details");
-  right_click(700, 450);
-  EXPECT_TRUE(wait_for([&] { return popup(w.id, 60, 400).has_value(); }, 10000));
+  EXPECT_TRUE(context_menu(700, 450));
   pause(300);
   for (const char* k : {"Down", "Down", "Down", "Right", "Return"}) key(k);
   ASSERT_TRUE(wait_for([&] { return header_ink(w) == 0 && root_shown(); }, 10000));
@@ -167,8 +153,7 @@ TEST(GuiCommands, SearchViewsDeleteRenameAndNewFolder) {
   EXPECT_EQ(h.cloud().read_file("/delta.txt").value_or(""), "b\n");
 
   // A new folder from the empty area's menu, named in place.
-  right_click(700, 450);
-  EXPECT_TRUE(wait_for([&] { return popup(w.id, 60, 400).has_value(); }, 10000));
+  EXPECT_TRUE(context_menu(700, 450));
   pause(300);
   for (const char* k : {"Down", "Down", "Return"}) key(k);
   pause(600);

@@ -25,9 +25,7 @@ namespace fs = std::filesystem;
 constexpr char MAIN_TITLE[] = "云帆Oru";
 constexpr char VIEWER_TITLE[] = "PreView";
 
-bool wait_for(const std::function<bool()>& done, uint32_t timeout_ms) {
-  return nimbo_test::wait_until(done, std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(100));
-}
+bool wait_for(const std::function<bool()>& done, uint32_t timeout_ms) { return gui_e2e::wait_for(done, timeout_ms, 100); }
 
 std::string bytes_of(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -44,31 +42,14 @@ std::string some_bytes(size_t n, int seed) {
   return s;
 }
 
-void key(const char* sym) {
-  ui_test::x_key(sym, true);
-  ui_test::x_key(sym, false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-}
+void key(const char* sym) { gui_e2e::tap_key(sym, 150); }
 
-long changed(const ui::bitmap& a, const ui::bitmap& b, int left, int top, int right, int bottom) {
-  long n = 0;
-  for (int y = top; y < bottom; ++y)
-    for (int x = left; x < right; ++x) n += a.pixel(x, y) != b.pixel(x, y);
-  return n;
-}
+using gui_e2e::changed_pixels;
 
 // Coloured pixels of the rectangle (window coordinates).
 long ink(const ui_test::x_window& w, int left, int top, int right, int bottom) {
-  auto shot = ui_test::x_screenshot(w.rect);
-  if (!shot) return -1;
-  long n = 0;
-  for (int y = top; y < bottom; ++y)
-    for (int x = left; x < right; ++x) {
-      const uint32_t p = shot->pixel(x, y);
-      const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-      n += std::max({r, g, b}) - std::min({r, g, b}) > 40;
-    }
-  return n;
+  return gui_e2e::colourful_pixels(
+      ui::RECT{w.rect.left + left, w.rect.top + top, w.rect.left + right, w.rect.top + bottom});
 }
 
 TEST(GuiDownload, AFileAndAFolderLandInTheChosenFolderAndTheViewerStepsOn) {
@@ -106,10 +87,8 @@ TEST(GuiDownload, AFileAndAFolderLandInTheChosenFolderAndTheViewerStepsOn) {
     const auto [x, y] = cell(i);
     ui_test::x_click(x, y);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ui_test::x_move(x, y);
-    ui_test::x_button(3, true);
-    ui_test::x_button(3, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_TRUE(gui_e2e::open_context_menu(x, y)) << diagnose();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     key("Down");
     key("Down");
     key("Return");
@@ -156,7 +135,7 @@ TEST(GuiDownload, AFileAndAFolderLandInTheChosenFolderAndTheViewerStepsOn) {
   EXPECT_TRUE(wait_for(
       [&] {
         second = ui_test::x_screenshot(viewer->rect);
-        return first && second && changed(*first, *second, 0, 0, vw, vh - 60) > 5000;
+        return first && second && changed_pixels(*first, *second, 0, 0, vw, vh - 60) > 5000;
       },
       20000))
       << diagnose();

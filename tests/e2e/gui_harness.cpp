@@ -8,13 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "tests/support/test_install.h"
+#include "tests/support/wait.h"
 
 extern char** environ;
 
@@ -216,6 +219,68 @@ fs::path harness::screenshot(const ui_test::x_window& window, const std::string&
     fs::copy_file(file, fs::path(keep) / file.filename(), fs::copy_options::overwrite_existing, ec);
   }
   return file;
+}
+
+bool wait_for(const std::function<bool()>& done, uint32_t timeout_ms, uint32_t poll_ms) {
+  return nimbo_test::wait_until(done, std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(poll_ms));
+}
+
+std::optional<ui_test::x_window> wait_for_window_sized(const std::string& title, int width, uint32_t timeout_ms) {
+  std::optional<ui_test::x_window> found;
+  wait_for(
+      [&] {
+        for (const auto& w : ui_test::x_top_level_windows())
+          if (w.viewable && w.title == title && w.rect.width() == width) found = w;
+        return found.has_value();
+      },
+      timeout_ms);
+  return found;
+}
+
+std::optional<ui_test::x_window> open_context_menu(int x, int y, int min_height, uint32_t timeout_ms) {
+  std::set<unsigned long> before;
+  for (const auto& w : ui_test::x_top_level_windows())
+    if (w.viewable) before.insert(w.id);
+  ui_test::x_move(x, y);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ui_test::x_button(3, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ui_test::x_button(3, false);
+  std::optional<ui_test::x_window> menu;
+  wait_for(
+      [&] {
+        for (const auto& w : ui_test::x_top_level_windows())
+          if (w.viewable && !before.count(w.id) && w.title.empty() && w.rect.height() >= min_height) menu = w;
+        return menu.has_value();
+      },
+      timeout_ms);
+  return menu;
+}
+
+void tap_key(const char* keysym_name, uint32_t rest_ms) {
+  ui_test::x_key(keysym_name, true);
+  ui_test::x_key(keysym_name, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(rest_ms));
+}
+
+long colourful_pixels(const ui::RECT& screen_rect) {
+  auto shot = ui_test::x_screenshot(screen_rect);
+  if (!shot) return -1;
+  long n = 0;
+  for (int y = 0; y < shot->height(); ++y)
+    for (int x = 0; x < shot->width(); ++x) {
+      const uint32_t p = shot->pixel(x, y);
+      const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      n += std::max({r, g, b}) - std::min({r, g, b}) > 40;
+    }
+  return n;
+}
+
+long changed_pixels(const ui::bitmap& a, const ui::bitmap& b, int left, int top, int right, int bottom) {
+  long n = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) n += a.pixel(x, y) != b.pixel(x, y);
+  return n;
 }
 
 }  // namespace gui_e2e

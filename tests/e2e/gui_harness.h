@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -142,5 +143,24 @@ class harness {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
   int started_ = 0;
 };
+
+// Helpers the GUI tests share.
+
+// Polls `done` every `poll_ms` until it holds; false when the time runs out.
+bool wait_for(const std::function<bool()>& done, uint32_t timeout_ms, uint32_t poll_ms = 50);
+// Waits for a viewable window of that title and width (a title several of
+// the program's windows share).
+std::optional<ui_test::x_window> wait_for_window_sized(const std::string& title, int width,
+                                                       uint32_t timeout_ms = 60000);
+// Right-clicks at the screen point and waits for the menu: a window without
+// a title, at least `min_height` high, that was not viewable before.
+std::optional<ui_test::x_window> open_context_menu(int x, int y, int min_height = 0, uint32_t timeout_ms = 10000);
+// Presses and releases the key, then rests `rest_ms` for the program to take it.
+void tap_key(const char* keysym_name, uint32_t rest_ms = 120);
+// The colourful pixels (channels more than 40 apart) of that screen area;
+// -1 when no screenshot could be had.
+long colourful_pixels(const ui::RECT& screen_rect);
+// The pixels that differ between two pictures in [left, right) x [top, bottom).
+long changed_pixels(const ui::bitmap& a, const ui::bitmap& b, int left, int top, int right, int bottom);
 
 }  // namespace gui_e2e

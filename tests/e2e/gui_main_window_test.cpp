@@ -17,23 +17,13 @@ namespace {
 
 constexpr char MAIN_TITLE[] = "云帆Oru";
 
-bool wait_for(const std::function<bool()>& done, uint32_t timeout_ms) {
-  return nimbo_test::wait_until(done, std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(50));
-}
+using gui_e2e::wait_for;
 
 // Coloured pixels of the rectangle (window coordinates): not white, grey
 // or black (an unpainted window is black).
 long ink(const ui_test::x_window& w, int left, int top, int right, int bottom) {
-  auto shot = ui_test::x_screenshot(w.rect);
-  if (!shot) return -1;
-  long n = 0;
-  for (int y = top; y < bottom; ++y)
-    for (int x = left; x < right; ++x) {
-      const uint32_t p = shot->pixel(x, y);
-      const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-      n += std::max({r, g, b}) - std::min({r, g, b}) > 40;
-    }
-  return n;
+  return gui_e2e::colourful_pixels(
+      ui::RECT{w.rect.left + left, w.rect.top + top, w.rect.left + right, w.rect.top + bottom});
 }
 
 TEST(GuiMainWindow, ListsTheDemoRootInThumbnailsAndOpensAFolder) {

@@ -18,9 +18,7 @@ namespace {
 constexpr char MAIN_TITLE[] = "云帆Oru";
 constexpr char SHARE_TITLE[] = "链接分享";
 
-bool wait_for(const std::function<bool()>& done, uint32_t timeout_ms) {
-  return nimbo_test::wait_until(done, std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(50));
-}
+using gui_e2e::wait_for;
 
 // Pixels of the rectangle (window coordinates) in the colours of the
 // service's avatar (a gradient from blue to yellow), not the skin's head.
@@ -63,23 +61,11 @@ TEST(GuiShare, TheAvatarShowsAndAShareShowsItsLinkHeldByTheService) {
   // The file's context menu (the item's first cell), its fourth row "分享":
   // 打开, a separator, 下载, 分享.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  std::set<unsigned long> before;
-  for (const auto& w : ui_test::x_top_level_windows()) before.insert(w.id);
   const int cx = window->rect.left + 70, cy = window->rect.top + 130;
   ui_test::x_click(cx, cy);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ui_test::x_move(cx, cy);
-  ui_test::x_button(3, true);
-  ui_test::x_button(3, false);
-  std::optional<ui_test::x_window> menu;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        for (const auto& w : ui_test::x_top_level_windows())
-          if (w.viewable && !before.count(w.id) && w.title.empty()) menu = w;
-        return menu.has_value();
-      },
-      10000))
-      << client->stderr_text();
+  const std::optional<ui_test::x_window> menu = gui_e2e::open_context_menu(cx, cy);
+  ASSERT_TRUE(menu) << client->stderr_text();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ui_test::x_click(menu->rect.left + 40, menu->rect.top + 71);
 

@@ -17,22 +17,12 @@ constexpr char TITLE[] = "云帆Oru";
 constexpr int DIALOG_WIDTH = 788;
 constexpr int MAIN_WIDTH = 870;
 
-bool wait_for(const std::function<bool()>& done, uint32_t timeout_ms) {
-  return nimbo_test::wait_until(done, std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(50));
-}
+using gui_e2e::wait_for;
 
 // The window of that title and width: the dialog and the main window share
 // their title.
 std::optional<ui_test::x_window> wait_for_sized(int width, uint32_t timeout_ms = 60000) {
-  std::optional<ui_test::x_window> found;
-  wait_for(
-      [&] {
-        for (const auto& w : ui_test::x_top_level_windows())
-          if (w.viewable && w.title == TITLE && w.rect.width() == width) found = w;
-        return found.has_value();
-      },
-      timeout_ms);
-  return found;
+  return gui_e2e::wait_for_window_sized(TITLE, width, timeout_ms);
 }
 
 // What the service was asked, for a failure's message.

@@ -32,9 +32,7 @@ constexpr int kRowHeights[] = {24, 24, 9, 24, 24, 9, 24, 9, 24};
 constexpr int kLogoutRow = 4;
 constexpr int kExitRow = 8;
 
-bool wait_for(const std::function<bool()>& done, uint32_t timeout_ms) {
-  return nimbo_test::wait_until(done, std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(50));
-}
+using gui_e2e::wait_for;
 
 int row_centre(int row) {
   int y = 2;
@@ -49,30 +47,11 @@ std::optional<ui_test::x_window> viewable_sized(int width, int height = -1) {
 }
 
 std::optional<ui_test::x_window> wait_for_main(uint32_t timeout_ms = 60000) {
-  std::optional<ui_test::x_window> found;
-  wait_for(
-      [&] {
-        for (const auto& w : ui_test::x_top_level_windows())
-          if (w.viewable && w.title == TITLE && w.rect.width() == MAIN_WIDTH) found = w;
-        return found.has_value();
-      },
-      timeout_ms);
-  return found;
+  return gui_e2e::wait_for_window_sized(TITLE, MAIN_WIDTH, timeout_ms);
 }
 
 // Coloured pixels of a screen rectangle: not white, grey or black.
-long ink(const ui::RECT& r) {
-  auto shot = ui_test::x_screenshot(r);
-  if (!shot) return -1;
-  long n = 0;
-  for (int y = 0; y < shot->height(); ++y)
-    for (int x = 0; x < shot->width(); ++x) {
-      const uint32_t p = shot->pixel(x, y);
-      const int red = (p >> 16) & 0xFF, green = (p >> 8) & 0xFF, blue = p & 0xFF;
-      n += std::max({red, green, blue}) - std::min({red, green, blue}) > 40;
-    }
-  return n;
-}
+long ink(const ui::RECT& r) { return gui_e2e::colourful_pixels(r); }
 
 // The client's log (UTF-16LE lines) as UTF-8.
 std::string client_log(const fs::path& install) {
@@ -114,22 +93,8 @@ class GuiTray : public ::testing::Test {
 
   // Right-clicks the icon and answers the menu window that opened.
   std::optional<ui_test::x_window> open_tray_menu() {
-    std::set<unsigned long> before;
-    for (const auto& w : ui_test::x_top_level_windows())
-      if (w.viewable) before.insert(w.id);
-    ui_test::x_move(centre.x, centre.y);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ui_test::x_button(3, true);
-    ui_test::x_button(3, false);
-    std::optional<ui_test::x_window> menu;
-    wait_for(
-        [&] {
-          for (const auto& w : ui_test::x_top_level_windows())
-            if (w.viewable && !before.count(w.id) && w.rect.height() > 150) menu = w;
-          return menu.has_value();
-        },
-        10000);
-    return menu;
+    // Taller than the icon's tip.
+    return gui_e2e::open_context_menu(centre.x, centre.y, 151);
   }
 
   gui_e2e::harness h;

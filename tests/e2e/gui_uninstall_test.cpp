@@ -42,14 +42,7 @@ bool answer_client_box() {
   return true;
 }
 
-bool wait_for(const std::function<bool()>& done, int limit_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
+using gui_e2e::wait_for;
 
 TEST(GuiUninstall, ReasonUninstallProgressFinishRemovesTheInstallation) {
   gui_e2e::harness h;

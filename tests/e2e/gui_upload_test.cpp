@@ -21,9 +21,7 @@ namespace {
 constexpr char MAIN_TITLE[] = "云帆Oru";
 constexpr char CHOOSER_TITLE[] = "请选择文件/文件夹";
 
-bool wait_for(const std::function<bool()>& done, uint32_t timeout_ms) {
-  return nimbo_test::wait_until(done, std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(50));
-}
+using gui_e2e::wait_for;
 
 // Types a path: letters with Shift where upper case, the punctuation of
 // paths by name.
@@ -55,12 +53,7 @@ void type_path(const std::string& text) {
 }
 
 // Pixels of the rectangle (window coordinates) that differ between two shots.
-long changed(const ui::bitmap& a, const ui::bitmap& b, int left, int top, int right, int bottom) {
-  long n = 0;
-  for (int y = top; y < bottom; ++y)
-    for (int x = left; x < right; ++x) n += a.pixel(x, y) != b.pixel(x, y);
-  return n;
-}
+using gui_e2e::changed_pixels;
 
 TEST(GuiUpload, APathTypedIntoTheChooserIsUploadedAndShownOnItsItem) {
   gui_e2e::harness h;
@@ -119,7 +112,7 @@ TEST(GuiUpload, APathTypedIntoTheChooserIsUploadedAndShownOnItsItem) {
   EXPECT_TRUE(wait_for(
       [&] {
         uploading = ui_test::x_screenshot(window->rect);
-        return uploading && changed(*before, *uploading, 10, 80, 140, 200) > 200;
+        return uploading && changed_pixels(*before, *uploading, 10, 80, 140, 200) > 200;
       },
       20000));
   h.screenshot(*window, "upload_uploading");
@@ -140,7 +133,7 @@ TEST(GuiUpload, APathTypedIntoTheChooserIsUploadedAndShownOnItsItem) {
   EXPECT_TRUE(wait_for(
       [&] {
         auto idle = ui_test::x_screenshot(window->rect);
-        return idle && uploading && changed(*uploading, *idle, 10, 80, 140, 200) > 50;
+        return idle && uploading && changed_pixels(*uploading, *idle, 10, 80, 140, 200) > 50;
       },
       20000));
   h.screenshot(*window, "upload_done");

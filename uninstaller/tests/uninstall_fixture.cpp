@@ -78,7 +78,6 @@ installation::installation() {
 }
 
 installation::~installation() {
-  g_dialogWindow.store(nullptr);
   for (const auto& [name, value] : saved_env) {
     if (value) {
       setenv(name.c_str(), value->c_str(), 1);

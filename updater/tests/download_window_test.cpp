@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "client/kit/gdi_obj.h"
 #include "client/kit/tests/skin_table_check.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/tests/support/ui_test_support.h"
@@ -83,7 +84,8 @@ TEST_F(DownloadWindow, TheBarGrowsBySegmentsFromTheFraction) {
   window_->show();
   for (row r : {row{0.4f, 76}, row{0.7f, 133}, row{1.0f, 191}}) {
     SCOPED_TRACE(r.fraction);
-    EXPECT_EQ(ProgressSegments(static_cast<int>(r.fraction * 100), FILL_END_X - FILL_START.x, 4, 4, 2), r.segments);
+    EXPECT_EQ(client::ProgressPieceCount(static_cast<int>(r.fraction * 100), FILL_END_X - FILL_START.x - 8, 2),
+              r.segments);
     dialog_picture p;
     p.fraction = r.fraction;
     window_->paint(p);
@@ -214,6 +216,33 @@ TEST(DownloadWindowStart, AWindowThatCannotBeMadeEndsTheDialogWithFailure) {
   EXPECT_TRUE(ui::headless::tray_icons().empty());
   // A back end that cannot start gives no view at all: the run stays hidden.
   EXPECT_EQ(download_window::start({.init_backend = [] { return false; }}), nullptr);
+}
+
+// The window layer starts only when a dialog attaches or shows; a back end
+// that cannot start drops every call, once tried never tried again.
+TEST(DownloadWindowStart, TheWindowStartsOnlyWhenADialogShows) {
+  ui::init_headless(ui::SIZE{1280, 1024});
+  int starts = 0;
+  {
+    lazy_download_window view({.init_backend = [&] { return ++starts > 0; }});
+    view.paint(dialog_picture{});
+    view.hide_to_tray();
+    view.close();
+    view.attach(nullptr);
+    EXPECT_EQ(starts, 0);
+    EXPECT_EQ(view.started(), nullptr);
+    view.show();
+    view.show();
+    EXPECT_EQ(starts, 1);
+    ASSERT_TRUE(view.started());
+    EXPECT_TRUE(view.started()->hwnd());
+  }
+  lazy_download_window failing({.init_backend = [&] { return ++starts < 0; }});
+  failing.show();
+  failing.attach(nullptr);
+  failing.show();
+  EXPECT_EQ(starts, 2);
+  EXPECT_EQ(failing.started(), nullptr);
 }
 
 // The window's 21 pictures and 2 icons are embedded at the table's sizes,

@@ -38,13 +38,6 @@ std::unique_ptr<client::CGdiObj> png(const char* id) {
 
 }  // namespace
 
-int ProgressSegments(int percent, int length, int left_width, int right_width, int segment_width) {
-  if (segment_width <= 0) return 0;
-  const int room = length - left_width - right_width;
-  if (room <= 0) return 0;
-  return room / segment_width * percent / 100;
-}
-
 // The window itself; lives on the window's thread only.
 class download_window::window : public ui::window_base {
  public:
@@ -226,14 +219,9 @@ class download_window::window : public ui::window_base {
   void PaintBar(ui::dc& d) {
     client::DrawImage(TRACK_RECT, &d, track_.get());
     const int percent = static_cast<int>(picture_.fraction * 100);
-    const int left = left_cap_->GetWidth(), right = right_cap_->GetWidth(), seg = segment_->GetWidth();
-    const int x0 = FILL_START.x, y = FILL_START.y;
-    client::DrawImageAt(&d, x0, y, left_cap_.get());
-    if (percent >= 1) client::DrawImageAt(&d, x0, y, left_cap_.get());
-    const int n = ProgressSegments(percent, FILL_END_X - x0, left, right, seg);
-    int x = x0 + left;
-    for (int i = 0; i < n; ++i, x += seg) client::DrawImageAt(&d, x, y, segment_.get());
-    client::DrawImageAt(&d, x, y, right_cap_.get());
+    if (percent >= 1) client::DrawImageAt(&d, FILL_START.x, FILL_START.y, left_cap_.get());
+    client::DrawProgressBar(&d, FILL_START.x, FILL_START.y, FILL_END_X - FILL_START.x, percent, left_cap_.get(),
+                            segment_.get(), right_cap_.get());
   }
 
   void add_tray_icon() {
@@ -370,6 +358,45 @@ void download_window::forward(uint32_t message, uintptr_t wparam, intptr_t lpara
 dialog_picture download_window::latest_picture() const {
   std::lock_guard<std::mutex> g(mutex_);
   return picture_;
+}
+
+download_window* lazy_download_window::start_once() {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (!tried_) {
+    tried_ = true;
+    window_ = download_window::start(opts_);
+  }
+  return window_.get();
+}
+
+download_window* lazy_download_window::started() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return window_.get();
+}
+
+void lazy_download_window::show() {
+  if (download_window* w = start_once()) w->show();
+}
+
+void lazy_download_window::attach(CDownloadDialog* dialog) {
+  // Detaching never starts the window.
+  if (download_window* w = dialog ? start_once() : started()) w->attach(dialog);
+}
+
+void lazy_download_window::paint(const dialog_picture& picture) {
+  if (download_window* w = started()) w->paint(picture);
+}
+
+void lazy_download_window::hide_to_tray() {
+  if (download_window* w = started()) w->hide_to_tray();
+}
+
+void lazy_download_window::show_from_tray() {
+  if (download_window* w = started()) w->show_from_tray();
+}
+
+void lazy_download_window::close() {
+  if (download_window* w = started()) w->close();
 }
 
 }  // namespace updater

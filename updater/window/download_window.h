@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/ui/types.h"
 #include "updater/download_dialog.h"
@@ -41,11 +42,6 @@ inline constexpr ui::RECT OK_BUTTON_RECT{289, 183, 398, 217};
 inline constexpr ui::RECT CANCEL_BUTTON_RECT{408, 183, 517, 217};
 inline constexpr ui::POINT FILL_START{92, 126};
 inline constexpr int FILL_END_X = DIALOG_WIDTH - 92;
-
-// The progress bar's segments after the left end at `percent` (0-100) on a
-// fill line of `length` pixels: whole segments that fit between the two
-// ends, times the percentage, in integer arithmetic.
-int ProgressSegments(int percent, int length, int left_width, int right_width, int segment_width);
 
 class download_window final : public download_view {
  public:
@@ -96,6 +92,33 @@ class download_window final : public download_view {
 
   std::mutex sink_mutex_;
   CDownloadDialog* dialog_ = nullptr;
+};
+
+// The dialog's window made on demand: the window layer starts only when a
+// dialog attaches or shows, so a run that shows none never starts it. When
+// the back end cannot start, every call is dropped and the run stays
+// hidden, as without a view.
+class lazy_download_window final : public download_view {
+ public:
+  explicit lazy_download_window(download_window::options opts) : opts_(std::move(opts)) {}
+
+  void show() override;
+  void paint(const dialog_picture& picture) override;
+  void hide_to_tray() override;
+  void show_from_tray() override;
+  void close() override;
+  void attach(CDownloadDialog* dialog) override;
+
+  // The window once started (tests look at it); nullptr before.
+  download_window* started() const;
+
+ private:
+  download_window* start_once();
+
+  download_window::options opts_;
+  mutable std::mutex mutex_;
+  bool tried_ = false;
+  std::unique_ptr<download_window> window_;
 };
 
 }  // namespace updater

@@ -64,8 +64,26 @@ class Settings : public main_window_fixture {
   static std::string reg(const char* name) {
     return platform::reg_get_string(platform::registry_hive::current_user, "Software\\NimboOru", name).value_or("-");
   }
+  // Answers every message box that opens from now on with Enter, counting
+  // them in `boxes`.
+  void answer_boxes() {
+    // A quit left by an earlier test's window would end the box's loop.
+    ui::MSG quit;
+    while (ui::peek_message(&quit, nullptr, ui::WM_QUIT, ui::WM_QUIT, ui::PM_REMOVE)) {
+    }
+    std::vector<std::function<void()>> steps;
+    for (int i = 0; i < 200; ++i)
+      steps.push_back([this] {
+        if (open_box()) {
+          ++boxes;
+          ui::headless::press_key(ui::VK_RETURN);
+        }
+      });
+    ui_test::run_steps_from_timer(std::move(steps), 5);
+  }
   SettingValues opened_with;
   std::set<std::string> spared_seen;
+  int boxes = 0;
 };
 
 TEST_F(Settings, LimitsAreStoredAndAppliedInBytesPerSecond) {
@@ -155,20 +173,7 @@ TEST_F(Settings, ANewCacheAsksThumbnailsAgainAndMovesTheCopiesStillNeeded) {
 TEST_F(Settings, ACacheInsideTheOldOneIsRefused) {
   const std::u16string old_cache = wnd->cache_folder();
   const fs::path inside = fs::path(platform::utf16_to_utf8(old_cache)) / "FileCacho/new";
-  // A quit left by an earlier test's window would end the box's loop.
-  ui::MSG quit;
-  while (ui::peek_message(&quit, nullptr, ui::WM_QUIT, ui::WM_QUIT, ui::PM_REMOVE)) {
-  }
-  int boxes = 0;
-  std::vector<std::function<void()>> steps;
-  for (int i = 0; i < 200; ++i)
-    steps.push_back([&] {
-      if (open_box()) {
-        ++boxes;
-        ui::headless::press_key(ui::VK_RETURN);
-      }
-    });
-  ui_test::run_steps_from_timer(std::move(steps), 5);
+  answer_boxes();
   run([&](SettingValues& v) {
     v.cache_folder = u(inside);
     v.download_folder = u(dir.path() / "not applied");
@@ -178,6 +183,35 @@ TEST_F(Settings, ACacheInsideTheOldOneIsRefused) {
   EXPECT_EQ(wnd->cache_folder(), old_cache);
   EXPECT_FALSE(fs::exists(inside));
   EXPECT_NE(wnd->download_folder(), u(dir.path() / "not applied"));
+}
+
+// The real dialog takes a new cache folder and closes with OK; the main
+// window then cannot make its "FileCacho" (a dangling link is in the way)
+// and refuses it: the old cache keeps every file.
+TEST_F(Settings, ARefusedCacheFolderLeavesTheOldCacheWhole) {
+  const std::u16string old_cache = wnd->cache_folder();
+  const fs::path old_files = platform::utf16_to_utf8(wnd->file_cache_folder());
+  std::ofstream(old_files / "junk.bin") << "junk";
+  const fs::path blocked = dir.path() / "blocked";
+  fs::create_directories(blocked);
+  fs::create_symlink(dir.path() / "nowhere", blocked / "FileCacho");
+  answer_boxes();
+  wnd->m_runSettingsDialog = [&](SettingValues& v, const std::set<std::string>& spared) {
+    CSettingDlg d(v);
+    d.SetSparedCopies(spared);
+    EXPECT_TRUE(d.Create(wnd->hwnd()));
+    d.m_browse = [&](const std::u16string&) { return u(blocked); };
+    d.ShowTab(3);
+    d.OnChooseFolder();
+    d.OnOK();
+    v = d.values();
+    return ui::IDOK;
+  };
+  wnd->OnSettings();
+  ui_test::run_steps_from_timer({}, 5);
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(wnd->cache_folder(), old_cache);
+  EXPECT_EQ(nimbo_test::read_file(old_files / "junk.bin"), "junk");
 }
 
 // The real dialog from the command: the pointer drags the upload slider to

@@ -255,14 +255,14 @@ TEST_F(setting_dialog, ACacheAbove4GiBIsCountedRight) {
   EXPECT_EQ(d.status_text(), u"当前可清理的缓存文件 2 个，大小为 6.50 GB ");
 }
 
-TEST_F(setting_dialog, OkAppliesTheShellSwitchesAndCleansTheOldCacheButSparedCopies) {
+// OK leaves the old cache alone: the main window may still refuse the new
+// folder, and cleans the old one only once it has taken it.
+TEST_F(setting_dialog, OkAppliesTheShellSwitchesAndLeavesTheOldCache) {
   make_file(dir / "cache/FileCacho/old.txt", 5);
-  make_file(dir / "cache/FileCacho/edited.doc", 5);
   fs::create_directories(dir / "cache2");
   CSettingDlg& d = open();
   EXPECT_FALSE(d.autostart_checked());
   EXPECT_FALSE(d.explorer_checked());
-  d.SetSparedCopies({(dir / "cache/FileCacho/edited.doc").string()});
   d.SetCheck(CSettingDlg::ID_AUTOSTART, true);
   d.SetCheck(CSettingDlg::ID_EXPLORER_ENTRY, true);
   d.m_browse = [&](const std::u16string&) { return u(dir / "cache2"); };
@@ -272,8 +272,7 @@ TEST_F(setting_dialog, OkAppliesTheShellSwitchesAndCleansTheOldCacheButSparedCop
   d.OnOK();
   EXPECT_TRUE(IsAutoStartEnabled());
   EXPECT_TRUE(HasExplorerEntry());
-  EXPECT_FALSE(fs::exists(dir / "cache/FileCacho/old.txt"));
-  EXPECT_TRUE(fs::exists(dir / "cache/FileCacho/edited.doc"));
+  EXPECT_TRUE(fs::exists(dir / "cache/FileCacho/old.txt"));
   dlg.reset();
 
   // Opened again: both boxes ticked; clearing them undoes both.

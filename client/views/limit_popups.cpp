@@ -128,8 +128,9 @@ void CleanCacheFolder(const std::u16string& folder) {
   std::vector<fs::path> files;
   std::error_code ec;
   for (fs::directory_iterator it(native(folder), ec), end; !ec && it != end; it.increment(ec)) {
+    // A link to a folder counts as the folder, as the folder attribute does.
     std::error_code type_ec;
-    if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) files.push_back(it->path());
+    if (!it->is_directory(type_ec)) files.push_back(it->path());
   }
   for (const fs::path& f : files) {
     if (g_cleaners().stop) return;

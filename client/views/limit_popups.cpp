@@ -64,6 +64,8 @@ CAutoShutdownTipDlg::CAutoShutdownTipDlg(ui::HWND parent)
 bool CAutoShutdownTipDlg::OnInitDialog() {
   CTiShiMsgDlg::OnInitDialog();
   set_caption(buttons, ui::IDOK, u"立即关机");
+  // The desktop's window list names it as its header does.
+  ui::set_window_text(hwnd(), title);
   ui::set_timer(hwnd(), kTimerId, kCountdownTickMs);
   return true;
 }

@@ -144,16 +144,19 @@ TEST_F(LimitPopups, CountdownEndsWithOkAfterTenSecondsUnlessCancelled) {
 TEST_F(LimitPopups, CountdownBoxTitleButtonAndText) {
   widget_test::logging_window parent(ui::make_rect(0, 0, 800, 600));
   CAutoShutdownTipDlg box(parent.hwnd());
-  std::u16string ok_caption;
+  std::u16string ok_caption, window_title;
   ui_test::run_steps_from_timer({[&] {
                                    if (CKeltoButton* b = box.buttons.FindButton(ui::IDOK)) ok_caption = b->text;
+                                   window_title = ui::get_window_text(box.hwnd());
                                    box.remaining = 7;
                                    ui::redraw_window(box.hwnd());
+                                   ui::window_content(box.hwnd())->write_png(::testing::TempDir() + "countdown.png");
                                  },
                                  [&] { ui::end_dialog(box.hwnd(), ui::IDCANCEL); }},
                                 20);
   box.DoModal();
   EXPECT_EQ(box.title, u"自动关机");
+  EXPECT_EQ(window_title, u"自动关机");
   EXPECT_EQ(ok_caption, u"立即关机");
   EXPECT_EQ(ui::replace_placeholders(ui::load_string(IDS_AUTO_SHUTDOWN_TEXT), {u"7"}), u"已完成传输，7秒钟后为您自动关机");
 }
@@ -248,6 +251,8 @@ TEST_F(LimitPopups, CapacityDialogButtonsAndHandCursor) {
          ok_rect = dlg.buttons.FindButton(ui::IDOK)->rect;
          ok_caption = dlg.buttons.FindButton(ui::IDOK)->text;
          expand_rect = dlg.buttons.FindButton(ID_EXPAND_SPACE)->rect;
+         ui::redraw_window(dlg.hwnd());
+         ui::window_content(dlg.hwnd())->write_png(::testing::TempDir() + "capacity_limit.png");
          over_expand = cursor_over(expand_rect);
          over_ok = cursor_over(ok_rect);
          click_at(dlg.hwnd(), centre(expand_rect));

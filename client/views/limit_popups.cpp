@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -43,6 +44,7 @@ constexpr ui::COLORREF kWhite = ui::RGB(255, 255, 255);
 constexpr ui::COLORREF kBorder = ui::RGB(153, 153, 153);
 constexpr UINT kButtonFlags = KBF_VISIBLE | KBF_FIRES_ON_RELEASE;
 constexpr int kExpandButtonIndex = 1;
+constexpr int kPictureMargin = 12;
 
 constexpr int64_t kPruneAgeHours = 1440;
 
@@ -284,6 +286,19 @@ bool CCapactiyLimitDlg::OnInitDialog() {
     buttons.AddButton(new CImageButton(expand->rect, u"", ID_EXPAND_SPACE, kButtonFlags, space_btn.get(),
                                        space_btn.get(), space_btn.get(), nullptr));
   }
+  // The pictures keep their pixel sizes while the template's units follow
+  // the dialog font: where that font makes the dialog smaller than its
+  // pictures, it grows to hold them with a margin.
+  ui::RECT client;
+  ui::get_client_rect(hwnd(), &client);
+  int width = client.width(), height = client.height();
+  if (space_tips) width = std::max(width, kSpaceTipsAt.x + space_tips->GetWidth() + kPictureMargin);
+  for (int i = 0; i < buttons.GetCount(); ++i) {
+    width = std::max(width, buttons.GetAt(i)->rect.right + kPictureMargin);
+    height = std::max(height, buttons.GetAt(i)->rect.bottom + kPictureMargin);
+  }
+  if (width != client.width() || height != client.height())
+    ui::set_window_pos(hwnd(), nullptr, 0, 0, width, height, ui::SWP_NOMOVE | ui::SWP_NOZORDER | ui::SWP_NOACTIVATE);
   return true;
 }
 

@@ -241,11 +241,11 @@ TEST_F(LimitPopups, CapacityDialogButtonsAndHandCursor) {
   std::u16string ok_caption;
   ui::LRESULT over_expand = -1, over_ok = -1;
   auto centre = [](const ui::RECT& r) { return ui::POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; };
-  auto cursor_over = [&](const ui::RECT& r) {
-    ui::headless::mouse_move(screen_point(dlg.hwnd(), centre(r)));
-    ui_test::pump_pending();
+  auto move_to = [&](ui::POINT p) { ui::headless::mouse_move(screen_point(dlg.hwnd(), p)); };
+  auto set_cursor = [&] {
     return ui::send_message(dlg.hwnd(), ui::WM_SETCURSOR, reinterpret_cast<ui::WPARAM>(dlg.hwnd()), 0);
   };
+  // One action a step: the modal loop handles each before the next.
   ui_test::run_steps_from_timer(
       {[&] {
          ok_rect = dlg.buttons.FindButton(ui::IDOK)->rect;
@@ -253,8 +253,14 @@ TEST_F(LimitPopups, CapacityDialogButtonsAndHandCursor) {
          expand_rect = dlg.buttons.FindButton(ID_EXPAND_SPACE)->rect;
          ui::redraw_window(dlg.hwnd());
          ui::window_content(dlg.hwnd())->write_png(::testing::TempDir() + "capacity_limit.png");
-         over_expand = cursor_over(expand_rect);
-         over_ok = cursor_over(ok_rect);
+         move_to(centre(expand_rect));
+       },
+       [&] {
+         over_expand = set_cursor();
+         move_to(centre(ok_rect));
+       },
+       [&] {
+         over_ok = set_cursor();
          click_at(dlg.hwnd(), centre(expand_rect));
        },
        [&] { click_at(dlg.hwnd(), centre(ok_rect)); },

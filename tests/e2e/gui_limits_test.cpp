@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 
 constexpr char MAIN_TITLE[] = "云帆Oru";
 constexpr char COUNTDOWN_TITLE[] = "自动关机";
+// The caption's more button, from the window's top right corner.
+constexpr int kMoreFromRight = 109;
+constexpr int kMoreTop = 12;
 
 bool wait_for(const std::function<bool()>& done, uint32_t timeout_ms) {
   return nimbo_test::wait_until(done, std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(100));
@@ -79,6 +82,8 @@ TEST(GuiLimits, CountdownAfterTheLastTransferCancelledPowersNothingOff) {
   ASSERT_TRUE(h.ready());
   std::string bytes(200000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 % 251);
+  // A folder first (its picture shows the listing is there), then the file.
+  h.cloud().put_file("/box/a.txt", "a\n");
   h.cloud().put_file("/data.bin", bytes);
   const fs::path chosen = h.folder() / "chosen";
   fs::create_directories(chosen);
@@ -104,8 +109,8 @@ TEST(GuiLimits, CountdownAfterTheLastTransferCancelledPowersNothingOff) {
   key("Return");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-  // The item menu's "下载" on the only file.
-  ui_test::x_click(left + 89, top + 140);
+  // The item menu's "下载" on the file, the second cell.
+  ui_test::x_click(left + 89 + 162, top + 140);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ui_test::x_button(3, true);
   ui_test::x_button(3, false);

@@ -27,6 +27,7 @@
 #include "client/transfer/speed_tracker.h"
 #include "client/transfer/task_record.h"
 #include "client/tree/comp_tree_ex.h"
+#include "client/views/limit_popups.h"
 #include "client/views/tishi.h"
 #include "platform/text.h"
 #include "platform/ui/message_queue.h"
@@ -106,6 +107,7 @@ void CMainWnd::CreatePopups() {
     return;
   }
   if (m_avatar) m_userInfo->avatar = SkinImages()[13].get();
+  m_userInfo->task_page = SpaceTaskPage();
 }
 
 void CMainWnd::ShowDebugList() {
@@ -117,7 +119,7 @@ void CMainWnd::AddDebugRow(int64_t id, int32_t error, const std::u16string& what
 }
 
 ui::LRESULT CMainWnd::OnStarted(ui::WPARAM, ui::LPARAM) {
-  if (!m_cacheFolder.empty()) not_built("cache pruning");
+  if (!m_cacheFolder.empty()) StartCachePrune(m_cacheFolder);
   request_account_info(NextUiRequestId());
   // The root is always listed afresh.
   fill_list_from_tree(u".", m_listing, comp_tree_ex::instance());
@@ -248,13 +250,7 @@ ui::LRESULT CMainWnd::OnTransfersFinished(ui::WPARAM wp, ui::LPARAM lp) {
     m_pane->Repaint();
   }
 
-  if (m_autoShutdown && !FolderDownloadsBusy()) {
-    not_built("cancelling every remaining transfer");
-    if (CNimboMgr* mgr = CNimboMgr::Instance()) mgr->SetConfigValue(u"AutoShutDown", u"0");
-    not_built("automatic shutdown countdown");
-    // Without the countdown nobody agreed to the shutdown: it counts as declined.
-    m_autoShutdown = false;
-  }
+  if (m_autoShutdown && !FolderDownloadsBusy()) RunAutoShutdown();
   return 1;
 }
 

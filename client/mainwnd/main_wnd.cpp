@@ -29,6 +29,7 @@
 #include "client/kit/window_support.h"
 #include "client/views/float_wnd.h"
 #include "client/views/list_details_items.h"
+#include "client/views/limit_popups.h"
 #include "client/views/tishi.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -54,6 +55,8 @@ constexpr int kBorder = 5;
 constexpr int kCaptionButtonsWidth = 123;
 constexpr UINT kFirstTool = 100;
 constexpr UINT kRemoveDeletedMs = 2000;
+// How long the exit waits for the cache workers.
+constexpr uint32_t kCacheWorkerLimitMs = 1000;
 
 // Strings of the window.
 constexpr uint32_t IDS_STATE_UPLOADING = 1014;
@@ -800,7 +803,8 @@ void CMainWnd::InvalidateRect(const ui::RECT* rect) {
 
 // Every thread is ended (within its limit) before what it uses goes.
 void CMainWnd::OnDestroy() {
-  not_built("stopping the cache-pruning worker");
+  StopCachePrune(kCacheWorkerLimitMs);
+  WaitCacheCleaners(kCacheWorkerLimitMs);
   if (m_watcher) m_watcher->stop();
   m_netMonitor.Stop();
   DeleteTrayIcon();

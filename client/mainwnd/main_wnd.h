@@ -302,6 +302,18 @@ class CMainWnd : public ui::window_base,
   // activating it; stores "ShowFloat".
   void OnToggleFloatWindow();
 
+  // ---- limit popups and the automatic shutdown (limits.cpp) ----
+  // The service's space-task page of the installation; empty without one.
+  std::u16string SpaceTaskPage() const;
+  // After the last transfer: the countdown box, then the exit and the
+  // power-off on its OK.
+  void RunAutoShutdown();
+  // The cache-full box when the file cache's disk lacks `size` bytes; true
+  // when there is room (at once or after the cleaning).
+  bool MakeCacheRoom(int64_t size);
+  // The cloud-space-full dialog.
+  void ShowCapacityLimit();
+
   // ---- the settings command (settings_command.cpp) ----
   void OnSettings();
   // Runs the settings dialog over the window with the copies its cleaning

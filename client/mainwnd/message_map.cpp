@@ -136,7 +136,7 @@ void CMainWnd::OnKitCommand(UINT id) {
     case ID_TRANSFER_LIST: ToggleTransferPane(); break;
     case ID_SEARCH: ShowQueryWnd(); break;
     case ID_FEEDBACK: OnFeedback(); break;
-    case ID_QUOTA: not_built("task page"); break;
+    case ID_QUOTA: if (m_userInfo) m_userInfo->OnExpandSpace(); break;
     case ID_STATUS_LINK: ShowSharedFolderTip(); break;
     case ID_SHARE_BUTTON: OnMenuCommand(IDM_SHARE); break;
     case ID_MORE_MENU: ShowMoreMenu(); break;

@@ -28,7 +28,6 @@ namespace client {
 namespace {
 
 constexpr uint32_t IDS_DELETE_ONE = 110;
-constexpr uint32_t IDS_CACHE_STILL_FULL = 1099;
 constexpr int32_t kLargeThumbnail = 3;
 constexpr int kSmallThumbnailSide = 100;
 
@@ -51,13 +50,7 @@ void CMainWnd::OpenFromCache(int index, const std::u16string& cloud_path) {
   }
   if (search_mode()) copy = MakeUniqueAgainstQueue({}, copy, this);
   create_directory_tree(m_fileCacheFolder);
-  if (get_disk_free_space(m_fileCacheFolder) < d->size) {
-    // The cache-cleaning box comes with the cache popups; until then the
-    // user is told that the space is missing.
-    not_built("cache-limit box");
-    TiShiMsgBoxIdMain(IDS_CACHE_STILL_FULL, 0x2000000);
-    return;
-  }
+  if (!MakeCacheRoom(d->size)) return;
   const size_t slash = copy.rfind(u'/');
   if (slash != std::u16string::npos) create_directory_tree(copy.substr(0, slash));
   bool not_added = false;

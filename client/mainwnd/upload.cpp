@@ -309,7 +309,7 @@ bool CMainWnd::UploadLocalPaths(const std::u16string& target, const std::vector<
   const account_values account = current_account_values();
   const auto quota = static_cast<uint64_t>(account.quota);
   if (quota != 0 && static_cast<uint64_t>(account.used) + sum >= quota) {
-    app_log("not built yet: capacity limit dialog");
+    ShowCapacityLimit();
     return false;
   }
 

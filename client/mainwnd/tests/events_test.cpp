@@ -217,16 +217,6 @@ TEST_F(MainEvents, FinishedTransfersTellTheCountsAndResetTheTotals) {
   EXPECT_EQ(TransferByteTotals().queued, 10u);
   EXPECT_EQ(TransferByteTotals().done, 4u);
   TransferByteTotals() = {};
-
-  // The automatic shutdown waits for a batch with results; without its
-  // countdown it counts as declined.
-  w.m_autoShutdown = true;
-  ui::send_message(w.hwnd(), WM_TRANSFERS_FINISHED, 0, 0);
-  EXPECT_TRUE(w.m_autoShutdown);
-  EXPECT_FALSE(host_called("SetConfigValue AutoShutDown 0"));
-  ui::send_message(w.hwnd(), WM_TRANSFERS_FINISHED, 2, 0);
-  EXPECT_FALSE(w.m_autoShutdown);
-  EXPECT_EQ(host->config(u"AutoShutDown"), u"0");
   close_tip();
 }
 

@@ -418,7 +418,8 @@ TEST_F(Upload, FreeSpaceAndDropOntoAFolder) {
   for (const row& r : rows) {
     account(r.quota, r.used);
     bool accepted = false;
-    upload({r.file}, &accepted);
+    // A refusal shows the space dialog (closed by Enter).
+    EXPECT_EQ(upload({r.file}, &accepted), r.accepted ? 0 : 1) << r.quota << " " << r.used << " " << r.file;
     EXPECT_EQ(accepted, r.accepted) << r.quota << " " << r.used << " " << r.file;
   }
   account(0, 0);

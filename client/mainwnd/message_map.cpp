@@ -37,6 +37,9 @@ constexpr UINT IDM_FEEDBACK_SETTING = 32816;
 constexpr UINT IDM_EXIT = 32820;
 constexpr UINT IDM_FEEDBACK = 32823;
 constexpr UINT IDM_TRANSFER_LIST = 32867;
+constexpr UINT IDM_ABOUT = 32860;
+constexpr UINT IDM_NET_CHECK = 32862;
+constexpr UINT IDM_CHECK_UPDATE = 32870;
 
 // The registered shell messages, registered with the first main window.
 UINT taskbar_created_message() {
@@ -54,9 +57,6 @@ struct later_command {
   const char* what;
 };
 constexpr later_command kLaterCommands[] = {
-    {32860, "about"},
-    {32862, "network check"},
-    {32870, "check update"},
     {32893, "floating window"},
 };
 
@@ -173,6 +173,9 @@ void CMainWnd::OnMenuCommand(UINT id) {
     case IDM_VIEW_SHARE: OnViewShare(); return;
     case IDM_CANCEL_SHARE: OnCancelShare(); return;
     case IDM_FEEDBACK: OnFeedback(); return;
+    case IDM_ABOUT: OnAbout(); return;
+    case IDM_NET_CHECK: OnNetCheck(false); return;
+    case IDM_CHECK_UPDATE: OnCheckUpdate(); return;
     default: break;
   }
   if (RouteFileAndViewCommand(id)) return;
@@ -354,7 +357,7 @@ ui::LRESULT CMainWnd::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
     case WM_DELETES_FINISHED: return OnDeletesFinished(wp, lp);
     case WM_FOLDER_FILES: return OnFolderFiles(wp, lp);
     case WM_SHOW_NETCHECK:
-      not_built("network check");
+      OnNetCheck(true);
       return 1;
     case WM_SEARCH_RESULT:
       OnSearchResult(static_cast<int32_t>(wp), reinterpret_cast<std::vector<ListingEntry>*>(lp));

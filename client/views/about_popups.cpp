@@ -234,13 +234,14 @@ void CNetCheckWnd::OnNetCheckResult(ui::WPARAM wp) {
   if (!text) return;
   ui::kill_timer(hwnd(), kBusyTimer);
   report = std::move(*text);
+  waiting = 0;
+  // The popup repaints before the edit it covers, so the edit is shown after.
+  InvalidateRect(nullptr);
+  buttons.ShowButton(ui::IDOK, true);
   if (report_edit.hwnd()) {
     ui::set_window_text(report_edit.hwnd(), report);
     ui::show_window(report_edit.hwnd(), ui::SW_SHOW);
   }
-  waiting = 0;
-  buttons.ShowButton(ui::IDOK, true);
-  InvalidateRect(nullptr);
 }
 
 void CNetCheckWnd::OnReport() {
@@ -340,14 +341,16 @@ void CUpdateCheckWnd::OnUpdateCheckResult(ui::WPARAM wp, ui::LPARAM lp) {
     checking = 0;
     up_to_date = version.empty();
     available_version = version;
+    if (CKeltoButton* ok = ok_button()) ok->text = u"立即升级";
+    // The popup repaints before the edit it covers, so the edit is shown after.
+    InvalidateRect(nullptr);
     if (!version.empty() && notes_edit.hwnd()) {
       ui::set_window_text(notes_edit.hwnd(), notes);
       ui::show_window(notes_edit.hwnd(), ui::SW_SHOW);
     }
-    if (CKeltoButton* ok = ok_button()) ok->text = u"立即升级";
-  } else {
-    up_to_date = 1;
+    return;
   }
+  up_to_date = 1;
   InvalidateRect(nullptr);
 }
 

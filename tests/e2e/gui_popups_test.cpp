@@ -88,7 +88,7 @@ class GuiPopups : public ::testing::Test {
   // Opens the more-options menu (the caption's settings button, left of the
   // minimise button) and walks it with the keys.
   void menu(std::initializer_list<const char*> keys) {
-    ui_test::x_click(main.rect.right - 3 * 31 + 15, main.rect.top + 12);
+    ui_test::x_click(main.rect.right - 3 * 31 - 15, main.rect.top + 12);
     pause(600);
     for (const char* k : keys) key(k);
   }
@@ -112,7 +112,7 @@ TEST_F(GuiPopups, AboutNetworkCheckAndUpdate) {
   EXPECT_GT(dark(*about, 133, 145, 260, 163), 20);
   h.screenshot(*about, "popups_about");
   // A click on the main window closes it.
-  ui_test::x_click(main.rect.left + 400, main.rect.top + 400);
+  ui_test::x_click(main.rect.left + 60, main.rect.bottom - 60);
   EXPECT_TRUE(wait_for([] { return !window_sized("关于", kPopupWidth, kPopupHeight); }, 10000));
 
   // 网络监测: the intro and the start button; started, the report comes and

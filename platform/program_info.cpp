@@ -8,6 +8,7 @@
 // Weak: a program that states no version leaves it null. The reference from
 // this shared runtime also makes the linker export the program's definition.
 extern "C" __attribute__((weak)) const nimbo_program_version_hook nimbo_program_file_version_hook;
+extern "C" __attribute__((weak)) const nimbo_program_texts_hook nimbo_program_texts_hook_value;
 
 namespace platform {
 
@@ -44,6 +45,14 @@ bool program_file_version(product_version& out) {
   out.minor = hook->words[1];
   out.build = hook->words[2];
   out.revision = hook->words[3];
+  return true;
+}
+
+bool program_texts(program_version_texts& out) {
+  const nimbo_program_texts_hook* hook = &nimbo_program_texts_hook_value;
+  if (!hook) return false;
+  out.company_name = hook->company_name ? hook->company_name : "";
+  out.product_name = hook->product_name ? hook->product_name : "";
   return true;
 }
 

@@ -42,6 +42,15 @@ void set_program_product_version(std::optional<product_version> version);
 // Forgets a run-time setting.
 void reset_program_product_version();
 
+// The texts a version block carries beside the version, as the program states
+// them with NIMBO_PROGRAM_VERSION_TEXTS (UTF-8). False, out untouched, for a
+// program that states none.
+struct program_version_texts {
+  std::string company_name;
+  std::string product_name;
+};
+bool program_texts(program_version_texts& out);
+
 }  // namespace platform
 
 // The hook itself: defined by the main program, found by the platform runtime.
@@ -49,9 +58,18 @@ extern "C" {
 struct nimbo_program_version_hook {
   uint16_t words[4];  // major, minor, build, revision
 };
+struct nimbo_program_texts_hook {
+  const char* company_name;
+  const char* product_name;
+};
 }
 
 // Put once in the main program's sources (at namespace scope).
 #define NIMBO_PROGRAM_FILE_VERSION(major, minor, build, revision)                                 \
   extern "C" __attribute__((visibility("default"), used)) const nimbo_program_version_hook        \
       nimbo_program_file_version_hook = {{(major), (minor), (build), (revision)}}
+
+// Put once in the main program's sources beside the version.
+#define NIMBO_PROGRAM_VERSION_TEXTS(company, product)                                               \
+  extern "C" __attribute__((visibility("default"), used)) const nimbo_program_texts_hook           \
+      nimbo_program_texts_hook_value = {(company), (product)}

@@ -79,6 +79,7 @@ void free_logic_payload(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
     case WM_SHARE_RESULT: free_as<ShareResultMsg>(wp); break;
     case WM_TRANSFER_STAT: free_as<transfer_stat_record>(wp); break;
     case WM_NETCHECK_RESULT: free_as<std::u16string>(wp); break;
+    case WM_UPDATE_CHECK_RESULT: free_as<std::u16string>(l); break;
     case WM_SEARCH_RESULT: free_as<std::vector<ListingEntry>>(l); break;
     case WM_FOLDER_LISTING: free_as<std::vector<ListingEntry>>(wp); break;
     case WM_SIGNIN_OK:

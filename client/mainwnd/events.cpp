@@ -22,7 +22,6 @@
 #include "client/base/sync_database.h"
 #include "client/base/texts.h"
 #include "client/mainwnd/main_wnd.h"
-#include "client/mainwnd/not_built.h"
 #include "client/transfer/record_wnd.h"
 #include "client/transfer/speed_tracker.h"
 #include "client/transfer/task_record.h"

@@ -12,7 +12,6 @@
 #include "client/app/stat_client.h"
 #include "client/kit/window_support.h"
 #include "client/mainwnd/main_wnd.h"
-#include "client/mainwnd/not_built.h"
 #include "client/transfer/record_wnd.h"
 #include "client/transfer/task_record.h"
 #include "client/tree/comp_tree_ex.h"

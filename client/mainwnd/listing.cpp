@@ -31,6 +31,7 @@ namespace {
 constexpr uint32_t kListingWaitMs = 70000;
 constexpr uint32_t kListThreadStopMs = 100;
 constexpr int32_t kFolderMissing = 40403;
+constexpr uint32_t kNetworkLost = 1030;
 
 std::u16string trim(const std::u16string& s) {
   const size_t b = s.find_first_not_of(u" \t\r\n");
@@ -98,8 +99,10 @@ void CMainWnd::GetListThread(CMainWnd* wnd) {
 
 int CMainWnd::Navigate(const std::u16string& path, int from_history, int reload) {
   m_backToRoot->flags &= ~KBF_VISIBLE;
+  // The window's state follows the network monitor and every command's
+  // probe, so a navigation does not wait on a name look-up of its own.
   if (!m_online) {
-    app_log("not built yet: offline message box");
+    TiShiMsgBoxId(kNetworkLost, 0x2000020, hwnd());
     return 0;
   }
   if (m_loading) return 0;

@@ -20,7 +20,6 @@
 #include "client/base/sync_database.h"
 #include "client/base/texts.h"
 #include "client/mainwnd/download_jobs.h"
-#include "client/mainwnd/not_built.h"
 #include "client/mainwnd/paint_trace.h"
 #include "client/transfer/record_wnd.h"
 #include "client/tree/comp_tree_ex.h"

@@ -314,6 +314,12 @@ class CMainWnd : public ui::window_base,
   // The cloud-space-full dialog.
   void ShowCapacityLimit();
 
+  // ---- the about, network-check and update-check popups (about_commands.cpp) ----
+  void OnAbout();
+  // `auto_start`: from the tip bar's report link, the diagnosis starts at once.
+  void OnNetCheck(bool auto_start);
+  void OnCheckUpdate();
+
   // ---- the settings command (settings_command.cpp) ----
   void OnSettings();
   // Runs the settings dialog over the window with the copies its cleaning

@@ -12,7 +12,6 @@
 #include "client/app/stat_client.h"
 #include "client/base/client_records.h"
 #include "client/mainwnd/main_wnd.h"
-#include "client/mainwnd/not_built.h"
 #include "client/transfer/record_wnd.h"
 #include "client/views/tishi.h"
 #include "platform/ui/clipboard.h"
@@ -37,6 +36,9 @@ constexpr UINT IDM_FEEDBACK_SETTING = 32816;
 constexpr UINT IDM_EXIT = 32820;
 constexpr UINT IDM_FEEDBACK = 32823;
 constexpr UINT IDM_TRANSFER_LIST = 32867;
+constexpr UINT IDM_ABOUT = 32860;
+constexpr UINT IDM_NET_CHECK = 32862;
+constexpr UINT IDM_CHECK_UPDATE = 32870;
 
 // The registered shell messages, registered with the first main window.
 UINT taskbar_created_message() {
@@ -47,17 +49,6 @@ UINT drag_image_message() {
   static const UINT message = ui::register_window_message(u"ShellGetDragImage");
   return message;
 }
-
-// The commands of menu 129 whose handlers come later.
-struct later_command {
-  UINT id;
-  const char* what;
-};
-constexpr later_command kLaterCommands[] = {
-    {32860, "about"},
-    {32862, "network check"},
-    {32870, "check update"},
-};
 
 }  // namespace
 
@@ -173,15 +164,12 @@ void CMainWnd::OnMenuCommand(UINT id) {
     case IDM_VIEW_SHARE: OnViewShare(); return;
     case IDM_CANCEL_SHARE: OnCancelShare(); return;
     case IDM_FEEDBACK: OnFeedback(); return;
+    case IDM_ABOUT: OnAbout(); return;
+    case IDM_NET_CHECK: OnNetCheck(false); return;
+    case IDM_CHECK_UPDATE: OnCheckUpdate(); return;
     default: break;
   }
-  if (RouteFileAndViewCommand(id)) return;
-  for (const later_command& c : kLaterCommands) {
-    if (c.id == id) {
-      not_built(c.what);
-      return;
-    }
-  }
+  RouteFileAndViewCommand(id);
 }
 
 // ---- small handlers -------------------------------------------------------------------------------
@@ -354,7 +342,7 @@ ui::LRESULT CMainWnd::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
     case WM_DELETES_FINISHED: return OnDeletesFinished(wp, lp);
     case WM_FOLDER_FILES: return OnFolderFiles(wp, lp);
     case WM_SHOW_NETCHECK:
-      not_built("network check");
+      OnNetCheck(true);
       return 1;
     case WM_SEARCH_RESULT:
       OnSearchResult(static_cast<int32_t>(wp), reinterpret_cast<std::vector<ListingEntry>*>(lp));

@@ -13,7 +13,6 @@
 #include "client/base/sync_database.h"
 #include "client/mainwnd/download_jobs.h"
 #include "client/mainwnd/main_wnd.h"
-#include "client/mainwnd/not_built.h"
 #include "client/transfer/preview_dlg.h"
 #include "client/transfer/record_wnd.h"
 #include "client/transfer/task_record.h"

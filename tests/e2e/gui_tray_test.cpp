@@ -53,14 +53,6 @@ std::optional<ui_test::x_window> wait_for_main(uint32_t timeout_ms = 60000) {
 // Coloured pixels of a screen rectangle: not white, grey or black.
 long ink(const ui::RECT& r) { return gui_e2e::colourful_pixels(r); }
 
-// The client's log (UTF-16LE lines) as UTF-8.
-std::string client_log(const fs::path& install) {
-  const std::string bytes = nimbo_test::read_file(install / "Log" / "Log.txt");
-  std::u16string text;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-    text.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8)));
-  return platform::utf16_to_utf8(text);
-}
 
 // The tray host docked an icon: its slot on the screen.
 std::optional<ui::RECT> docked_slot(const gui_e2e::child& tray) {
@@ -117,11 +109,7 @@ TEST_F(GuiTray, TheIconBringsTheWindowBackAndItsMenuExits) {
 
   // A left click on the icon asks for the window (command 32814).
   ui_test::x_click(centre.x, centre.y);
-  const std::string pending = "not built yet: show main window";
-  ASSERT_TRUE(wait_for([&] { return wait_for_main(0) || client_log(h.install()).find(pending) != std::string::npos; },
-                       20000));
-  if (!wait_for_main(0))
-    std::printf("the window's show command is not built in this build: the click reached its dispatch\n");
+  ASSERT_TRUE(wait_for([&] { return wait_for_main(0).has_value(); }, 20000)) << client->stderr_text();
 
   // The menu: the version line above the tray popup.
   const auto menu = open_tray_menu();

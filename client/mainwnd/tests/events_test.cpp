@@ -105,18 +105,6 @@ TEST_F(MainEvents, MessagesAndCommandsReachTheirHandlers) {
   command(ID_TRANSFER_LIST);
   EXPECT_FALSE(w.transfer_pane()->shown());
 
-  // Messages whose handlers come later are taken and their payloads freed.
-  struct row {
-    UINT msg;
-    ui::WPARAM wp;
-  };
-  const row later[] = {
-      {WM_SHOW_NETCHECK, 0},
-  };
-  for (const row& r : later) {
-    const auto lines = lines_of([&] { ASSERT_TRUE(ui::post_message(w.hwnd(), r.msg, r.wp, 0)); });
-    EXPECT_EQ(lines.size(), 1u) << r.msg;
-  }
   // Payloads of handlers that ignore them are freed too; null ones ignored.
   for (UINT msg : {WM_REDRAW_ITEM, WM_CACHE_FILE_CHANGED, WM_SHOW_TIP_TEXT}) {
     ui::post_message(w.hwnd(), msg, reinterpret_cast<ui::WPARAM>(new std::u16string(u"nowhere\\x.png")), 0);

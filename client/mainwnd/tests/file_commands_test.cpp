@@ -177,12 +177,14 @@ TEST_F(FileCommands, DeletingAFailedFolderCancelsWhatIsBelowItAndForgetsIt) {
   EXPECT_EQ(std::count(entries.begin(), entries.end(), u"新建文件夹"), 0);
 }
 
-TEST_F(FileCommands, OfflineDeleteAndNewFolderOnlySaySo) {
+TEST_F(FileCommands, OfflineDeleteNewFolderAndNavigateOnlySaySo) {
   online = false;
   select({u"a.txt"});
   const int items = wnd->list().GetItemCount();
   EXPECT_EQ(answering([&] { wnd->OnDelete(); }), std::vector<std::string>{"网络已断开，操作失败!"});
   EXPECT_EQ(answering([&] { wnd->OnNewFolder(); }), std::vector<std::string>{"网络已断开，操作失败!"});
+  EXPECT_EQ(answering([&] { EXPECT_EQ(wnd->Navigate(u"docs", 0, 0), 0); }),
+            std::vector<std::string>{"网络已断开，操作失败!"});
   EXPECT_TRUE(deletes().empty());
   EXPECT_EQ(state(u"a.txt"), ITEM_IDLE);
   EXPECT_EQ(wnd->list().GetItemCount(), items);

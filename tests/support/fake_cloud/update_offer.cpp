@@ -34,7 +34,7 @@ std::string make_zip(const std::vector<zip_entry>& entries) {
   return read_file(file);
 }
 
-bool offer_client_update(fake_update_service& service, const std::filesystem::path& client) {
+bool offer_client_update(fake_update_service& service, const std::filesystem::path& client, const std::string& method) {
   platform::product_version v{};
   if (!platform::file_version(client.string(), v)) return false;
   std::ifstream in(client, std::ios::binary);
@@ -49,7 +49,7 @@ bool offer_client_update(fake_update_service& service, const std::filesystem::pa
       {"data/Nimbo_Oru", std::move(program), 0100755},
   });
   service.set_manifest("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<versions latest=\"" + version +
-                       "\" minvalidversion=\"0.0.0.1\" updatemethod=\"mustbeforerun\" updatepackage=\"" +
+                       "\" minvalidversion=\"0.0.0.1\" updatemethod=\"" + method + "\" updatepackage=\"" +
                        service.package_url() + "\" packagehash=\"" + md5_hex(package) + "\"><version no=\"" + version +
                        "\" pubdate=\"today\"><function description=\"the offered client\"/></version></versions>\n");
   service.set_package(package);

@@ -26,8 +26,10 @@ std::string make_zip(const std::vector<zip_entry>& entries);
 
 // Offers `client` (a client program stating its version) as the update:
 // the package holds it with an install script that copies it over the
-// installed client; the manifest names that version as the latest. False
-// when the program cannot be read or states no version.
-bool offer_client_update(fake_update_service& service, const std::filesystem::path& client);
+// installed client; the manifest names that version as the latest, to be
+// installed as `method` says. False when the program cannot be read or
+// states no version.
+bool offer_client_update(fake_update_service& service, const std::filesystem::path& client,
+                         const std::string& method = "mustbeforerun");
 
 }  // namespace nimbo_test

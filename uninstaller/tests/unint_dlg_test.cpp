@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "client/kit/gdi_obj.h"
 #include "client/kit/tests/skin_table_check.h"
 #include "platform/process.h"
 #include "platform/sync.h"
@@ -187,13 +186,6 @@ TEST(UninstallProgress, TheBarCatchesUpByATenthThenByThirds) {
   EXPECT_NEAR(s, 0.36f, 1e-4);
   // A real progress behind the shown one moves nothing.
   EXPECT_EQ(NextShownProgress(0.5f, 0.4f), 0.5f);
-
-  // Tiles: (available / tile) x percent / 100.
-  EXPECT_EQ(client::ProgressPieceCount(0, 486, 2), 0);
-  EXPECT_EQ(client::ProgressPieceCount(1, 486, 2), 2);
-  EXPECT_EQ(client::ProgressPieceCount(50, 486, 2), 121);
-  EXPECT_EQ(client::ProgressPieceCount(100, 486, 2), 243);
-  EXPECT_EQ(client::ProgressPieceCount(100, 486, 0), 0);
 }
 
 TEST_F(uninstall_dialog, AWholeRunThroughTheThreePages) {

@@ -125,7 +125,6 @@ TEST_F(uninstall_dialog, TheReasonsTable) {
     EXPECT_EQ(d.reason_rect(1), r.speed);
     EXPECT_EQ(d.reason_rect(2), r.other);
     EXPECT_EQ(button_rect(d, ID_REASON_OTHER), r.other_button);
-    EXPECT_EQ(d.page(), 0);
     EXPECT_EQ(d.state(), 0);
   }
   // A press that starts on one reason and ends on another chooses nothing.
@@ -165,7 +164,7 @@ TEST_F(uninstall_dialog, APressOutsideThePagesButtonsDragsTheWindow) {
   ui::get_window_rect(d.hwnd(), &at);
   ui::headless::click(ui::POINT{at.left + 534, at.top + 361});
   ui_test::pump_pending();
-  ASSERT_EQ(d.page(), 1);
+  ASSERT_EQ(d.state(), 1);
   // Page 1: only the close button's place is not for dragging.
   EXPECT_EQ(drag(centre(button_rect(d, ID_REASON_SPACE))), (ui::POINT{30, 20}));
   EXPECT_EQ(drag(centre(button_rect(d, ID_CANCEL))), (ui::POINT{0, 0}));
@@ -199,7 +198,6 @@ TEST_F(uninstall_dialog, AWholeRunThroughTheThreePages) {
   ui::show_window(d.hwnd(), ui::SW_SHOW);
   click(centre(button_rect(d, ID_REASON_OTHER)));
   click(centre(button_rect(d, ID_UNINSTALL)));
-  EXPECT_EQ(d.page(), 1);
   EXPECT_EQ(d.state(), 1);
   EXPECT_EQ(visible_ids(d), (std::set<UINT>{ID_CANCEL, ID_MINIMIZE}));
 
@@ -228,7 +226,7 @@ TEST_F(uninstall_dialog, AWholeRunThroughTheThreePages) {
       },
       20000));
   EXPECT_GT(last, 0.0f);
-  EXPECT_EQ(d.page(), 2);
+  EXPECT_EQ(d.state(), 2);
   EXPECT_FLOAT_EQ(d.shown_progress(), 1.01f);
   EXPECT_EQ(visible_ids(d), (std::set<UINT>{ID_CANCEL, ID_MINIMIZE, ID_FINISH}));
   EXPECT_FALSE(inst.suite_key());
@@ -274,7 +272,6 @@ TEST_F(uninstall_dialog, ARunningClientRemovesNothing) {
   click(centre(button_rect(d, ID_UNINSTALL)));
   ASSERT_EQ(b.texts.size(), 1u);
   EXPECT_EQ(b.texts[0], CLIENT_RUNNING_AT_UNINSTALL);
-  EXPECT_EQ(d.page(), 0);
   EXPECT_EQ(d.state(), 0);
   ui_test::pump_pending();
   EXPECT_TRUE(inst.suite_key());

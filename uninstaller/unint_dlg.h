@@ -105,9 +105,8 @@ class CnimboCloudUnintDlg : public ui::window_base {
   void UpdateLayered();
   bool PreTranslateMessage(ui::MSG& msg);
 
-  int state() const { return state_; }
   // The page shown follows the state: 0 reasons, 1 progress, 2 finished.
-  int page() const { return state_; }
+  int state() const { return state_; }
   int reason() const { return reason_; }
   float shown_progress() const { return shown_progress_; }
   bool ended() const { return ended_; }

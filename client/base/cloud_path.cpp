@@ -12,6 +12,14 @@ std::u16string LeafName(std::u16string_view path) {
   return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
 }
 
+std::u16string ChildPath(std::u16string_view folder, std::u16string_view name) {
+  if (folder.empty() || folder == u".") return std::u16string(name);
+  std::u16string path(folder);
+  path += u'\\';
+  path += name;
+  return path;
+}
+
 std::optional<std::vector<std::u16string>> CloudPathComponents(std::u16string_view path) {
   std::vector<std::u16string> parts;
   size_t start = 0;

@@ -26,13 +26,11 @@
 
 namespace client {
 
-// Posted by the client's container in message mode: wParam = the item,
-// lParam = the container. Both stay owned by the sender.
+// Posted by a container in message mode: wParam = the item, lParam = the
+// container in the client's build, 0 in the updater's and the uninstaller's.
+// Both stay owned by the sender. (The uninstaller's dialog also uses this
+// number, 2025, for its own "finished" message.)
 constexpr UINT WM_ADDRESSBAR_CLICK = ui::WM_USER + 1001;
-// The same number posted by the updater's and the uninstaller's builds with
-// the command switch off: wParam = the item, lParam = 0. (The uninstaller's
-// dialog also uses this number for its own "finished" message.)
-constexpr UINT WM_REDUCED_KIT_CLICK = ui::WM_USER + 1001;
 
 // Item flags.
 constexpr UINT KBF_VISIBLE = 0x01;

@@ -197,18 +197,17 @@ DWORD CMainWnd::PasteClipEntries(ui::data_object* data, DWORD effect, int target
       if (const FileItemData* d = ItemData(target); d && d->kind == KIND_FOLDER)
         dest_folder += m_list->GetItemText(target) + u"\\";
   }
-  auto cut_of = [](const std::u16string& path) {
-    const size_t slash = path.rfind(u'\\');
-    return slash == std::u16string::npos ? size_t{0} : slash + 1;
-  };
-  size_t cut = cut_of(g_vClipData.vstrPath.front());
+  // The sources share the first one's folder, unless they come from a search.
+  const std::u16string& first = g_vClipData.vstrPath.front();
+  const size_t cut = first.size() - LeafName(first).size();
   bool ask_same = true, ask_long = true;
   const size_t count = g_vClipData.vstrPath.size();
   for (size_t i = 0; i < count; ++i) {
     const std::u16string& source = g_vClipData.vstrPath[i];
     const bool folder = g_vClipData.vFolderFlag[i] != 0;
-    if (g_vClipData.bFromSearch) cut = cut_of(source);
-    const std::u16string name = cut <= source.size() ? source.substr(cut) : std::u16string();
+    const std::u16string name = g_vClipData.bFromSearch ? LeafName(source)
+                                : cut <= source.size()    ? source.substr(cut)
+                                                          : std::u16string();
     if (name.find(u'\\') != std::u16string::npos) continue;
     const std::u16string destination = dest_folder + name;
     if (EqualNoCase(source, destination)) continue;

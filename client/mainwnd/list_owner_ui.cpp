@@ -208,8 +208,7 @@ bool CMainWnd::OnEndEdit(int index, std::u16string* text) {
     return true;
   }
   const std::u16string old_path = d->cloud_path.empty() ? GetShownFolderPrefix() + old_name : d->cloud_path;
-  const size_t slash = old_path.rfind(u'\\');
-  const std::u16string new_path = (slash == std::u16string::npos ? std::u16string() : old_path.substr(0, slash + 1)) + *text;
+  const std::u16string new_path = ChildPath(ParentPath(old_path), *text);
   if (IsCachedCopyLocked(old_path)) {
     ShowTiShiTip(ui::load_string(1114), false, false);
     return false;
@@ -432,8 +431,7 @@ DWORD CMainWnd::OnDragOver(ui::HWND, ui::data_object* data, DWORD, ui::POINT poi
     return ui::DROPEFFECT_NONE;
   }
   const std::u16string shown = ShownFolder();
-  std::u16string name = IsNotSingleChar(shown, u'.') && !shown.empty() ? shown.substr(shown.rfind(u'\\') + 1)
-                                                                       : ui::load_string(150);
+  std::u16string name = IsNotSingleChar(shown, u'.') && !shown.empty() ? LeafName(shown) : ui::load_string(150);
   const int under = item_under(*m_list, point);
   const FileItemData* d = under >= 0 ? ItemData(under) : nullptr;
   const bool over_folder = d && d->kind == KIND_FOLDER;

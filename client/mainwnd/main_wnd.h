@@ -486,8 +486,8 @@ class CMainWnd : public ui::window_base,
   void ShowSharedFolderTip();
   void ShowMoreMenu();
   void GoToRoot();
-  // The menu commands of these two files; false for any other.
-  bool RouteFileAndViewCommand(UINT id);
+  // The menu commands of these two files; any other id is ignored.
+  void RouteFileAndViewCommand(UINT id);
   // Where the menus of the navigation bar open, in screen coordinates.
   ui::POINT HistoryMenuPoint() const;
   ui::POINT MoreMenuPoint() const;

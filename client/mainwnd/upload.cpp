@@ -57,10 +57,6 @@ std::u16string local_name(const std::u16string& path) {
   return slash == std::u16string::npos ? p : p.substr(slash + 1);
 }
 
-std::u16string child_path(const std::u16string& folder, const std::u16string& name) {
-  return folder == u"." || folder.empty() ? name : folder + u"\\" + name;
-}
-
 // A file of this user's processes is open on (dev, ino): /proc/<pid>/fd/*
 // point at it. Processes that cannot be read are not this user's.
 bool open_by_a_process(dev_t dev, ino_t ino) {
@@ -195,7 +191,7 @@ bool CMainWnd::PasteDropFiles(const std::vector<std::u16string>& paths, int inde
   std::u16string target = ShownFolder();
   if (index != -1) {
     const FileItemData* d = ItemData(index);
-    if (d && d->kind == KIND_FOLDER) target = child_path(target, m_list->GetItemText(index));
+    if (d && d->kind == KIND_FOLDER) target = ChildPath(target, m_list->GetItemText(index));
   }
   return UploadLocalPaths(target, paths, index);
 }
@@ -267,14 +263,14 @@ bool CMainWnd::UploadLocalPaths(const std::u16string& target, const std::vector<
           if (button & kAskAgainTicked) ask_same = false;
         }
         if (!replace_answer) continue;
-        if (IsCachedCopyLocked(child_path(target, m_list->GetItemText(same)))) {
+        if (IsCachedCopyLocked(ChildPath(target, m_list->GetItemText(same)))) {
           ShowTiShiTip(ui::load_string(1114), false, false);
           continue;
         }
         replace.insert(same);
       }
     } else if (index != -1) {
-      const std::u16string cloud = child_path(target, name);
+      const std::u16string cloud = ChildPath(target, name);
       const bool opened = std::any_of(m_openedCacheFiles.begin(), m_openedCacheFiles.end(),
                                       [&](const std::u16string& f) { return EqualNoCase(f, cloud); });
       if (opened && IsCachedCopyLocked(cloud)) {
@@ -283,7 +279,7 @@ bool CMainWnd::UploadLocalPaths(const std::u16string& target, const std::vector<
       }
     }
     const uint8_t flag = same != -1 ? 3 : 1;
-    const std::u16string cloud = child_path(target, name);
+    const std::u16string cloud = ChildPath(target, name);
     if (folder) {
       batch.local_folders.push_back(p);
       batch.folder_flags.push_back(flag);
@@ -361,8 +357,7 @@ bool CMainWnd::UploadLocalPaths(const std::u16string& target, const std::vector<
       std::u16string unique = name;
       for (int k = 2; FindItemByName(unique, -1) != -1; ++k) unique = NumberedLocalPath(name, k);
       if (unique != name) {
-        const size_t slash = cloud.rfind(u'\\');
-        cloud = slash == std::u16string::npos ? unique : cloud.substr(0, slash + 1) + unique;
+        cloud = ChildPath(ParentPath(cloud), unique);
         name = unique;
       }
     }

@@ -62,25 +62,25 @@ ui::menu BuildHistoryMenu(const std::vector<std::u16string>& back_list) {
   return m;
 }
 
-bool CMainWnd::RouteFileAndViewCommand(UINT id) {
+void CMainWnd::RouteFileAndViewCommand(UINT id) {
   switch (id) {
-    case IDM_DELETE: OnDelete(); return true;
-    case IDM_RENAME: OnRename(); return true;
-    case IDM_NEW_FOLDER: OnNewFolder(); return true;
-    case IDM_REFRESH: OnRefresh(); return true;
-    case IDM_SORT_NAME: OnSortByName(); return true;
-    case IDM_SORT_DATE: OnSortByDate(); return true;
-    case IDM_SORT_TYPE: OnSortByType(); return true;
-    case IDM_SORT_SIZE: OnSortBySize(); return true;
-    case IDM_ASCENDING: OnSortAscending(); return true;
-    case IDM_DESCENDING: OnSortDescending(); return true;
-    case IDM_THUMBNAILS: OnThumbnailView(); return true;
-    case IDM_DETAILS: OnDetailsView(); return true;
-    case IDM_SHOW_MAIN_WINDOW: OnShowMainWindow(); return true;
-    case IDM_AUTO_START: OnAutoStart(); return true;
-    case IDM_AUTO_SHUTDOWN: OnAutoShutdown(); return true;
-    case IDM_VISIT_WEB_SITE: OnVisitWebSite(); return true;
-    default: return false;
+    case IDM_DELETE: OnDelete(); break;
+    case IDM_RENAME: OnRename(); break;
+    case IDM_NEW_FOLDER: OnNewFolder(); break;
+    case IDM_REFRESH: OnRefresh(); break;
+    case IDM_SORT_NAME: OnSortByName(); break;
+    case IDM_SORT_DATE: OnSortByDate(); break;
+    case IDM_SORT_TYPE: OnSortByType(); break;
+    case IDM_SORT_SIZE: OnSortBySize(); break;
+    case IDM_ASCENDING: OnSortAscending(); break;
+    case IDM_DESCENDING: OnSortDescending(); break;
+    case IDM_THUMBNAILS: OnThumbnailView(); break;
+    case IDM_DETAILS: OnDetailsView(); break;
+    case IDM_SHOW_MAIN_WINDOW: OnShowMainWindow(); break;
+    case IDM_AUTO_START: OnAutoStart(); break;
+    case IDM_AUTO_SHUTDOWN: OnAutoShutdown(); break;
+    case IDM_VISIT_WEB_SITE: OnVisitWebSite(); break;
+    default: break;
   }
 }
 

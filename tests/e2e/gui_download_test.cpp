@@ -7,16 +7,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 
 #include "platform/registry.h"
 #include "tests/e2e/gui_harness.h"
 #include "tests/support/fake_cloud/demo_data.h"
-#include "tests/support/wait.h"
 
 namespace {
 
@@ -25,26 +21,11 @@ namespace fs = std::filesystem;
 constexpr char MAIN_TITLE[] = "云帆Oru";
 constexpr char VIEWER_TITLE[] = "PreView";
 
-bool wait_for(const std::function<bool()>& done, uint32_t timeout_ms) { return gui_e2e::wait_for(done, timeout_ms, 100); }
-
-std::string bytes_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("<missing>");
-}
-
-std::string some_bytes(size_t n, int seed) {
-  std::string s(n, '\0');
-  uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 1;
-  for (char& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
-void key(const char* sym) { gui_e2e::tap_key(sym, 150); }
-
+using gui_e2e::bytes_of;
 using gui_e2e::changed_pixels;
+using gui_e2e::some_bytes;
+using gui_e2e::tap_key;
+using gui_e2e::wait_for;
 
 // Coloured pixels of the rectangle (window coordinates).
 long ink(const ui_test::x_window& w, int left, int top, int right, int bottom) {
@@ -89,9 +70,9 @@ TEST(GuiDownload, AFileAndAFolderLandInTheChosenFolderAndTheViewerStepsOn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(gui_e2e::open_context_menu(x, y)) << diagnose();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    key("Down");
-    key("Down");
-    key("Return");
+    tap_key("Down");
+    tap_key("Down");
+    tap_key("Return");
   };
 
   download(1);
@@ -129,7 +110,7 @@ TEST(GuiDownload, AFileAndAFolderLandInTheChosenFolderAndTheViewerStepsOn) {
       << diagnose();
   h.screenshot(*viewer, "viewer_first");
   ui_test::x_move(viewer->rect.left + vw / 2, viewer->rect.top + vh / 2);
-  key("Right");
+  tap_key("Right");
   // Another picture (and name) is shown.
   std::unique_ptr<ui::bitmap> second;
   EXPECT_TRUE(wait_for(
@@ -140,7 +121,7 @@ TEST(GuiDownload, AFileAndAFolderLandInTheChosenFolderAndTheViewerStepsOn) {
       20000))
       << diagnose();
   h.screenshot(*viewer, "viewer_next");
-  key("Return");
+  tap_key("Return");
   EXPECT_TRUE(h.wait_for_no_window(VIEWER_TITLE, 10000));
 
   ui_test::x_close_window(window->id);

@@ -8,15 +8,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/registry.h"
 #include "tests/e2e/gui_harness.h"
-#include "tests/support/wait.h"
 
 namespace {
 
@@ -24,32 +21,13 @@ namespace fs = std::filesystem;
 
 constexpr char MAIN_TITLE[] = "云帆Oru";
 
-bool wait_for(const std::function<bool()>& done, uint32_t timeout_ms) {
-  return nimbo_test::wait_until(done, std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(50));
-}
+using gui_e2e::bytes_of;
+using gui_e2e::changed_pixels;
+using gui_e2e::some_bytes;
+using gui_e2e::tap_key;
+using gui_e2e::wait_for;
 
 void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-void key(const char* sym) {
-  ui_test::x_key(sym, true);
-  ui_test::x_key(sym, false);
-  pause(150);
-}
-
-std::string bytes_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("<missing>");
-}
-
-std::string some_bytes(size_t n) {
-  std::string s(n, '\0');
-  uint32_t x = 12345;
-  for (char& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
 
 // The viewable top-level window exactly over `rect` (the floating window
 // and its tip have no title).
@@ -57,14 +35,6 @@ std::optional<ui_test::x_window> window_at(const ui::RECT& rect) {
   for (const ui_test::x_window& w : ui_test::x_top_level_windows())
     if (w.viewable && w.rect == rect) return w;
   return std::nullopt;
-}
-
-long changed(const ui::bitmap& a, const ui::bitmap& b) {
-  if (a.width() != b.width() || a.height() != b.height()) return -1;
-  long n = 0;
-  for (int y = 0; y < a.height(); ++y)
-    for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
-  return n;
 }
 
 TEST(GuiFloat, ShowsARunningDownloadWithItsTipAndTakesDroppedFiles) {
@@ -111,19 +81,17 @@ TEST(GuiFloat, ShowsARunningDownloadWithItsTipAndTakesDroppedFiles) {
   const int item_x = window->rect.left + 89, item_y = window->rect.top + 140;
   ui_test::x_click(item_x, item_y);
   pause(300);
-  ui_test::x_move(item_x, item_y);
-  ui_test::x_button(3, true);
-  ui_test::x_button(3, false);
-  pause(700);
-  key("Down");
-  key("Down");
-  key("Return");
+  ASSERT_TRUE(gui_e2e::open_context_menu(item_x, item_y)) << diagnose();
+  pause(300);
+  tap_key("Down");
+  tap_key("Down");
+  tap_key("Return");
 
   // The fill and the speed text replace the logo.
   ASSERT_TRUE(wait_for(
       [&] {
         auto now = ui_test::x_screenshot(float_rect);
-        return now && changed(*idle, *now) > 500;
+        return now && changed_pixels(*idle, *now, 0, 0, now->width(), now->height()) > 500;
       },
       20000))
       << diagnose();
@@ -148,7 +116,7 @@ TEST(GuiFloat, ShowsARunningDownloadWithItsTipAndTakesDroppedFiles) {
   EXPECT_TRUE(wait_for(
       [&] {
         auto now = ui_test::x_screenshot(float_rect);
-        return now && changed(*idle, *now) == 0;
+        return now && changed_pixels(*idle, *now, 0, 0, now->width(), now->height()) == 0;
       },
       10000));
 
@@ -171,7 +139,6 @@ TEST(GuiFloat, ShowsARunningDownloadWithItsTipAndTakesDroppedFiles) {
         30000))
         << diagnose() << source->text();
   }
-
 
   ui_test::x_close_window(window->id);
   ASSERT_TRUE(client->wait(20000));

@@ -25,18 +25,6 @@ namespace gui_e2e {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool sleep_until_or(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done) {
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-}  // namespace
-
 child::~child() {
   if (!ended_ && pid_ > 0) {
     ::kill(pid_, SIGKILL);
@@ -47,14 +35,15 @@ child::~child() {
 
 bool child::wait(uint32_t timeout_ms) {
   if (ended_) return true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  return sleep_until_or(deadline, [this] {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-    ended_ = true;
-    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return true;
-  });
+  return wait_for(
+      [this] {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        ended_ = true;
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      timeout_ms);
 }
 
 std::string child::stderr_text() const {
@@ -148,12 +137,14 @@ std::unique_ptr<dnd_peer> harness::start_dnd_peer(const std::vector<std::string>
 }
 
 bool dnd_peer::wait_line(const std::string& prefix, uint32_t timeout_ms) const {
-  return sleep_until_or(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms), [&] {
-    std::ifstream in(report_);
-    for (std::string l; std::getline(in, l);)
-      if (l.rfind(prefix, 0) == 0) return true;
-    return false;
-  });
+  return wait_for(
+      [&] {
+        std::ifstream in(report_);
+        for (std::string l; std::getline(in, l);)
+          if (l.rfind(prefix, 0) == 0) return true;
+        return false;
+      },
+      timeout_ms);
 }
 
 std::string dnd_peer::text() const {
@@ -183,16 +174,17 @@ void drag_with_pointer(int from_x, int from_y, int to_x, int to_y) {
 
 std::optional<ui_test::x_window> harness::wait_for_window(const std::string& title, uint32_t timeout_ms) {
   std::optional<ui_test::x_window> found;
-  sleep_until_or(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms), [&] {
-    found = ui_test::x_find_window(title);
-    return found.has_value();
-  });
+  wait_for(
+      [&] {
+        found = ui_test::x_find_window(title);
+        return found.has_value();
+      },
+      timeout_ms);
   return found;
 }
 
 bool harness::wait_for_no_window(const std::string& title, uint32_t timeout_ms) {
-  return sleep_until_or(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms),
-                        [&] { return !ui_test::x_find_window(title).has_value(); });
+  return wait_for([&] { return !ui_test::x_find_window(title).has_value(); }, timeout_ms);
 }
 
 fs::path harness::screenshot(const ui_test::x_window& window, const std::string& name) {
@@ -200,15 +192,17 @@ fs::path harness::screenshot(const ui_test::x_window& window, const std::string&
   // A window that just appeared may not be painted yet: wait until its
   // picture holds more than one colour and stays the same between looks.
   std::unique_ptr<ui::bitmap> shot, last;
-  sleep_until_or(std::chrono::steady_clock::now() + std::chrono::seconds(5), [&] {
-    last = std::move(shot);
-    shot = ui_test::x_screenshot(window.rect);
-    if (!shot || !last || ui_test::count_different(*shot, *last, 0) != 0) return false;
-    for (int y = 0; y < shot->height(); ++y)
-      for (int x = 0; x < shot->width(); ++x)
-        if (shot->pixel(x, y) != shot->pixel(0, 0)) return true;
-    return false;
-  });
+  wait_for(
+      [&] {
+        last = std::move(shot);
+        shot = ui_test::x_screenshot(window.rect);
+        if (!shot || !last || ui_test::count_different(*shot, *last, 0) != 0) return false;
+        for (int y = 0; y < shot->height(); ++y)
+          for (int x = 0; x < shot->width(); ++x)
+            if (shot->pixel(x, y) != shot->pixel(0, 0)) return true;
+        return false;
+      },
+      5000);
   if (!shot || !shot->write_png(file.string())) {
     ADD_FAILURE() << "no screenshot of " << window.title;
     return {};
@@ -281,6 +275,21 @@ long changed_pixels(const ui::bitmap& a, const ui::bitmap& b, int left, int top,
   for (int y = top; y < bottom; ++y)
     for (int x = left; x < right; ++x) n += a.pixel(x, y) != b.pixel(x, y);
   return n;
+}
+
+std::string bytes_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("<missing>");
+}
+
+std::string some_bytes(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
 }
 
 }  // namespace gui_e2e

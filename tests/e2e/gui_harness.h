@@ -162,5 +162,9 @@ void tap_key(const char* keysym_name, uint32_t rest_ms = 120);
 long colourful_pixels(const ui::RECT& screen_rect);
 // The pixels that differ between two pictures in [left, right) x [top, bottom).
 long changed_pixels(const ui::bitmap& a, const ui::bitmap& b, int left, int top, int right, int bottom);
+// The file's bytes; "<missing>" when it cannot be read.
+std::string bytes_of(const std::filesystem::path& file);
+// `n` bytes of a fixed pseudo-random run, one run per seed.
+std::string some_bytes(size_t n, uint32_t seed = 0);
 
 }  // namespace gui_e2e

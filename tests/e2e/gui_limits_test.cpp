@@ -8,16 +8,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 
 #include "platform/registry.h"
 #include "platform/ui/tests/support/fake_logind.h"
 #include "tests/e2e/gui_harness.h"
-#include "tests/support/wait.h"
 
 namespace {
 
@@ -29,33 +25,15 @@ constexpr char COUNTDOWN_TITLE[] = "自动关机";
 constexpr int kMoreFromRight = 109;
 constexpr int kMoreTop = 12;
 
-bool wait_for(const std::function<bool()>& done, uint32_t timeout_ms) {
-  return nimbo_test::wait_until(done, std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(100));
-}
-
-void key(const char* sym) {
-  ui_test::x_key(sym, true);
-  ui_test::x_key(sym, false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-}
-
-std::string bytes_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("<missing>");
-}
+using gui_e2e::bytes_of;
+using gui_e2e::some_bytes;
+using gui_e2e::tap_key;
+using gui_e2e::wait_for;
 
 // Coloured pixels of the rectangle (window coordinates).
 long ink(const ui_test::x_window& w, int left, int top, int right, int bottom) {
-  auto shot = ui_test::x_screenshot(w.rect);
-  if (!shot) return -1;
-  long n = 0;
-  for (int y = top; y < bottom; ++y)
-    for (int x = left; x < right; ++x) {
-      const uint32_t p = shot->pixel(x, y);
-      const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-      n += std::max({r, g, b}) - std::min({r, g, b}) > 40;
-    }
-  return n;
+  return gui_e2e::colourful_pixels(
+      ui::RECT{w.rect.left + left, w.rect.top + top, w.rect.left + right, w.rect.top + bottom});
 }
 
 // The system bus of the client for the test's time.
@@ -80,8 +58,7 @@ TEST(GuiLimits, CountdownAfterTheLastTransferCancelledPowersNothingOff) {
   system_bus_env bus(logind.address());
   gui_e2e::harness h;
   ASSERT_TRUE(h.ready());
-  std::string bytes(200000, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 % 251);
+  const std::string bytes = some_bytes(200000);
   // A folder first (its picture shows the listing is there), then the file.
   h.cloud().put_file("/box/a.txt", "a\n");
   h.cloud().put_file("/data.bin", bytes);
@@ -103,21 +80,21 @@ TEST(GuiLimits, CountdownAfterTheLastTransferCancelledPowersNothingOff) {
   ui_test::x_click(right - kMoreFromRight, top + kMoreTop);
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   h.screenshot(*window, "limits_more_menu");
-  key("Down");
-  key("Down");
-  key("Down");
-  key("Return");
+  tap_key("Down");
+  tap_key("Down");
+  tap_key("Down");
+  tap_key("Return");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   // The item menu's "下载" on the file, the second cell.
-  ui_test::x_click(left + 89 + 162, top + 140);
+  const int item_x = left + 89 + 162, item_y = top + 140;
+  ui_test::x_click(item_x, item_y);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ui_test::x_button(3, true);
-  ui_test::x_button(3, false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  key("Down");
-  key("Down");
-  key("Return");
+  ASSERT_TRUE(gui_e2e::open_context_menu(item_x, item_y)) << client->stderr_text();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  tap_key("Down");
+  tap_key("Down");
+  tap_key("Return");
   EXPECT_TRUE(wait_for([&] { return bytes_of(chosen / "data.bin") == bytes; }, 30000)) << client->stderr_text();
 
   const auto box = h.wait_for_window(COUNTDOWN_TITLE, 30000);

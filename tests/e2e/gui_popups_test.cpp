@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,7 +17,6 @@
 #include "tests/support/fake_cloud/fake_update.h"
 #include "tests/support/fake_cloud/update_offer.h"
 #include "tests/support/test_install.h"
-#include "tests/support/wait.h"
 
 namespace {
 
@@ -30,15 +28,10 @@ constexpr int kPopupWidth = 520, kPopupHeight = 280;
 // The popups' OK button (80 x 30 at (381, 227)).
 constexpr int kOkX = 421, kOkY = 242;
 
-bool wait_for(const std::function<bool()>& done, uint32_t timeout_ms) {
-  return nimbo_test::wait_until(done, std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(50));
-}
+using gui_e2e::tap_key;
+using gui_e2e::wait_for;
+
 void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-void key(const char* name) {
-  ui_test::x_key(name, true);
-  ui_test::x_key(name, false);
-  pause(120);
-}
 
 // Dark pixels (text) in the rectangle of the window (window coordinates).
 long dark(const ui_test::x_window& w, int left, int top, int right, int bottom) {
@@ -90,7 +83,7 @@ class GuiPopups : public ::testing::Test {
   void menu(std::initializer_list<const char*> keys) {
     ui_test::x_click(main.rect.right - 3 * 31 - 15, main.rect.top + 12);
     pause(600);
-    for (const char* k : keys) key(k);
+    for (const char* k : keys) tap_key(k);
   }
 
   gui_e2e::harness h;

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "client/kit/gdi_obj.h"
 #include "client/kit/tests/skin_table_check.h"
 #include "platform/process.h"
 #include "platform/sync.h"
@@ -126,7 +125,6 @@ TEST_F(uninstall_dialog, TheReasonsTable) {
     EXPECT_EQ(d.reason_rect(1), r.speed);
     EXPECT_EQ(d.reason_rect(2), r.other);
     EXPECT_EQ(button_rect(d, ID_REASON_OTHER), r.other_button);
-    EXPECT_EQ(d.page(), 0);
     EXPECT_EQ(d.state(), 0);
   }
   // A press that starts on one reason and ends on another chooses nothing.
@@ -166,7 +164,7 @@ TEST_F(uninstall_dialog, APressOutsideThePagesButtonsDragsTheWindow) {
   ui::get_window_rect(d.hwnd(), &at);
   ui::headless::click(ui::POINT{at.left + 534, at.top + 361});
   ui_test::pump_pending();
-  ASSERT_EQ(d.page(), 1);
+  ASSERT_EQ(d.state(), 1);
   // Page 1: only the close button's place is not for dragging.
   EXPECT_EQ(drag(centre(button_rect(d, ID_REASON_SPACE))), (ui::POINT{30, 20}));
   EXPECT_EQ(drag(centre(button_rect(d, ID_CANCEL))), (ui::POINT{0, 0}));
@@ -187,13 +185,6 @@ TEST(UninstallProgress, TheBarCatchesUpByATenthThenByThirds) {
   EXPECT_NEAR(s, 0.36f, 1e-4);
   // A real progress behind the shown one moves nothing.
   EXPECT_EQ(NextShownProgress(0.5f, 0.4f), 0.5f);
-
-  // Tiles: (available / tile) x percent / 100.
-  EXPECT_EQ(client::ProgressPieceCount(0, 486, 2), 0);
-  EXPECT_EQ(client::ProgressPieceCount(1, 486, 2), 2);
-  EXPECT_EQ(client::ProgressPieceCount(50, 486, 2), 121);
-  EXPECT_EQ(client::ProgressPieceCount(100, 486, 2), 243);
-  EXPECT_EQ(client::ProgressPieceCount(100, 486, 0), 0);
 }
 
 TEST_F(uninstall_dialog, AWholeRunThroughTheThreePages) {
@@ -207,7 +198,6 @@ TEST_F(uninstall_dialog, AWholeRunThroughTheThreePages) {
   ui::show_window(d.hwnd(), ui::SW_SHOW);
   click(centre(button_rect(d, ID_REASON_OTHER)));
   click(centre(button_rect(d, ID_UNINSTALL)));
-  EXPECT_EQ(d.page(), 1);
   EXPECT_EQ(d.state(), 1);
   EXPECT_EQ(visible_ids(d), (std::set<UINT>{ID_CANCEL, ID_MINIMIZE}));
 
@@ -236,7 +226,7 @@ TEST_F(uninstall_dialog, AWholeRunThroughTheThreePages) {
       },
       20000));
   EXPECT_GT(last, 0.0f);
-  EXPECT_EQ(d.page(), 2);
+  EXPECT_EQ(d.state(), 2);
   EXPECT_FLOAT_EQ(d.shown_progress(), 1.01f);
   EXPECT_EQ(visible_ids(d), (std::set<UINT>{ID_CANCEL, ID_MINIMIZE, ID_FINISH}));
   EXPECT_FALSE(inst.suite_key());
@@ -282,7 +272,6 @@ TEST_F(uninstall_dialog, ARunningClientRemovesNothing) {
   click(centre(button_rect(d, ID_UNINSTALL)));
   ASSERT_EQ(b.texts.size(), 1u);
   EXPECT_EQ(b.texts[0], CLIENT_RUNNING_AT_UNINSTALL);
-  EXPECT_EQ(d.page(), 0);
   EXPECT_EQ(d.state(), 0);
   ui_test::pump_pending();
   EXPECT_TRUE(inst.suite_key());

@@ -10,7 +10,6 @@
 #include <functional>
 #include <thread>
 
-#include "client/kit/gdi_obj.h"
 #include "client/kit/tests/skin_table_check.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/tests/support/ui_test_support.h"
@@ -84,8 +83,6 @@ TEST_F(DownloadWindow, TheBarGrowsBySegmentsFromTheFraction) {
   window_->show();
   for (row r : {row{0.4f, 76}, row{0.7f, 133}, row{1.0f, 191}}) {
     SCOPED_TRACE(r.fraction);
-    EXPECT_EQ(client::ProgressPieceCount(static_cast<int>(r.fraction * 100), FILL_END_X - FILL_START.x - 8, 2),
-              r.segments);
     dialog_picture p;
     p.fraction = r.fraction;
     window_->paint(p);

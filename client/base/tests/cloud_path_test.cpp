@@ -27,6 +27,15 @@ TEST(CloudPath, ParentAndLeafSplitAtTheLastBackslashOnly) {
   }
 }
 
+TEST(CloudPath, ChildJoinsWithABackslashBelowTheRoot) {
+  EXPECT_EQ(client::ChildPath(u".", u"c.txt"), u"c.txt");
+  EXPECT_EQ(client::ChildPath(u"", u"c.txt"), u"c.txt");
+  EXPECT_EQ(client::ChildPath(u"a\\b", u"c/d"), u"a\\b\\c/d");
+  // Back from a split: the parent and the leaf give the path again.
+  for (const std::u16string path : {u"a\\b\\c.txt", u"c.txt"})
+    EXPECT_EQ(client::ChildPath(client::ParentPath(path), client::LeafName(path)), path);
+}
+
 TEST(CloudPath, ComponentsArePlainNamesOrNone) {
   using parts = std::optional<std::vector<std::u16string>>;
   EXPECT_EQ(client::CloudPathComponents(u"a\\b c\\d.txt"), (parts{{u"a", u"b c", u"d.txt"}}));

@@ -154,6 +154,43 @@ TEST_F(kit_pictures, ThreeSliceKeepsItsCapsAndDropsANegativeMiddle) {
   EXPECT_EQ(n.bitmap().pixel(5, 1), 0u);
 }
 
+TEST_F(kit_pictures, ProgressBarShowsWholePiecesTimesThePercentage) {
+  struct row {
+    int percent, room, piece, count;
+  };
+  // The uninstaller's bar (486 px of 2-px tiles), the updater's (382 px
+  // between its ends) and the edges: the room is cut to whole pieces before
+  // the percentage, an odd pixel and a piece wider than the room show none.
+  for (const row& r : {row{0, 486, 2, 0}, row{1, 486, 2, 2}, row{50, 486, 2, 121}, row{100, 486, 2, 243},
+                       row{40, 382, 2, 76}, row{70, 382, 2, 133}, row{100, 382, 2, 191}, row{99, 485, 2, 239},
+                       row{100, 1, 2, 0}, row{100, 486, 0, 0}, row{100, 0, 2, 0}, row{100, -6, 2, 0}}) {
+    EXPECT_EQ(ProgressPieceCount(r.percent, r.room, r.piece), r.count)
+        << r.percent << "% of " << r.room << " px in pieces of " << r.piece;
+  }
+
+  // Ends of 3 px (red, blue) around 20 px for 2-px green pieces: half is five
+  // pieces, and the right end follows the last one.
+  auto picture = [](int w, uint32_t colour) {
+    auto bytes = kit_test::png_bytes(w, 2, [colour](int, int) { return colour; });
+    return CGdiObj(bytes.data(), bytes.size());
+  };
+  CGdiObj left = picture(3, 0xFF0000), piece = picture(2, 0x00FF00), right = picture(3, 0x0000FF);
+  ui::memory_dc d(40, 4);
+  DrawProgressBar(&d, 1, 1, 26, 50, &left, &piece, &right);
+  const ui::bitmap& b = d.bitmap();
+  EXPECT_EQ(b.pixel(0, 1), 0u);
+  EXPECT_EQ(b.pixel(1, 1), opaque(0xFF0000));
+  EXPECT_EQ(b.pixel(4, 1), opaque(0x00FF00));
+  EXPECT_EQ(b.pixel(13, 2), opaque(0x00FF00));
+  EXPECT_EQ(b.pixel(14, 1), opaque(0x0000FF));
+  EXPECT_EQ(b.pixel(16, 2), opaque(0x0000FF));
+  EXPECT_EQ(b.pixel(17, 1), 0u);
+  // A missing picture: nothing at all.
+  ui::memory_dc none(40, 4);
+  DrawProgressBar(&none, 1, 1, 26, 50, &left, nullptr, &right);
+  EXPECT_EQ(none.bitmap().pixel(1, 1), 0u);
+}
+
 // On a scaled screen a resource's 2x twin takes its place: the same logical
 // size, crisp at the screen's resolution.
 TEST_F(kit_pictures, ResourcesTakeTheir2xTwinsOnAScaledScreen) {

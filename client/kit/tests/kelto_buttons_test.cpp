@@ -437,7 +437,7 @@ TEST_F(kit_buttons, TheReducedBuildsSideBySide) {
       {"a press alone: capture only in the updater", true, {{DOWN, A}}, {{}, 0, 0, true}, {{}, 0, 0, false}},
       {"a release outside every item", true, {{DOWN, A}, {UP, OUT}}, {{}, -1, -1, false}, {{}, 0, 0, false}},
       {"the command switch off: 2025 with the item and lParam 0", false, {{DOWN, A}, {UP, A}},
-       {{{WM_REDUCED_KIT_CLICK, 0, 0}}, 0, -1, false}, {{{WM_REDUCED_KIT_CLICK, 0, 0}}, 0, -1, false}},
+       {{{WM_ADDRESSBAR_CLICK, 0, 0}}, 0, -1, false}, {{{WM_ADDRESSBAR_CLICK, 0, 0}}, 0, -1, false}},
   };
   for (const row& r : rows) {
     for (policy_kind k : {policy_kind::updater, policy_kind::uninstaller}) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/app/app_startup.h"
 #include "client/app/nimbo_mgr.h"
 #include "client/app/update_check.h"
 #include "client/kit/button_classes.h"
@@ -143,11 +144,7 @@ void CNimboAboutWnd::ReadVersionBlock() {
   if (!platform::program_texts(texts)) return;
   company_name = platform::utf8_to_utf16(texts.company_name);
   product_name = platform::utf8_to_utf16(texts.product_name);
-  const std::optional<platform::product_version> v = platform::program_product_version();
-  if (!v) return;
-  product_version = cut_last_dot(platform::utf8_to_utf16(std::to_string(v->major) + "." + std::to_string(v->minor) +
-                                                         "." + std::to_string(v->build) + "." +
-                                                         std::to_string(v->revision)));
+  if (platform::program_product_version()) product_version = InitVersion();
 }
 
 void CNimboAboutWnd::DrawBackground(ui::dc* dc, const ui::RECT* /*rect*/) {

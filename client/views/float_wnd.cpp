@@ -135,7 +135,6 @@ void CFloatWnd::SetProgress(int percent) {
   if (percent == m_target) return;
   m_target = percent;
   m_steps = 0;
-  m_animStart = m_shown;
   m_step = (static_cast<float>(percent) / 100.0f - m_shown) / kProgressSteps;
   if (hwnd()) ui::set_timer(hwnd(), TIMER_PROGRESS, TIMER_PROGRESS_MS);
 }
@@ -164,7 +163,6 @@ void CFloatWnd::AddBytes(int bytes_per_second) {
 
 void CFloatWnd::ResetSpeed() {
   m_shown = 0;
-  m_animStart = 0;
   m_steps = 0;
   m_lastSpeed = 0;
   m_target = 0;

@@ -121,7 +121,6 @@ class CFloatWnd : public CLayeredWindow, public IMFCOleTarget {
   int m_busy = 0;
   int m_tracking = 0;
   float m_shown = 0;
-  float m_animStart = 0;
   float m_step = 0;
   int m_steps = 0;
   int m_lastSpeed = 0;

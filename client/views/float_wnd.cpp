@@ -216,7 +216,7 @@ DWORD CFloatWnd::OnDrop(ui::HWND, ui::data_object* data, DWORD, DWORD, ui::POINT
   if (Accepts(data)) files = ui::get_hdrop_files(*data);
   if (!files || files->empty()) return ui::DROPEFFECT_NONE;
   auto* list = new std::vector<std::u16string>(std::move(*files));
-  if (!ui::post_message(main_window(), kUploadFilesMessage, reinterpret_cast<ui::WPARAM>(list), kDropOnFloatWindow))
+  if (!ui::post_message(main_window(), WM_UPLOAD_FILES, reinterpret_cast<ui::WPARAM>(list), kDropOnFloatWindow))
     delete list;
   return ui::DROPEFFECT_COPY;
 }

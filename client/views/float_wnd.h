@@ -30,9 +30,8 @@ class speed_meter;
 
 // Posted by the task tip to the floating window when the pointer left both.
 constexpr UINT WM_CLOSE_TASK_TIP = 14029;
-// The main window's upload-files message: wParam a heap list of local paths
-// (the receiver frees it), lParam kDropOnFloatWindow.
-constexpr UINT kUploadFilesMessage = 11026;
+// The target index of the WM_UPLOAD_FILES the window's drops post to the
+// main window (wParam a heap list of local paths, freed by the receiver).
 constexpr ui::LPARAM kDropOnFloatWindow = -2;
 
 // What the floating window asks of the transfer pane's side.

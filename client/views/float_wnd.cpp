@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -171,8 +172,11 @@ void CFloatWnd::ResetSpeed() {
   m_meter = std::make_unique<speed_meter>(kMeterSlots, kMeterSlotMs, m_ticks());
 }
 
-void CFloatWnd::CloseTaskTip() {
-  if (m_taskTip && ui::is_window(m_taskTip)) ui::post_message(m_taskTip, ui::WM_CLOSE, 0, 0);
+void CFloatWnd::CloseTaskTip(bool now) {
+  if (m_taskTip && ui::is_window(m_taskTip)) {
+    if (now) ui::send_message(m_taskTip, ui::WM_CLOSE, 0, 0);
+    else ui::post_message(m_taskTip, ui::WM_CLOSE, 0, 0);
+  }
   m_taskTip = nullptr;
 }
 
@@ -221,22 +225,12 @@ DWORD CFloatWnd::OnDrop(ui::HWND, ui::data_object* data, DWORD, DWORD, ui::POINT
   return ui::DROPEFFECT_COPY;
 }
 
-void CFloatWnd::GrowFrame() {
-  bool first = true;
-  for (int step : kGrowSteps) {
-    if (!first && m_stepPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_stepPauseMs));
-    first = false;
-    window_rect = inflate(window_rect, step);
-    UpdateLayered();
-  }
-}
-
-void CFloatWnd::ShrinkFrame() {
-  bool first = true;
-  for (auto it = std::rbegin(kGrowSteps); it != std::rend(kGrowSteps); ++it) {
-    if (!first && m_stepPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_stepPauseMs));
-    first = false;
-    window_rect = inflate(window_rect, -*it);
+void CFloatWnd::StepFrame(int sign) {
+  // Shrinking takes the growth's steps back in reverse.
+  const size_t count = std::size(kGrowSteps);
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0 && m_stepPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_stepPauseMs));
+    window_rect = inflate(window_rect, sign > 0 ? kGrowSteps[i] : -kGrowSteps[count - 1 - i]);
     UpdateLayered();
   }
 }
@@ -268,10 +262,7 @@ void CFloatWnd::OnMouseLeave() {
     ui::get_cursor_pos(&cursor);
     ui::RECT tip{};
     ui::get_window_rect(m_taskTip, &tip);
-    if (!tip.contains(cursor)) {
-      ui::post_message(m_taskTip, ui::WM_CLOSE, 0, 0);
-      m_taskTip = nullptr;
-    }
+    if (!tip.contains(cursor)) CloseTaskTip();
   }
 }
 
@@ -295,8 +286,7 @@ void CFloatWnd::OnHoverTick() {
 ui::LRESULT CFloatWnd::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
   switch (msg) {
     case ui::WM_LBUTTONDOWN: {
-      if (m_taskTip && ui::is_window(m_taskTip)) ui::send_message(m_taskTip, ui::WM_CLOSE, 0, 0);
-      m_taskTip = nullptr;
+      CloseTaskTip(true);
       CLayeredWindow::on_message(msg, wp, lp);
       ui::kill_timer(hwnd(), TIMER_HOVER);
       // A press anywhere moves the window.
@@ -312,8 +302,7 @@ ui::LRESULT CFloatWnd::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
     case ui::WM_RBUTTONUP: {
       CLayeredWindow::on_message(msg, wp, lp);
       if (const ui::HWND main = main_window()) ui::post_message(main, ui::WM_COMMAND, ID_SYS_SETTINGS, 0);
-      if (m_taskTip && ui::is_window(m_taskTip)) ui::send_message(m_taskTip, ui::WM_CLOSE, 0, 0);
-      m_taskTip = nullptr;
+      CloseTaskTip(true);
       return 0;
     }
     case ui::WM_MOUSEMOVE:

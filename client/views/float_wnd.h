@@ -82,8 +82,8 @@ class CFloatWnd : public CLayeredWindow, public IMFCOleTarget {
 
   bool busy() const { return m_busy != 0; }
   void SetBusy(bool busy) { m_busy = busy ? 1 : 0; }
-  // Posts WM_CLOSE to the open task tip and forgets it.
-  void CloseTaskTip();
+  // Posts (or sends, when `now`) WM_CLOSE to the open task tip and forgets it.
+  void CloseTaskTip(bool now = false);
   ui::HWND task_tip() const { return m_taskTip; }
 
   // For the owner and the tests.
@@ -101,8 +101,10 @@ class CFloatWnd : public CLayeredWindow, public IMFCOleTarget {
  private:
   bool Accepts(const ui::data_object* data) const;
   void RefreshRect();
-  void GrowFrame();
-  void ShrinkFrame();
+  void GrowFrame() { StepFrame(1); }
+  void ShrinkFrame() { StepFrame(-1); }
+  // Grows (1) or shrinks (-1) the window by the animation's steps.
+  void StepFrame(int sign);
   void OnProgressTick();
   void OnHoverTick();
   void OnMouseMove();

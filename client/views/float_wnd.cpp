@@ -66,7 +66,10 @@ bool CFloatWnd::LoadSkin() {
   m_noTaskDrag = LoadSkinImage(u"MainFrame/TaskList/f_no_task_drag.png");
   RefreshRect();
   m_dropTarget.Register(hwnd());
-  m_faceName = EnsureUiFont()->desc().face;
+  ui::font_desc speed;
+  speed.face = EnsureUiFont()->desc().face;
+  speed.point_tenths = kSpeedPointTenths;
+  m_speedFont = ui::create_font(speed);
   // No drag-image helper on X11: drops work without it.
   return true;
 }
@@ -113,10 +116,7 @@ void CFloatWnd::Draw(ui::dc* dc) {
     m_fill->Draw(dc, &dst, &src);
   }
   if (m_speedText.empty()) return;
-  ui::font_desc desc;
-  desc.face = m_faceName;
-  desc.point_tenths = kSpeedPointTenths;
-  const ui::font_ptr old_font = dc->select_font(ui::create_font(desc));
+  const ui::font_ptr old_font = dc->select_font(m_speedFont);
   dc->set_bk_mode(ui::TRANSPARENT);
   const UINT flags = ui::DT_CENTER | ui::DT_VCENTER | ui::DT_SINGLELINE;
   ui::RECT shadow = ui::offset_rect(r, 1, 1);

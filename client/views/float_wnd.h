@@ -22,6 +22,7 @@
 #include "client/app/drop_target.h"
 #include "client/kit/gdi_obj.h"
 #include "client/kit/window_bases.h"
+#include "platform/ui/dc.h"
 #include "platform/ui/window.h"
 
 namespace client {
@@ -129,7 +130,7 @@ class CFloatWnd : public CLayeredWindow, public IMFCOleTarget {
   int m_target = 0;
   float_wnd_owner* m_owner;
   CNewDropTarget m_dropTarget;
-  std::u16string m_faceName;
+  ui::font_ptr m_speedFont;  // the UI font's face, 7.5 points
   std::function<uint32_t()> m_ticks;
   std::unique_ptr<speed_meter> m_meter;
   ui::HWND m_taskTip = nullptr;

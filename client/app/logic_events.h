@@ -43,6 +43,9 @@ constexpr UINT WM_NETCHECK_RESULT = 11046;  // std::u16string* (the report) / 0
 // Not the logic's: the update popup's worker posts it, and an orphaned one is
 // freed with the others.
 constexpr UINT WM_UPDATE_CHECK_RESULT = 14025;  // 1 / std::u16string* ("version-notes"), or 0 / 0
+// Not the logic's either: local files for the main window to upload, from
+// its own paste and drops and from the floating window's drops.
+constexpr UINT WM_UPLOAD_FILES = 11026;  // std::vector<std::u16string>* (local paths) / target index
 constexpr UINT WM_SEARCH_RESULT = 11048;    // error / 0, or 0 / std::vector<ListingEntry>*
 constexpr UINT WM_FOLDER_LISTING = 14028;   // std::vector<ListingEntry>* (the folder, then its children) / 0
 constexpr UINT WM_SIGNIN_OK = 2025;         // 0 / SignInResultMsg*

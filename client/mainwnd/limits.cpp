@@ -48,6 +48,7 @@ bool CMainWnd::MakeCacheRoom(int64_t size) {
   if (get_disk_free_space(m_fileCacheFolder) >= size) return true;
   CCacheLimitMsgDlg box(ui::load_string(IDS_CACHE_FULL), hwnd());
   box.cache_folder = m_fileCacheFolder;
+  box.spared = CacheCopiesToKeep();
   if (box.DoModal() != ui::IDOK) return false;
   if (get_disk_free_space(m_fileCacheFolder) >= size) return true;
   TiShiMsgBoxIdMain(IDS_CACHE_STILL_FULL, TISHI_OK_ONLY);

@@ -26,6 +26,7 @@
 #include "client/kit/fonts.h"
 #include "client/kit/thumb_item_renderer.h"
 #include "client/kit/window_support.h"
+#include "client/views/about_popups.h"
 #include "client/views/float_wnd.h"
 #include "client/views/list_details_items.h"
 #include "client/views/limit_popups.h"
@@ -54,7 +55,7 @@ constexpr int kBorder = 5;
 constexpr int kCaptionButtonsWidth = 123;
 constexpr UINT kFirstTool = 100;
 constexpr UINT kRemoveDeletedMs = 2000;
-// How long the exit waits for the cache workers.
+// How long the exit waits for the cache workers and the update checks.
 constexpr uint32_t kCacheWorkerLimitMs = 1000;
 
 // Strings of the window.
@@ -804,6 +805,7 @@ void CMainWnd::InvalidateRect(const ui::RECT* rect) {
 void CMainWnd::OnDestroy() {
   StopCachePrune(kCacheWorkerLimitMs);
   WaitCacheCleaners(kCacheWorkerLimitMs);
+  WaitUpdateChecks(kCacheWorkerLimitMs);
   if (m_watcher) m_watcher->stop();
   m_netMonitor.Stop();
   DeleteTrayIcon();

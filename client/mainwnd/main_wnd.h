@@ -21,6 +21,7 @@
 #include "client/app/cache_watcher.h"
 #include "client/app/dir_notify.h"
 #include "client/app/drag_out.h"
+#include "client/app/logic_events.h"
 #include "client/base/client_records.h"
 #include "client/mainwnd/clip_entries.h"
 #include "client/mainwnd/context_menu.h"
@@ -56,7 +57,7 @@ class record_hub_host;
 // of the message loop.
 constexpr UINT WM_MAINWND_STARTED = 11024;
 // The window's own messages. wParam / lParam:
-constexpr UINT WM_UPLOAD_FILES = 11026;        // heap std::vector<std::u16string>* local paths / target index
+// WM_UPLOAD_FILES (11026) is client/app/logic_events.h's: the floating window posts it too.
 constexpr UINT WM_DROP_DATAOBJECT = 11027;     // (sent) ui::data_object* / target index
 constexpr UINT WM_DRAGOUT_TARGET = 11032;      // heap std::u16string* drop folder / 0
 constexpr UINT WM_RESTORE_TASKS = 11036;       // 0 / 0

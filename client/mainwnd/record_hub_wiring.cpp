@@ -18,8 +18,6 @@
 namespace client {
 namespace {
 
-static_assert(kUploadFilesMessage == WM_UPLOAD_FILES);
-
 // The hub's floating window: owns the window object, which may outlive its
 // window (closed with the hub's, or by the window layer); every call then
 // does nothing. Opens the task tip over the main window's transfer pane.

@@ -28,22 +28,13 @@ CTaskTipWnd::CTaskTipWnd(CRightPartWnd* pane) : m_pane(pane) {}
 CTaskTipWnd::~CTaskTipWnd() = default;
 
 CTaskTipWnd* CTaskTipWnd::Open(CRightPartWnd* pane, ui::HWND parent, const ui::RECT& rect) {
-  auto* tip = new CTaskTipWnd(pane);
-  bool gone = false;
-  tip->m_gone = &gone;
-  if (!tip->Create(ui::WS_VISIBLE, rect, parent)) {
-    // A window that was made and went again already deleted the object.
-    if (!gone) delete tip;
-    return nullptr;
-  }
-  tip->m_gone = nullptr;
-  return tip;
+  auto tip = std::make_unique<CTaskTipWnd>(pane);
+  if (!tip->Create(ui::WS_VISIBLE, rect, parent)) return nullptr;
+  // The object now lives with its window.
+  return tip.release();
 }
 
-void CTaskTipWnd::on_final_message() {
-  if (m_gone) *m_gone = true;
-  delete this;
-}
+void CTaskTipWnd::on_final_message() { delete this; }
 
 bool CTaskTipWnd::LoadSkin() {
   m_background = LoadSkinImage(u"MainFrame/TaskList/f_tip_bg.png");

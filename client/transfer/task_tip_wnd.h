@@ -58,7 +58,6 @@ class CTaskTipWnd : public CLayeredWindow {
   int m_tracking = 0;
   CRightPartWnd* m_pane;
   int m_shownRows = 0;
-  bool* m_gone = nullptr;  // set while Open waits on the creation
 };
 
 }  // namespace client

@@ -1,11 +1,14 @@
 #include "client/views/about_popups.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "client/app/app_startup.h"
 #include "client/app/nimbo_mgr.h"
 #include "client/app/update_check.h"
 #include "client/kit/button_classes.h"
@@ -53,35 +56,55 @@ ui::RECT client_rect_of(ui::HWND hwnd) {
 }
 
 // The workers of the update popups. A finished one is joined when the next
-// starts; whatever still runs at the program's end is joined then.
+// starts or when the main window waits for them at the exit; one still
+// running after that wait's limit is joined at the program's end.
 class update_workers {
  public:
   ~update_workers() {
-    std::lock_guard<std::mutex> g(mutex_);
-    for (worker& w : workers_)
+    std::vector<worker> left;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      left.swap(workers_);
+    }
+    for (worker& w : left)
       if (w.thread.joinable()) w.thread.join();
   }
   void start(std::function<void()> body) {
     std::lock_guard<std::mutex> g(mutex_);
-    std::erase_if(workers_, [](worker& w) {
-      if (!*w.done) return false;
-      w.thread.join();
-      return true;
-    });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back(worker{std::thread([body = std::move(body), done] {
+    join_ended();
+    auto done = std::make_shared<bool>(false);
+    workers_.push_back(worker{std::thread([this, body = std::move(body), done] {
                                 body();
+                                std::lock_guard<std::mutex> lock(mutex_);
                                 *done = true;
+                                ended_.notify_all();
                               }),
                               done});
+  }
+  bool wait(uint32_t limit_ms) {
+    std::unique_lock<std::mutex> g(mutex_);
+    const bool all = ended_.wait_for(g, std::chrono::milliseconds(limit_ms), [this] {
+      return std::all_of(workers_.begin(), workers_.end(), [](const worker& w) { return *w.done; });
+    });
+    join_ended();
+    return all;
   }
 
  private:
   struct worker {
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+    std::shared_ptr<bool> done;  // under mutex_
   };
+  // An ended worker no longer needs the lock, so it is joined under it.
+  void join_ended() {
+    std::erase_if(workers_, [](worker& w) {
+      if (!*w.done) return false;
+      w.thread.join();
+      return true;
+    });
+  }
   std::mutex mutex_;
+  std::condition_variable ended_;
   std::vector<worker> workers_;
 };
 
@@ -143,11 +166,7 @@ void CNimboAboutWnd::ReadVersionBlock() {
   if (!platform::program_texts(texts)) return;
   company_name = platform::utf8_to_utf16(texts.company_name);
   product_name = platform::utf8_to_utf16(texts.product_name);
-  const std::optional<platform::product_version> v = platform::program_product_version();
-  if (!v) return;
-  product_version = cut_last_dot(platform::utf8_to_utf16(std::to_string(v->major) + "." + std::to_string(v->minor) +
-                                                         "." + std::to_string(v->build) + "." +
-                                                         std::to_string(v->revision)));
+  if (platform::program_product_version()) product_version = InitVersion();
 }
 
 void CNimboAboutWnd::DrawBackground(ui::dc* dc, const ui::RECT* /*rect*/) {
@@ -316,6 +335,8 @@ void CUpdateCheckWnd::CreateControls() {
   ui::set_window_text(hwnd(), u"云帆Oru升级");
   UpdateCheckThread(hwnd(), check);
 }
+
+bool WaitUpdateChecks(uint32_t limit_ms) { return workers().wait(limit_ms); }
 
 void UpdateCheckThread(ui::HWND target, update_check_fn check) {
   if (!check) return;

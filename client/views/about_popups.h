@@ -122,8 +122,11 @@ class CUpdateCheckWnd : public CNimboAboutWnd {
 // Runs `check` on a thread of its own and posts WM_UPDATE_CHECK_RESULT to
 // `target`: (1, heap "version-notes") for decisions 0 and 3, else (0, 0).
 // Only the handle and the function are used there. The thread is joined
-// when a later check starts or at the program's end.
+// when a later check starts, by WaitUpdateChecks, or at the program's end.
 void UpdateCheckThread(ui::HWND target, update_check_fn check);
+// Waits at most `limit_ms` for the update checks still running (a check is
+// not cut short) and joins those that ended; true when none runs any more.
+bool WaitUpdateChecks(uint32_t limit_ms);
 
 // The main window opens them over `parent` (the network check with a new
 // request id, started at once with `auto_start`); nullptr when the window

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -65,7 +66,10 @@ bool CFloatWnd::LoadSkin() {
   m_noTaskDrag = LoadSkinImage(u"MainFrame/TaskList/f_no_task_drag.png");
   RefreshRect();
   m_dropTarget.Register(hwnd());
-  m_faceName = EnsureUiFont()->desc().face;
+  ui::font_desc speed;
+  speed.face = EnsureUiFont()->desc().face;
+  speed.point_tenths = kSpeedPointTenths;
+  m_speedFont = ui::create_font(speed);
   // No drag-image helper on X11: drops work without it.
   return true;
 }
@@ -112,10 +116,7 @@ void CFloatWnd::Draw(ui::dc* dc) {
     m_fill->Draw(dc, &dst, &src);
   }
   if (m_speedText.empty()) return;
-  ui::font_desc desc;
-  desc.face = m_faceName;
-  desc.point_tenths = kSpeedPointTenths;
-  const ui::font_ptr old_font = dc->select_font(ui::create_font(desc));
+  const ui::font_ptr old_font = dc->select_font(m_speedFont);
   dc->set_bk_mode(ui::TRANSPARENT);
   const UINT flags = ui::DT_CENTER | ui::DT_VCENTER | ui::DT_SINGLELINE;
   ui::RECT shadow = ui::offset_rect(r, 1, 1);
@@ -135,7 +136,6 @@ void CFloatWnd::SetProgress(int percent) {
   if (percent == m_target) return;
   m_target = percent;
   m_steps = 0;
-  m_animStart = m_shown;
   m_step = (static_cast<float>(percent) / 100.0f - m_shown) / kProgressSteps;
   if (hwnd()) ui::set_timer(hwnd(), TIMER_PROGRESS, TIMER_PROGRESS_MS);
 }
@@ -164,7 +164,6 @@ void CFloatWnd::AddBytes(int bytes_per_second) {
 
 void CFloatWnd::ResetSpeed() {
   m_shown = 0;
-  m_animStart = 0;
   m_steps = 0;
   m_lastSpeed = 0;
   m_target = 0;
@@ -173,8 +172,11 @@ void CFloatWnd::ResetSpeed() {
   m_meter = std::make_unique<speed_meter>(kMeterSlots, kMeterSlotMs, m_ticks());
 }
 
-void CFloatWnd::CloseTaskTip() {
-  if (m_taskTip && ui::is_window(m_taskTip)) ui::post_message(m_taskTip, ui::WM_CLOSE, 0, 0);
+void CFloatWnd::CloseTaskTip(bool now) {
+  if (m_taskTip && ui::is_window(m_taskTip)) {
+    if (now) ui::send_message(m_taskTip, ui::WM_CLOSE, 0, 0);
+    else ui::post_message(m_taskTip, ui::WM_CLOSE, 0, 0);
+  }
   m_taskTip = nullptr;
 }
 
@@ -218,27 +220,17 @@ DWORD CFloatWnd::OnDrop(ui::HWND, ui::data_object* data, DWORD, DWORD, ui::POINT
   if (Accepts(data)) files = ui::get_hdrop_files(*data);
   if (!files || files->empty()) return ui::DROPEFFECT_NONE;
   auto* list = new std::vector<std::u16string>(std::move(*files));
-  if (!ui::post_message(main_window(), kUploadFilesMessage, reinterpret_cast<ui::WPARAM>(list), kDropOnFloatWindow))
+  if (!ui::post_message(main_window(), WM_UPLOAD_FILES, reinterpret_cast<ui::WPARAM>(list), kDropOnFloatWindow))
     delete list;
   return ui::DROPEFFECT_COPY;
 }
 
-void CFloatWnd::GrowFrame() {
-  bool first = true;
-  for (int step : kGrowSteps) {
-    if (!first && m_stepPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_stepPauseMs));
-    first = false;
-    window_rect = inflate(window_rect, step);
-    UpdateLayered();
-  }
-}
-
-void CFloatWnd::ShrinkFrame() {
-  bool first = true;
-  for (auto it = std::rbegin(kGrowSteps); it != std::rend(kGrowSteps); ++it) {
-    if (!first && m_stepPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_stepPauseMs));
-    first = false;
-    window_rect = inflate(window_rect, -*it);
+void CFloatWnd::StepFrame(int sign) {
+  // Shrinking takes the growth's steps back in reverse.
+  const size_t count = std::size(kGrowSteps);
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0 && m_stepPauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_stepPauseMs));
+    window_rect = inflate(window_rect, sign > 0 ? kGrowSteps[i] : -kGrowSteps[count - 1 - i]);
     UpdateLayered();
   }
 }
@@ -270,10 +262,7 @@ void CFloatWnd::OnMouseLeave() {
     ui::get_cursor_pos(&cursor);
     ui::RECT tip{};
     ui::get_window_rect(m_taskTip, &tip);
-    if (!tip.contains(cursor)) {
-      ui::post_message(m_taskTip, ui::WM_CLOSE, 0, 0);
-      m_taskTip = nullptr;
-    }
+    if (!tip.contains(cursor)) CloseTaskTip();
   }
 }
 
@@ -297,8 +286,7 @@ void CFloatWnd::OnHoverTick() {
 ui::LRESULT CFloatWnd::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
   switch (msg) {
     case ui::WM_LBUTTONDOWN: {
-      if (m_taskTip && ui::is_window(m_taskTip)) ui::send_message(m_taskTip, ui::WM_CLOSE, 0, 0);
-      m_taskTip = nullptr;
+      CloseTaskTip(true);
       CLayeredWindow::on_message(msg, wp, lp);
       ui::kill_timer(hwnd(), TIMER_HOVER);
       // A press anywhere moves the window.
@@ -314,8 +302,7 @@ ui::LRESULT CFloatWnd::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) {
     case ui::WM_RBUTTONUP: {
       CLayeredWindow::on_message(msg, wp, lp);
       if (const ui::HWND main = main_window()) ui::post_message(main, ui::WM_COMMAND, ID_SYS_SETTINGS, 0);
-      if (m_taskTip && ui::is_window(m_taskTip)) ui::send_message(m_taskTip, ui::WM_CLOSE, 0, 0);
-      m_taskTip = nullptr;
+      CloseTaskTip(true);
       return 0;
     }
     case ui::WM_MOUSEMOVE:

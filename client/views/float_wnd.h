@@ -22,6 +22,7 @@
 #include "client/app/drop_target.h"
 #include "client/kit/gdi_obj.h"
 #include "client/kit/window_bases.h"
+#include "platform/ui/dc.h"
 #include "platform/ui/window.h"
 
 namespace client {
@@ -30,9 +31,8 @@ class speed_meter;
 
 // Posted by the task tip to the floating window when the pointer left both.
 constexpr UINT WM_CLOSE_TASK_TIP = 14029;
-// The main window's upload-files message: wParam a heap list of local paths
-// (the receiver frees it), lParam kDropOnFloatWindow.
-constexpr UINT kUploadFilesMessage = 11026;
+// The target index of the WM_UPLOAD_FILES the window's drops post to the
+// main window (wParam a heap list of local paths, freed by the receiver).
 constexpr ui::LPARAM kDropOnFloatWindow = -2;
 
 // What the floating window asks of the transfer pane's side.
@@ -83,8 +83,8 @@ class CFloatWnd : public CLayeredWindow, public IMFCOleTarget {
 
   bool busy() const { return m_busy != 0; }
   void SetBusy(bool busy) { m_busy = busy ? 1 : 0; }
-  // Posts WM_CLOSE to the open task tip and forgets it.
-  void CloseTaskTip();
+  // Posts (or sends, when `now`) WM_CLOSE to the open task tip and forgets it.
+  void CloseTaskTip(bool now = false);
   ui::HWND task_tip() const { return m_taskTip; }
 
   // For the owner and the tests.
@@ -102,8 +102,10 @@ class CFloatWnd : public CLayeredWindow, public IMFCOleTarget {
  private:
   bool Accepts(const ui::data_object* data) const;
   void RefreshRect();
-  void GrowFrame();
-  void ShrinkFrame();
+  void GrowFrame() { StepFrame(1); }
+  void ShrinkFrame() { StepFrame(-1); }
+  // Grows (1) or shrinks (-1) the window by the animation's steps.
+  void StepFrame(int sign);
   void OnProgressTick();
   void OnHoverTick();
   void OnMouseMove();
@@ -121,7 +123,6 @@ class CFloatWnd : public CLayeredWindow, public IMFCOleTarget {
   int m_busy = 0;
   int m_tracking = 0;
   float m_shown = 0;
-  float m_animStart = 0;
   float m_step = 0;
   int m_steps = 0;
   int m_lastSpeed = 0;
@@ -129,7 +130,7 @@ class CFloatWnd : public CLayeredWindow, public IMFCOleTarget {
   int m_target = 0;
   float_wnd_owner* m_owner;
   CNewDropTarget m_dropTarget;
-  std::u16string m_faceName;
+  ui::font_ptr m_speedFont;  // the UI font's face, 7.5 points
   std::function<uint32_t()> m_ticks;
   std::unique_ptr<speed_meter> m_meter;
   ui::HWND m_taskTip = nullptr;

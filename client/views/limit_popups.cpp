@@ -10,12 +10,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
-#include "client/base/system_queries.h"
 #include "client/kit/fonts.h"
 #include "client/kit/window_support.h"
+#include "client/transfer/setting_cache.h"
 #include "client/views/dialog_support.h"
 #include "platform/text.h"
 #include "platform/ui/dialog.h"
@@ -95,81 +94,24 @@ ui::LRESULT CAutoShutdownTipDlg::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM 
 
 // ---- the cache-full box and its cleaning worker -----------------------------------------------
 
-// Shared by the worker (through its own reference) and whoever waits for it,
-// so that neither outlives what it uses.
-struct cache_cleaning {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-
-  bool ended() {
-    std::lock_guard<std::mutex> g(m);
-    return done;
-  }
-  bool wait_until(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> g(m);
-    return cv.wait_until(g, deadline, [this] { return done; });
-  }
-};
-
 namespace {
 
-// Workers whose box ended first. Never destroyed: a worker may outlast the
-// exit's wait.
-struct cleaners {
-  std::mutex m;
-  std::vector<std::shared_ptr<cache_cleaning>> running;
-  std::atomic<bool> stop{false};
-};
-cleaners& g_cleaners() {
-  static auto* c = new cleaners;
-  return *c;
+// One cleaning at a time, process-wide: a box may end before its worker, and
+// the exit stops what still runs. Never destroyed, so that a worker left
+// behind by the exit's limit finds its owner.
+cache_worker& cache_cleaner() {
+  static auto* w = new cache_worker;
+  return *w;
 }
 
 }  // namespace
 
-void CleanCacheFolder(const std::u16string& folder) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (fs::directory_iterator it(native(folder), ec), end; !ec && it != end; it.increment(ec)) {
-    // A link to a folder counts as the folder, as the folder attribute does.
-    std::error_code type_ec;
-    if (!it->is_directory(type_ec)) files.push_back(it->path());
-  }
-  for (const fs::path& f : files) {
-    if (g_cleaners().stop) return;
-    shell_delete_path(platform::utf8_to_utf16(f.string()));
-  }
-}
-
-void WaitCacheCleaners(uint32_t limit_ms) {
-  cleaners& c = g_cleaners();
-  c.stop = true;
-  std::vector<std::shared_ptr<cache_cleaning>> running;
-  {
-    std::lock_guard<std::mutex> g(c.m);
-    running = c.running;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  bool all = true;
-  for (const auto& w : running) all = w->wait_until(deadline) && all;
-  std::lock_guard<std::mutex> g(c.m);
-  std::erase_if(c.running, [](const std::shared_ptr<cache_cleaning>& w) { return w->ended(); });
-  if (all) c.stop = false;
-}
+void WaitCacheCleaners(uint32_t limit_ms) { cache_cleaner().Stop(limit_ms); }
 
 CCacheLimitMsgDlg::CCacheLimitMsgDlg(const std::u16string& text, ui::HWND parent)
     : CTiShiMsgDlg(text, u"", kBoxFlags, LAYOUT_PLAIN), owner_(parent) {
   if (const fs::path gif = ui::find_skin_file(GetSkinRoot(), u"MainFrame/MainPanel/indicator_arrows.gif"); !gif.empty())
     indicator.LoadFromFile(platform::utf8_to_utf16(gif.string()).c_str());
-}
-
-CCacheLimitMsgDlg::~CCacheLimitMsgDlg() {
-  // A worker still running goes on alone; the exit waits for it.
-  if (worker_ && !worker_->ended()) {
-    std::lock_guard<std::mutex> g(g_cleaners().m);
-    g_cleaners().running.push_back(std::move(worker_));
-  }
 }
 
 bool CCacheLimitMsgDlg::OnInitDialog() {
@@ -183,33 +125,28 @@ bool CCacheLimitMsgDlg::OnInitDialog() {
 }
 
 void CCacheLimitMsgDlg::OnCleanNow() {
-  if (worker_) return;
-  worker_ = std::make_shared<cache_cleaning>();
-  // The worker keeps its own copies: the box may end before it does.
-  std::thread([state = worker_, folder = cache_folder, target = hwnd()] {
-    CleanCacheFolder(folder);
-    ui::post_message(target, WM_CACHE_CLEANED, 0, 0);  // refused once the box is gone
-    {
-      std::lock_guard<std::mutex> g(state->m);
-      state->done = true;
-    }
-    state->cv.notify_all();
-  }).detach();
+  if (cleaning_) return;
+  cleaning_ = true;
+  // The worker keeps its own copies: the box may end before it does. Its
+  // post is refused once the box is gone.
+  cache_cleaner().Start([folder = cache_folder, spared = spared](const std::atomic<bool>& stop) {
+    return CleanCacheFolder(folder, spared, &stop);
+  }, hwnd(), WM_CACHE_CLEANED);
   ui::set_timer(hwnd(), kTimerId, kIndicatorTickMs);
 }
 
 void CCacheLimitMsgDlg::OnTimer() {
-  if (worker_ && !worker_->ended()) {
+  if (cleaning_ && cache_cleaner().Running()) {
     indicator.NextFrame();
   } else {
-    worker_.reset();
+    cleaning_ = false;
     ui::kill_timer(hwnd(), kTimerId);
   }
   InvalidateRect(&indicator_rect);
 }
 
 void CCacheLimitMsgDlg::DrawMessage(ui::dc* dc, const ui::RECT& client, const ui::RECT& /*clip*/) {
-  if (worker_) indicator.Draw(indicator_rect.left, indicator_rect.top, dc);
+  if (cleaning_) indicator.Draw(indicator_rect.left, indicator_rect.top, dc);
   ui::RECT r = client;
   r.left += kTextIndent;
   dc->draw_text(message, &r, kCentredLine);
@@ -369,8 +306,8 @@ prune_worker& g_prune() {
 
 }  // namespace
 
-void PruneThumbnailCache(const std::u16string& cache_folder, const std::function<void()>& between) {
-  const fs::path folder = native(cache_folder + u"ThumnCacho");
+void PruneThumbnailCache(const std::u16string& thumb_folder, const std::function<void()>& between) {
+  const fs::path folder = native(thumb_folder);
   const std::time_t now = std::time(nullptr);
   std::vector<fs::path> old;
   std::error_code ec;
@@ -389,14 +326,14 @@ void PruneThumbnailCache(const std::u16string& cache_folder, const std::function
   }
 }
 
-void StartCachePrune(const std::u16string& cache_folder) {
+void StartCachePrune(const std::u16string& thumb_folder) {
   prune_worker& p = g_prune();
   {
     std::lock_guard<std::mutex> g(p.m);
     if (p.running) return;
     p.running = true;
   }
-  std::thread([folder = cache_folder] {
+  std::thread([folder = thumb_folder] {
     PruneThumbnailCache(folder);
     prune_worker& w = g_prune();
     {

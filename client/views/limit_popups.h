@@ -3,7 +3,9 @@
 // - CAutoShutdownTipDlg counts 10 s down after the last transfer and then
 //   answers IDOK (the caller powers the machine off);
 // - CCacheLimitMsgDlg offers to empty the file cache when its disk is full,
-//   empties it on a worker thread and answers IDOK once done;
+//   empties it on a worker thread (sparing the copies not uploaded yet and
+//   files held open, as the settings dialog's cleaning does) and answers
+//   IDOK once done;
 // - CCapactiyLimitDlg tells that the cloud space is used up, with a way to
 //   the service's space-task page;
 // - StartCachePrune deletes thumbnails older than 60 days on a thread of
@@ -12,13 +14,15 @@
 // The dialogs are stack objects of their callers, run modally on the UI
 // thread. The cleaning worker owns copies of what it needs and reaches its
 // box only by a post the layer refuses once the box is gone; a worker still
-// running when its box ends is waited for (with a limit) at the exit.
+// running when its box ends goes on and is stopped (with a limit) at the
+// exit.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "client/kit/button_classes.h"
@@ -59,13 +63,9 @@ class CAutoShutdownTipDlg : public CTiShiMsgDlg {
   ui::HWND owner_;
 };
 
-// The state a cleaning worker shares with whoever waits for it.
-struct cache_cleaning;
-
 class CCacheLimitMsgDlg : public CTiShiMsgDlg {
  public:
   CCacheLimitMsgDlg(const std::u16string& text, ui::HWND parent);
-  ~CCacheLimitMsgDlg() override;
   using CTiShiMsgDlg::DoModal;
   // IDOK once the folder was emptied.
   int DoModal() { return DoModal(owner_); }
@@ -73,10 +73,13 @@ class CCacheLimitMsgDlg : public CTiShiMsgDlg {
   bool OnInitDialog() override;
   void DrawMessage(ui::dc* dc, const ui::RECT& client, const ui::RECT& clip) override;
   void OnCleanNow();
-  bool cleaning() const { return worker_ != nullptr; }
+  bool cleaning() const { return cleaning_; }
 
   // The folder to empty, ending with "/"; set before the box runs.
   std::u16string cache_folder;
+  // Copies the cleaning leaves (UTF-8 paths as CleanCacheFolder forms
+  // them); set before the box runs.
+  std::set<std::string> spared;
   CGifAnimation indicator;
   ui::RECT indicator_rect{};
 
@@ -86,14 +89,11 @@ class CCacheLimitMsgDlg : public CTiShiMsgDlg {
  private:
   void OnTimer();
   ui::HWND owner_;
-  std::shared_ptr<cache_cleaning> worker_;
+  bool cleaning_ = false;
 };
 
-// Deletes every file directly in `folder` (sub-folders and their content
-// stay), failures ignored. The cleaning worker's body.
-void CleanCacheFolder(const std::u16string& folder);
-// Waits at most `limit_ms` for cleaning workers whose box has ended, after
-// asking them to stop before their next file.
+// Asks a cleaning worker whose box has ended to stop before its next file
+// and waits at most `limit_ms` for it.
 void WaitCacheCleaners(uint32_t limit_ms);
 
 class CCapactiyLimitDlg : public ui::window_base, public IKeltoButtonMsg {
@@ -130,9 +130,9 @@ class CCapactiyLimitDlg : public ui::window_base, public IKeltoButtonMsg {
 // Set while the pruning may go on; the exit clears it.
 extern std::atomic<int> g_cachePruneRun;
 
-// Starts the pruning of `cache_folder` + "ThumnCacho" (the cache folder ends
-// with "/") on its own thread, unless one runs.
-void StartCachePrune(const std::u16string& cache_folder);
+// Starts the pruning of the thumbnail folder (the cache folder's
+// "ThumnCacho") on its own thread, unless one runs.
+void StartCachePrune(const std::u16string& thumb_folder);
 // Clears g_cachePruneRun and waits at most `limit_ms` for the worker; true
 // when none runs any more.
 bool StopCachePrune(uint32_t limit_ms);
@@ -140,6 +140,6 @@ bool StopCachePrune(uint32_t limit_ms);
 // folder written more than 1440 hours before now; no link is followed.
 // Between files it stops once g_cachePruneRun clears; `between` (tests) runs
 // after each deletion.
-void PruneThumbnailCache(const std::u16string& cache_folder, const std::function<void()>& between = {});
+void PruneThumbnailCache(const std::u16string& thumb_folder, const std::function<void()>& between = {});
 
 }  // namespace client

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/ui/backend.h"
+#include "platform/ui/dbus_bus.h"
 
 namespace ui {
 
@@ -26,29 +27,6 @@ headless_power_off& handler() {
 // the answer even when ours has stopped waiting.
 constexpr int kCallTimeoutMs = 60000;
 
-// A connection of our own to the system bus (resolved afresh each time, so
-// the address in force is the one used), closed after the one call.
-GDBusConnection* system_bus() {
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-  if (!address) {
-    std::fprintf(stderr, "power off: no system bus: %s\n", error ? error->message : "?");
-    if (error) g_error_free(error);
-    return nullptr;
-  }
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  g_free(address);
-  if (!bus) {
-    std::fprintf(stderr, "power off: system bus: %s\n", error ? error->message : "?");
-    if (error) g_error_free(error);
-  }
-  return bus;
-}
-
 }  // namespace
 
 void set_headless_power_off(headless_power_off h) {
@@ -65,8 +43,13 @@ bool shutdown_windows() {
     }
     return h && h();
   }
-  GDBusConnection* bus = system_bus();
-  if (!bus) return false;
+  // A connection of our own, closed after the one call.
+  std::string why;
+  GDBusConnection* bus = detail::connect_own_bus(G_BUS_TYPE_SYSTEM, &why);
+  if (!bus) {
+    std::fprintf(stderr, "power off: system bus: %s\n", why.c_str());
+    return false;
+  }
   GError* error = nullptr;
   GVariant* answer = g_dbus_connection_call_sync(
       bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PowerOff",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/ui/dbus_bus.h"
 #include "platform/ui/internal.h"
 #include "platform/ui/tray_native.h"
 
@@ -139,16 +140,7 @@ GDBusConnection* session_bus() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const bool configured =
       (address && *address) || (runtime && *runtime && ::access((std::string(runtime) + "/bus").c_str(), F_OK) == 0);
-  if (!configured) return nullptr;
-  gchar* resolved = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!resolved) return nullptr;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      resolved,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  g_free(resolved);
-  return bus;
+  return configured ? connect_own_bus(G_BUS_TYPE_SESSION) : nullptr;
 }
 
 void close_bus(GDBusConnection* bus) {

@@ -296,4 +296,25 @@ TEST_F(UpdatePopup, ShowsTheAvailableVersionOrTheUpToDateTextAndStartsTheUpdater
   }
 }
 
+// A check still running when the main window goes is waited for there
+// (within a limit), not left running into the program's end.
+TEST_F(UpdatePopup, TheExitWaitsForACheckStillRunning) {
+  CMainWnd& w = make();
+  update.set_manifest(R"(<versions latest="1.0.0.0" updatemethod="manual"/>)");
+  auto gate = std::make_shared<std::atomic<bool>>(false);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto check = [gate, finished, s = source()](std::u16string& notes, std::u16string& version) {
+    while (!*gate) std::this_thread::yield();
+    const int decision = check_client_update(s, notes, version);
+    *finished = true;
+    return decision;
+  };
+  ASSERT_TRUE(OpenUpdateCheckWnd(w.hwnd(), check, [] { return true; }));
+  EXPECT_FALSE(WaitUpdateChecks(20)) << "the check is held";
+  *gate = true;
+  wnd.reset();
+  EXPECT_TRUE(*finished) << "the exit waited for the check";
+  EXPECT_TRUE(WaitUpdateChecks(0)) << "and joined it";
+}
+
 }  // namespace

@@ -175,8 +175,16 @@ TEST_F(CacheLimit, TheBoxEmptiesTheCacheAndStillShortSaysSo) {
     int boxes;  // the cache box, then the still-full box
   };
   const row rows[] = {{"declined", false, 1}, {"cleaned", true, 2}};
+  // A copy opened for editing and not uploaded yet; the cache mirrors the
+  // cloud's folders.
+  wnd->m_openedCacheFiles.push_back(u"docs\\report.doc");
+  const fs::path edited = platform::utf16_to_utf8(wnd->CachedCopyPath(u"docs\\report.doc"));
+  ASSERT_EQ(edited, cache / "docs" / "report.doc");
+  fs::create_directories(edited.parent_path());
+  nimbo_test::write_file(edited, "edited, not uploaded");
   for (const row& r : rows) {
     nimbo_test::write_file(cache / "stale.txt", "x");
+    nimbo_test::write_file(cache / "docs" / "old.doc", "x");
     int boxes = 0;
     // Once the worker's message reached the cache box, any box is the next one.
     bool cleaned = false;
@@ -206,6 +214,8 @@ TEST_F(CacheLimit, TheBoxEmptiesTheCacheAndStillShortSaysSo) {
     ui::remove_pretranslate_hook(hook);
     EXPECT_EQ(boxes, r.boxes) << r.name;
     EXPECT_EQ(fs::exists(cache / "stale.txt"), !r.clean) << r.name;
+    EXPECT_EQ(fs::exists(cache / "docs" / "old.doc"), !r.clean) << r.name << ": copies in sub-folders go";
+    EXPECT_EQ(nimbo_test::read_file(edited), "edited, not uploaded") << r.name;
     EXPECT_TRUE(wnd->records()->List(LIST_DOWNLOADS).empty()) << r.name << ": nothing is downloaded";
   }
 }

@@ -34,7 +34,7 @@ struct main_stand_in : ui::window_base {
   }
   ui::LRESULT on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) override {
     if (msg == ui::WM_COMMAND) commands.push_back(static_cast<UINT>(ui::LOWORD(wp)));
-    if (msg == kUploadFilesMessage) {
+    if (msg == WM_UPLOAD_FILES) {
       std::unique_ptr<std::vector<std::u16string>> list(reinterpret_cast<std::vector<std::u16string>*>(wp));
       uploads.push_back(*list);
       upload_targets.push_back(lp);

@@ -1,7 +1,8 @@
 // The limit popups on the headless screen with the staged skin: the shutdown
-// countdown on a fake clock, the cache-full box emptying a real folder on
-// its worker (also when the box ends first), the cloud-space-full dialog's
+// countdown on a fake clock, the cache-full box emptying a real folder tree
+// on its worker (also when the box ends first), the cloud-space-full dialog's
 // buttons and cursor, and the thumbnail pruning of real files by age.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -161,13 +162,20 @@ TEST_F(LimitPopups, CountdownBoxTitleButtonAndText) {
   EXPECT_EQ(ui::replace_placeholders(ui::load_string(IDS_AUTO_SHUTDOWN_TEXT), {u"7"}), u"已完成传输，7秒钟后为您自动关机");
 }
 
-TEST_F(LimitPopups, CleaningEmptiesOnlyTheFolderItselfAndEndsWithOk) {
-  const fs::path cache = dir.path() / "cache", outside = dir.path() / "outside.txt";
-  fs::create_directories(cache / "ThumnCacho");
-  for (const char* name : {"a.txt", "b.bin", "ThumnCacho/t.m"}) nimbo_test::write_file(cache / name, "x");
+// The file cache mirrors the cloud's folders: cleaning goes through them,
+// but leaves the copies not uploaded yet and files a program holds open.
+TEST_F(LimitPopups, CleaningEmptiesTheCacheTreeButSparesKeptAndOpenCopies) {
+  const fs::path cache = dir.path() / "cache", outside = dir.path() / "outside.txt", away = dir.path() / "away";
+  fs::create_directories(cache / "docs" / "deep");
+  fs::create_directories(away);
+  for (const char* name : {"a.txt", "held.bin", "docs/report.doc", "docs/edited.doc", "docs/deep/copy.doc"})
+    nimbo_test::write_file(cache / name, "x");
   nimbo_test::write_file(outside, "keep");
+  nimbo_test::write_file(away / "inside.txt", "keep");
   fs::create_symlink(outside, cache / "link.txt");
-  fs::create_directory_symlink(cache / "ThumnCacho", cache / "dirlink");
+  fs::create_directory_symlink(away, cache / "docs" / "dirlink");
+  const int held = ::open((cache / "held.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
 
   struct row {
     const char* name;
@@ -178,6 +186,7 @@ TEST_F(LimitPopups, CleaningEmptiesOnlyTheFolderItselfAndEndsWithOk) {
   for (const row& r : rows) {
     CCacheLimitMsgDlg box(ui::load_string(IDS_CACHE_FULL), parent.hwnd());
     box.cache_folder = u(r.folder) + u"/";
+    box.spared = {(cache / "docs" / "edited.doc").string()};
     std::u16string ok_caption, cancel_caption;
     ui_test::run_steps_from_timer({[&] {
                                      ok_caption = box.buttons.FindButton(ui::IDOK)->text;
@@ -189,12 +198,14 @@ TEST_F(LimitPopups, CleaningEmptiesOnlyTheFolderItselfAndEndsWithOk) {
     EXPECT_EQ(ok_caption, u"立即清理");
     EXPECT_EQ(cancel_caption, u"知道了");
   }
+  ::close(held);
   std::vector<std::string> left;
   for (const auto& e : fs::recursive_directory_iterator(cache)) left.push_back(e.path().lexically_relative(cache).string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"ThumnCacho", "ThumnCacho/t.m", "dirlink"}))
-      << "files and file links go; folders, folder links and their content stay";
+  EXPECT_EQ(left, (std::vector<std::string>{"docs", "docs/deep", "docs/edited.doc", "held.bin"}))
+      << "files and links go at every depth; folders, the spared copy and the open file stay";
   EXPECT_EQ(nimbo_test::read_file(outside), "keep");
+  EXPECT_EQ(nimbo_test::read_file(away / "inside.txt"), "keep") << "a folder link is not followed";
   EXPECT_EQ(ui::load_string(IDS_CACHE_FULL), u"当前缓存空间不足，立即清理释放可用空间~~");
 }
 
@@ -307,7 +318,7 @@ TEST_F(LimitPopups, PruningDeletesRegularFilesOlderThanSixtyDaysOnly) {
   set_age(cache / "beside.m", 2000 * hour);
 
   g_cachePruneRun = 1;
-  StartCachePrune(u(cache) + u"/");
+  StartCachePrune(u(thumbs) + u"/");
   ASSERT_TRUE(ui_test::pump_until([&] { return !fs::exists(thumbs / "older.m") && !fs::exists(thumbs / "ancient.xl"); },
                                   10000));
   EXPECT_TRUE(StopCachePrune(1000));
@@ -331,11 +342,11 @@ TEST_F(LimitPopups, PruningStopsBetweenFilesOnceItsFlagClears) {
   auto count = [&] { return std::distance(fs::directory_iterator(thumbs), fs::directory_iterator()); };
   fill();
   g_cachePruneRun = 0;
-  PruneThumbnailCache(u(cache) + u"/");
+  PruneThumbnailCache(u(thumbs));
   EXPECT_EQ(count(), 4) << "a cleared flag: nothing is touched";
 
   g_cachePruneRun = 1;
-  PruneThumbnailCache(u(cache) + u"/", [] { g_cachePruneRun = 0; });
+  PruneThumbnailCache(u(thumbs), [] { g_cachePruneRun = 0; });
   EXPECT_EQ(count(), 3) << "cleared during the deletions: the next file stays";
   g_cachePruneRun = 1;
 }

@@ -1,17 +1,14 @@
 #include "platform/ui/tests/support/fake_logind.h"
 
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-extern char** environ;
+#include "platform/ui/tests/support/ui_test_support.h"
 
 namespace ui_test {
 
@@ -102,36 +99,9 @@ void serve(fake_logind::state* s, std::string address) {
 }  // namespace
 
 fake_logind::fake_logind() : state_(std::make_unique<state>()) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return;
-  std::vector<std::string> args = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                   "--print-address=3"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t parent = getpid();
-  // As the test X server: it ends with the test program, holding none of its
-  // descriptors. Only async-signal-safe calls after the fork.
-  daemon_ = fork();
-  if (daemon_ == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    int null = open("/dev/null", O_RDWR);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
-    if (fds[1] == 3 ? fcntl(3, F_SETFD, 0) < 0 : dup2(fds[1], 3) < 0) _exit(127);
-    close_range(4, ~0u, 0);
-    execve(argv[0], argv.data(), environ);
-    _exit(127);
-  }
-  close(fds[1]);
-  if (daemon_ < 0) {
-    daemon_ = 0;
-    close(fds[0]);
-    return;
-  }
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') address_.push_back(c);
-  close(fds[0]);
+  // As the test X server: it ends with the test program.
+  daemon_ = spawn_reporting_on_fd3(
+      {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"}, &address_);
   if (address_.empty()) return;
   state_->context = g_main_context_new();
   state_->loop = g_main_loop_new(state_->context, FALSE);

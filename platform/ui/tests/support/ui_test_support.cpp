@@ -131,22 +131,20 @@ bool run_test_child(const std::string& gtest_filter, const std::vector<std::stri
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-xvfb::xvfb(int width, int height) {
+pid_t spawn_reporting_on_fd3(std::vector<std::string> args, std::string* first_line) {
+  first_line->clear();
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return;
-  std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
-                                   "-noreset"};
+  if (pipe2(fds, O_CLOEXEC) != 0) return 0;
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   const pid_t parent = getpid();
-  // The server ends with the test program whatever ends it (a sanitizer's
+  // The child ends with the test program whatever ends it (a sanitizer's
   // exit skips destructors): it gets SIGTERM when its parent dies, and it
   // holds none of the program's descriptors, so no pipe of the test runner
   // stays open behind it. Only async-signal-safe calls after the fork.
-  pid_ = fork();
-  if (pid_ == 0) {
+  const pid_t pid = fork();
+  if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);  // the parent died before the line above
     int null = open("/dev/null", O_RDWR);
@@ -158,16 +156,21 @@ xvfb::xvfb(int width, int height) {
     _exit(127);
   }
   close(fds[1]);
-  if (pid_ < 0) {
-    pid_ = 0;
-    close(fds[0]);
-    return;
+  if (pid > 0) {
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') first_line->push_back(c);
   }
+  close(fds[0]);
+  return pid > 0 ? pid : 0;
+}
+
+xvfb::xvfb(int width, int height) {
   // The server writes its display number once it accepts connections.
   std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-  close(fds[0]);
+  pid_ = spawn_reporting_on_fd3({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0",
+                                 std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
+                                 "-noreset"},
+                                &number);
   if (number.empty()) return;
   display_ = ":" + number;
   setenv("DISPLAY", display_.c_str(), 1);

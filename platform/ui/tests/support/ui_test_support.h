@@ -50,6 +50,13 @@ bool matches_reference(const ui::bitmap& actual, const ui::bitmap& expected, int
 // server). True when the child ends with status 0; its output is the test's.
 bool run_test_child(const std::string& gtest_filter, const std::vector<std::string>& env);
 
+// Starts `args` (the program's full path first) as a child that ends with
+// this program (SIGTERM when it dies) and holds none of its descriptors:
+// standard streams on /dev/null, the write end of a pipe as descriptor 3.
+// Answers the child (0 when none could be started) and the first line it
+// wrote to descriptor 3 (empty when it closed it first).
+pid_t spawn_reporting_on_fd3(std::vector<std::string> args, std::string* first_line);
+
 // An X server for one test program: started with a free display number and
 // stopped with the object, or when the thread that made it ends (make it on
 // the main thread). DISPLAY points at it meanwhile.

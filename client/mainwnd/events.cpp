@@ -118,7 +118,7 @@ void CMainWnd::AddDebugRow(int64_t id, int32_t error, const std::u16string& what
 }
 
 ui::LRESULT CMainWnd::OnStarted(ui::WPARAM, ui::LPARAM) {
-  if (!m_thumbCacheFolder.empty()) StartCachePrune(m_thumbCacheFolder);
+  if (!m_cacheFolder.empty()) StartCachePrune(m_cacheFolder);
   request_account_info(NextUiRequestId());
   // The root is always listed afresh.
   fill_list_from_tree(u".", m_listing, comp_tree_ex::instance());

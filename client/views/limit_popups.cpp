@@ -306,8 +306,8 @@ prune_worker& g_prune() {
 
 }  // namespace
 
-void PruneThumbnailCache(const std::u16string& thumb_folder, const std::function<void()>& between) {
-  const fs::path folder = native(thumb_folder);
+void PruneThumbnailCache(const std::u16string& cache_folder, const std::function<void()>& between) {
+  const fs::path folder = native(cache_folder + u"ThumnCacho");
   const std::time_t now = std::time(nullptr);
   std::vector<fs::path> old;
   std::error_code ec;
@@ -326,14 +326,14 @@ void PruneThumbnailCache(const std::u16string& thumb_folder, const std::function
   }
 }
 
-void StartCachePrune(const std::u16string& thumb_folder) {
+void StartCachePrune(const std::u16string& cache_folder) {
   prune_worker& p = g_prune();
   {
     std::lock_guard<std::mutex> g(p.m);
     if (p.running) return;
     p.running = true;
   }
-  std::thread([folder = thumb_folder] {
+  std::thread([folder = cache_folder] {
     PruneThumbnailCache(folder);
     prune_worker& w = g_prune();
     {

@@ -130,9 +130,9 @@ class CCapactiyLimitDlg : public ui::window_base, public IKeltoButtonMsg {
 // Set while the pruning may go on; the exit clears it.
 extern std::atomic<int> g_cachePruneRun;
 
-// Starts the pruning of the thumbnail folder (the cache folder's
-// "ThumnCacho") on its own thread, unless one runs.
-void StartCachePrune(const std::u16string& thumb_folder);
+// Starts the pruning of `cache_folder` + "ThumnCacho" (the cache folder ends
+// with "/") on its own thread, unless one runs.
+void StartCachePrune(const std::u16string& cache_folder);
 // Clears g_cachePruneRun and waits at most `limit_ms` for the worker; true
 // when none runs any more.
 bool StopCachePrune(uint32_t limit_ms);
@@ -140,6 +140,6 @@ bool StopCachePrune(uint32_t limit_ms);
 // folder written more than 1440 hours before now; no link is followed.
 // Between files it stops once g_cachePruneRun clears; `between` (tests) runs
 // after each deletion.
-void PruneThumbnailCache(const std::u16string& thumb_folder, const std::function<void()>& between = {});
+void PruneThumbnailCache(const std::u16string& cache_folder, const std::function<void()>& between = {});
 
 }  // namespace client

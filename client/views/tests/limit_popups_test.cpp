@@ -318,7 +318,7 @@ TEST_F(LimitPopups, PruningDeletesRegularFilesOlderThanSixtyDaysOnly) {
   set_age(cache / "beside.m", 2000 * hour);
 
   g_cachePruneRun = 1;
-  StartCachePrune(u(thumbs) + u"/");
+  StartCachePrune(u(cache) + u"/");
   ASSERT_TRUE(ui_test::pump_until([&] { return !fs::exists(thumbs / "older.m") && !fs::exists(thumbs / "ancient.xl"); },
                                   10000));
   EXPECT_TRUE(StopCachePrune(1000));
@@ -342,11 +342,11 @@ TEST_F(LimitPopups, PruningStopsBetweenFilesOnceItsFlagClears) {
   auto count = [&] { return std::distance(fs::directory_iterator(thumbs), fs::directory_iterator()); };
   fill();
   g_cachePruneRun = 0;
-  PruneThumbnailCache(u(thumbs));
+  PruneThumbnailCache(u(cache) + u"/");
   EXPECT_EQ(count(), 4) << "a cleared flag: nothing is touched";
 
   g_cachePruneRun = 1;
-  PruneThumbnailCache(u(thumbs), [] { g_cachePruneRun = 0; });
+  PruneThumbnailCache(u(cache) + u"/", [] { g_cachePruneRun = 0; });
   EXPECT_EQ(count(), 3) << "cleared during the deletions: the next file stays";
   g_cachePruneRun = 1;
 }

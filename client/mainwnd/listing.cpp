@@ -15,7 +15,10 @@
 #include "client/base/sync_database.h"
 #include "client/base/texts.h"
 #include "client/kit/fonts.h"
+#include "client/mainwnd/download_jobs.h"
 #include "client/mainwnd/main_wnd.h"
+#include "client/transfer/record_wnd.h"
+#include "client/transfer/task_record.h"
 #include "client/tree/comp_tree_ex.h"
 #include "client/views/list_details_items.h"
 #include "client/views/tishi.h"
@@ -274,20 +277,60 @@ void CMainWnd::EndZoom() {
   InvalidateRect(&m_listRect);
 }
 
+uint8_t CMainWnd::FolderStateOf(const std::u16string& path, int32_t mark, int32_t kind) const {
+  const bool folder_job = CFolderDownloadJobs::Instance().IsBusyWith(path) != 0;
+  if (CRecordWnd* hub = records()) {
+    int32_t failed = 0;
+    if (hub->HasTaskUnder(path, TASK_UPLOAD, &failed))
+      return failed > 0 ? ITEM_FAILED : (mark == 0 ? ITEM_UPLOADING : ITEM_CREATING);
+    if (hub->HasTaskUnder(path, TASK_DOWNLOAD, &failed) || hub->HasTaskUnder(path, TASK_DOWNLOAD_TO_OPEN, &failed))
+      return failed == 0 || folder_job ? ITEM_DOWNLOADING : ITEM_IDLE;
+  }
+  if (kind == TASK_DELETE) return ITEM_DELETING;
+  if (mark == 1) return ITEM_FAILED;
+  if (mark >= 2 && mark <= 4) return ITEM_CREATING;
+  return folder_job ? ITEM_DOWNLOADING : ITEM_IDLE;
+}
+
+uint8_t CMainWnd::FileStateOf(int32_t mark, int32_t kind) {
+  if (mark == 5) return ITEM_PAUSED;
+  if (mark < 2 || mark > 4) return ITEM_IDLE;
+  switch (kind) {
+    case TASK_UPLOAD: return ITEM_UPLOADING;
+    case TASK_DOWNLOAD: return ITEM_DOWNLOADING;
+    case TASK_DOWNLOAD_TO_OPEN: return ITEM_OPENING;
+    case TASK_DELETE: return ITEM_DELETING;
+    default: return ITEM_IDLE;
+  }
+}
+
 void CMainWnd::LayoutFileList(const std::u16string& path) {
   if (!m_suppressHistory) m_history.Push(path);
-  const std::vector<FileEntry> entries = m_listing;
-  // Running transfers are merged in by the record hub once it is wired.
+  // The queued and running records of this folder mark their entries (and
+  // bring their own entries when the listing does not hold them yet), so a
+  // transfer stays visible after leaving its folder and coming back.
+  std::vector<FileEntry> entries = m_listing;
+  const size_t listed = entries.size();
+  std::vector<int32_t> kinds(entries.size(), 0);
+  std::vector<uint8_t> percents(entries.size(), 0);
+  CRecordWnd* hub = records();
+  if (hub) hub->CollectFolderStates(path, entries, kinds, percents);
   m_list->DeleteAllItems();
-  for (const FileEntry& e : entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const FileEntry& e = entries[i];
     if (!e.is_folder) continue;
     const std::u16string name = e.name.empty() ? LeafName(e.path) : e.name;
-    InsertFolderItem(name, e.modify_time, e.share_url, e.shared, true, ITEM_IDLE, 1, false);
+    const uint8_t existed = i < listed || e.state == 4;
+    InsertFolderItem(name, e.modify_time, e.share_url, e.shared, true, FolderStateOf(ChildPath(path, name), e.state, kinds[i]),
+                     existed, false);
   }
-  for (const FileEntry& e : entries) {
-    if (e.is_folder) continue;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const FileEntry& e = entries[i];
+    if (e.is_folder || e.state == 1) continue;
     const std::u16string name = e.name.empty() ? LeafName(e.path) : e.name;
-    InsertFileItem(name, e.modify_time, e.size, e.share_url, e.shared, true, ITEM_IDLE, 0, 1, false);
+    const uint8_t existed = i < listed || e.state == 4;
+    InsertFileItem(name, e.modify_time, e.size, e.share_url, e.shared, true, FileStateOf(e.state, kinds[i]), percents[i],
+                   existed, false);
   }
   m_list->SortItems(SortLess(), false);
   m_list->SetRect(&m_listRect);

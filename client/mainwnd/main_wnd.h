@@ -511,6 +511,10 @@ class CMainWnd : public ui::window_base,
   // Listing and navigation.
   int Navigate(const std::u16string& path, int from_history, int reload);
   void OnListingLoaded(int from_history, int reload);
+  // An item's state from the records of its folder (transfer mark and
+  // record kind as the record hub merges them into the listing).
+  uint8_t FolderStateOf(const std::u16string& path, int32_t mark, int32_t kind) const;
+  static uint8_t FileStateOf(int32_t mark, int32_t kind);
   void LayoutFileList(const std::u16string& path);
   void OnFolderListing(std::vector<ListingEntry>* list);
   void OnSearchResult(int32_t error, std::vector<ListingEntry>* list);

@@ -415,9 +415,11 @@ void CRecordWnd::CollectFolderStates(std::u16string_view folder, std::vector<Fil
         }
         continue;
       }
-      // Not listed yet: the record's own item stands for it.
+      // Not listed yet: the record's own item stands for it (its name field
+      // holds the record's second path, not a name).
       FileEntry entry = r->item;
       entry.path = std::u16string(name);
+      entry.name = std::u16string(name);
       entries.push_back(std::move(entry));
       kinds.push_back(r->kind);
       progress.push_back(static_cast<uint8_t>(r->progress_or_error & 0xFF));

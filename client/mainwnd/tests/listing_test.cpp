@@ -21,6 +21,7 @@
 #include "client/kit/thumb_item_renderer.h"
 #include "client/mainwnd/context_menu.h"
 #include "client/mainwnd/main_wnd.h"
+#include "client/transfer/task_record.h"
 #include "client/mainwnd/tests/window_fixture.h"
 #include "client/tree/comp_tree_ex.h"
 #include "client/views/tishi.h"
@@ -314,3 +315,27 @@ TEST_F(Listing, SearchResultsPaintTheKeyword) {
 }
 
 }  // namespace
+
+TEST_F(Listing, QueuedTransfersShowInTheFolderTheyBelongTo) {
+  const auto root = asked(".");
+  ASSERT_TRUE(root);
+  wnd->records()->SetEnabled(false);  // they stay queued
+  bool not_added = false;
+  ASSERT_TRUE(CTaskFactory::Instance().AddUpload(u"docs\\new.txt", u"/nowhere/new.txt", 3, 801, &not_added));
+  ASSERT_TRUE(CTaskFactory::Instance().AddUpload(u"up.txt", u"/nowhere/up.txt", 5, 802, &not_added));
+  ASSERT_GE(CTaskFactory::Instance().AddDownload(u"b.txt", u"/nowhere/b.txt", 10, false, &not_added), 0);
+  const std::vector<ListingEntry> children = {entry(u"docs", true), entry(u"b.txt", false, 10),
+                                              entry(u"c.txt", false, 4)};
+  deliver(*root, 0, u".", &children);
+
+  auto state_of = [&](const std::u16string& name) -> int {
+    for (int i = 0; i < wnd->list().GetItemCount(); ++i)
+      if (wnd->list().GetItemText(i) == name) return wnd->ItemData(i)->state;
+    return -1;
+  };
+  EXPECT_EQ(wnd->list().GetItemCount(), 4) << "the upload not listed yet comes in";
+  EXPECT_EQ(state_of(u"docs"), ITEM_UPLOADING) << "an upload below the folder";
+  EXPECT_EQ(state_of(u"up.txt"), ITEM_UPLOADING);
+  EXPECT_EQ(state_of(u"b.txt"), ITEM_DOWNLOADING);
+  EXPECT_EQ(state_of(u"c.txt"), ITEM_IDLE);
+}

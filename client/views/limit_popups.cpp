@@ -97,11 +97,11 @@ ui::LRESULT CAutoShutdownTipDlg::on_message(UINT msg, ui::WPARAM wp, ui::LPARAM 
 namespace {
 
 // One cleaning at a time, process-wide: a box may end before its worker, and
-// the exit stops what still runs. Never destroyed, so that a worker left
-// behind by the exit's limit finds its owner.
+// the exit stops what still runs. The worker's thread holds only its own
+// state, so the object may go at the process's end (joining what ended).
 cache_worker& cache_cleaner() {
-  static auto* w = new cache_worker;
-  return *w;
+  static cache_worker w;
+  return w;
 }
 
 }  // namespace

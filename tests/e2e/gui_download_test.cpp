@@ -10,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/registry.h"
 #include "tests/e2e/gui_harness.h"
 #include "tests/support/fake_cloud/demo_data.h"
 
@@ -42,11 +41,8 @@ TEST(GuiDownload, AFileAndAFolderLandInTheChosenFolderAndTheViewerStepsOn) {
   h.cloud().put_file("/data.bin", some_bytes(150000, 2));
   h.cloud().put_file("/pic1.png", nimbo_test::gradient_png(640, 480, 0xFF7E30, 0x0B3D91));
   h.cloud().put_file("/pic2.png", nimbo_test::gradient_png(480, 640, 0x10A040, 0xF0F0F0));
-  const fs::path chosen = h.folder() / "chosen";
-  fs::create_directories(chosen);
-  ASSERT_EQ(platform::reg_set_string(platform::registry_hive::current_user, "Software\\NimboOru", "DownloadPath",
-                                     chosen.string()),
-            0u);
+  const fs::path chosen = h.use_download_folder();
+  ASSERT_FALSE(chosen.empty());
   ASSERT_TRUE(h.seed_stored_account());
   auto client = h.start_client();
   const auto window = h.wait_for_window(MAIN_TITLE);

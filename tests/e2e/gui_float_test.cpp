@@ -12,7 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/registry.h"
 #include "tests/e2e/gui_harness.h"
 
 namespace {
@@ -42,11 +41,8 @@ TEST(GuiFloat, ShowsARunningDownloadWithItsTipAndTakesDroppedFiles) {
   ASSERT_TRUE(h.ready());
   const std::string big = some_bytes(1500000);
   h.cloud().put_file("/big.bin", big);
-  const fs::path chosen = h.folder() / "chosen";
-  fs::create_directories(chosen);
-  ASSERT_EQ(platform::reg_set_string(platform::registry_hive::current_user, "Software\\NimboOru", "DownloadPath",
-                                     chosen.string()),
-            0u);
+  const fs::path chosen = h.use_download_folder();
+  ASSERT_FALSE(chosen.empty());
   ASSERT_TRUE(h.seed_stored_account());
   auto client = h.start_client();
   const auto window = h.wait_for_window(MAIN_TITLE);

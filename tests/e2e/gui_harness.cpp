@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/registry.h"
 #include "tests/support/test_install.h"
 #include "tests/support/wait.h"
 
@@ -95,6 +96,15 @@ bool harness::ready() const {
 }
 
 bool harness::seed_stored_account() { return seed_stored_account(install_, cloud_->issue_code()); }
+
+std::filesystem::path harness::use_download_folder() {
+  const std::filesystem::path chosen = folder() / "chosen";
+  std::filesystem::create_directories(chosen);
+  if (platform::reg_set_string(platform::registry_hive::current_user, "Software\\NimboOru", "DownloadPath",
+                               chosen.string()) != 0)
+    return {};
+  return chosen;
+}
 
 bool harness::seed_stored_account(const fs::path& install, const std::string& code) {
   auto seed = start({GUI_SEED_PROGRAM, install.string(), code}, "seed");

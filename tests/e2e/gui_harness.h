@@ -116,6 +116,9 @@ class harness {
   // have: the start-up with a code the service issued, without windows. The
   // next client start signs in from the stored account.
   bool seed_stored_account();
+  // The download folder the client takes without asking: "<folder>/chosen",
+  // created and stored in the settings; empty when it cannot be stored.
+  std::filesystem::path use_download_folder();
   // The same for another install folder, with a code from its service.
   bool seed_stored_account(const std::filesystem::path& install, const std::string& code);
 

@@ -11,7 +11,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/registry.h"
 #include "platform/ui/tests/support/fake_logind.h"
 #include "tests/e2e/gui_harness.h"
 
@@ -62,11 +61,8 @@ TEST(GuiLimits, CountdownAfterTheLastTransferCancelledPowersNothingOff) {
   // A folder first (its picture shows the listing is there), then the file.
   h.cloud().put_file("/box/a.txt", "a\n");
   h.cloud().put_file("/data.bin", bytes);
-  const fs::path chosen = h.folder() / "chosen";
-  fs::create_directories(chosen);
-  ASSERT_EQ(platform::reg_set_string(platform::registry_hive::current_user, "Software\\NimboOru", "DownloadPath",
-                                     chosen.string()),
-            0u);
+  const fs::path chosen = h.use_download_folder();
+  ASSERT_FALSE(chosen.empty());
   ASSERT_TRUE(h.seed_stored_account());
   auto client = h.start_client();
   const auto window = h.wait_for_window(MAIN_TITLE);

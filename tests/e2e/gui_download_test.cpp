@@ -26,11 +26,7 @@ using gui_e2e::some_bytes;
 using gui_e2e::tap_key;
 using gui_e2e::wait_for;
 
-// Coloured pixels of the rectangle (window coordinates).
-long ink(const ui_test::x_window& w, int left, int top, int right, int bottom) {
-  return gui_e2e::colourful_pixels(
-      ui::RECT{w.rect.left + left, w.rect.top + top, w.rect.left + right, w.rect.top + bottom});
-}
+using gui_e2e::colourful_pixels;
 
 TEST(GuiDownload, AFileAndAFolderLandInTheChosenFolderAndTheViewerStepsOn) {
   gui_e2e::harness h;
@@ -47,7 +43,8 @@ TEST(GuiDownload, AFileAndAFolderLandInTheChosenFolderAndTheViewerStepsOn) {
   auto client = h.start_client();
   const auto window = h.wait_for_window(MAIN_TITLE);
   ASSERT_TRUE(window) << client->stderr_text();
-  ASSERT_TRUE(wait_for([&] { return ink(*window, 10, 80, 140, 200) > 500; }, 30000)) << client->stderr_text();
+  ASSERT_TRUE(wait_for([&] { return colourful_pixels(*window, 10, 80, 140, 200) > 500; }, 30000))
+      << client->stderr_text();
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   auto diagnose = [&] {
     std::string text;
@@ -100,7 +97,7 @@ TEST(GuiDownload, AFileAndAFolderLandInTheChosenFolderAndTheViewerStepsOn) {
   EXPECT_TRUE(wait_for(
       [&] {
         first = ui_test::x_screenshot(viewer->rect);
-        return first && ink(*viewer, vw / 2 - 100, vh / 2 - 60, vw / 2 + 100, vh / 2 + 60) > 10000;
+        return first && colourful_pixels(*viewer, vw / 2 - 100, vh / 2 - 60, vw / 2 + 100, vh / 2 + 60) > 10000;
       },
       20000))
       << diagnose();

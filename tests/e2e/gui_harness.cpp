@@ -280,6 +280,10 @@ long colourful_pixels(const ui::RECT& screen_rect) {
   return n;
 }
 
+long colourful_pixels(const ui_test::x_window& w, int left, int top, int right, int bottom) {
+  return colourful_pixels(ui::RECT{w.rect.left + left, w.rect.top + top, w.rect.left + right, w.rect.top + bottom});
+}
+
 long changed_pixels(const ui::bitmap& a, const ui::bitmap& b, int left, int top, int right, int bottom) {
   long n = 0;
   for (int y = top; y < bottom; ++y)

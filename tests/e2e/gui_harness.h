@@ -163,6 +163,8 @@ void tap_key(const char* keysym_name, uint32_t rest_ms = 120);
 // The colourful pixels (channels more than 40 apart) of that screen area;
 // -1 when no screenshot could be had.
 long colourful_pixels(const ui::RECT& screen_rect);
+// The same for a rectangle in the window's coordinates.
+long colourful_pixels(const ui_test::x_window& w, int left, int top, int right, int bottom);
 // The pixels that differ between two pictures in [left, right) x [top, bottom).
 long changed_pixels(const ui::bitmap& a, const ui::bitmap& b, int left, int top, int right, int bottom);
 // The file's bytes; "<missing>" when it cannot be read.

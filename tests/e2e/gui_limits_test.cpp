@@ -29,11 +29,7 @@ using gui_e2e::some_bytes;
 using gui_e2e::tap_key;
 using gui_e2e::wait_for;
 
-// Coloured pixels of the rectangle (window coordinates).
-long ink(const ui_test::x_window& w, int left, int top, int right, int bottom) {
-  return gui_e2e::colourful_pixels(
-      ui::RECT{w.rect.left + left, w.rect.top + top, w.rect.left + right, w.rect.top + bottom});
-}
+using gui_e2e::colourful_pixels;
 
 // The system bus of the client for the test's time.
 class system_bus_env {
@@ -67,7 +63,8 @@ TEST(GuiLimits, CountdownAfterTheLastTransferCancelledPowersNothingOff) {
   auto client = h.start_client();
   const auto window = h.wait_for_window(MAIN_TITLE);
   ASSERT_TRUE(window) << client->stderr_text();
-  ASSERT_TRUE(wait_for([&] { return ink(*window, 10, 80, 140, 200) > 500; }, 30000)) << client->stderr_text();
+  ASSERT_TRUE(wait_for([&] { return colourful_pixels(*window, 10, 80, 140, 200) > 500; }, 30000))
+      << client->stderr_text();
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   const int left = window->rect.left, top = window->rect.top, right = window->rect.right;
 

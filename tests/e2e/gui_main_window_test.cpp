@@ -19,12 +19,7 @@ constexpr char MAIN_TITLE[] = "云帆Oru";
 
 using gui_e2e::wait_for;
 
-// Coloured pixels of the rectangle (window coordinates): not white, grey
-// or black (an unpainted window is black).
-long ink(const ui_test::x_window& w, int left, int top, int right, int bottom) {
-  return gui_e2e::colourful_pixels(
-      ui::RECT{w.rect.left + left, w.rect.top + top, w.rect.left + right, w.rect.top + bottom});
-}
+using gui_e2e::colourful_pixels;
 
 TEST(GuiMainWindow, ListsTheDemoRootInThumbnailsAndOpensAFolder) {
   gui_e2e::harness h;
@@ -39,9 +34,10 @@ TEST(GuiMainWindow, ListsTheDemoRootInThumbnailsAndOpensAFolder) {
 
   // The first thumbnail cell (top-left of the list) shows a folder icon; the
   // list rectangle starts at (1, 72).
-  EXPECT_TRUE(wait_for([&] { return ink(*window, 10, 80, 140, 200) > 500; }, 30000)) << client->stderr_text();
+  EXPECT_TRUE(wait_for([&] { return colourful_pixels(*window, 10, 80, 140, 200) > 500; }, 30000))
+      << client->stderr_text();
   // Laid out: the status bar counts the items ("7 项").
-  EXPECT_TRUE(wait_for([&] { return ink(*window, 12, 620 - 26, 60, 620 - 6) > 20; }, 20000));
+  EXPECT_TRUE(wait_for([&] { return colourful_pixels(*window, 12, 620 - 26, 60, 620 - 6) > 20; }, 20000));
   const auto shot = h.screenshot(*window, "main_window_demo_root");
   std::printf("screenshot: %s\n", shot.c_str());
 
@@ -58,11 +54,11 @@ TEST(GuiMainWindow, ListsTheDemoRootInThumbnailsAndOpensAFolder) {
   ui_test::x_click(cx, cy);
   EXPECT_TRUE(wait_for([&] { return listed("Documents"); }, 20000));
   // Two items: nothing in the fifth cell.
-  EXPECT_TRUE(wait_for([&] { return ink(*window, 690, 100, 790, 200) == 0; }, 20000));
+  EXPECT_TRUE(wait_for([&] { return colourful_pixels(*window, 690, 100, 790, 200) == 0; }, 20000));
   h.screenshot(*window, "main_window_documents");
   // The back button shows the root again, its fifth folder included.
   ui_test::x_click(window->rect.left + 85, window->rect.top + 54);
-  EXPECT_TRUE(wait_for([&] { return ink(*window, 690, 100, 790, 200) > 500; }, 20000));
+  EXPECT_TRUE(wait_for([&] { return colourful_pixels(*window, 690, 100, 790, 200) > 500; }, 20000));
 
   ui_test::x_close_window(window->id);
   ASSERT_TRUE(client->wait(20000));

@@ -9,7 +9,7 @@ packages=(
   libcpp-httplib-dev zlib1g-dev curl
   libsimdjson-dev
   libtinyxml-dev libminizip-dev liblog4cplus-dev
-  libgtk-3-dev xvfb xauth fonts-wqy-microhei
+  libgtk-3-dev xvfb xauth fonts-wqy-microhei openbox
   librsvg2-bin imagemagick
   libwebkit2gtk-4.1-dev
   dbus-daemon

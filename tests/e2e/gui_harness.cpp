@@ -81,6 +81,11 @@ harness::harness() : install_(root_.path() / "install") {
 
 harness::~harness() {
   cloud_.reset();
+  if (window_manager_ && !window_manager_->wait(0)) {
+    kill(window_manager_->pid(), SIGTERM);
+    window_manager_->wait(5000);
+  }
+  window_manager_.reset();
   xvfb_.reset();
   for (const auto& [name, value] : saved_env_) {
     if (value)
@@ -111,6 +116,21 @@ bool harness::seed_stored_account(const fs::path& install, const std::string& co
   if (!seed || !seed->wait(60000)) return false;
   if (seed->exit_code() != 0) ADD_FAILURE() << "the seed failed:\n" << seed->stderr_text();
   return seed->exit_code() == 0 && !seed->sanitizer_report();
+}
+
+bool harness::start_window_manager() {
+  const fs::path config = root_.path() / "openbox.xml";
+  // Windows open where the program asks; no desktop decorations beyond the
+  // frames a program does not refuse.
+  std::ofstream(config) << "<?xml version=\"1.0\"?>\n"
+                           "<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+                           "  <placement><policy>Smart</policy></placement>\n"
+                           "  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>\n"
+                           "</openbox_config>\n";
+  window_manager_ = start({"/usr/bin/openbox", "--sm-disable", "--config-file", config.string()}, "openbox");
+  if (!window_manager_) return false;
+  return wait_for([&] { return window_manager_->wait(0) || ui_test::x_window_manager_running(); }, 15000) &&
+         !window_manager_->wait(0);
 }
 
 std::unique_ptr<child> harness::start_client(const std::vector<std::string>& args) {

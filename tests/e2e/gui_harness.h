@@ -122,6 +122,11 @@ class harness {
   // The same for another install folder, with a code from its service.
   bool seed_stored_account(const std::filesystem::path& install, const std::string& code);
 
+  // Starts a window manager (openbox) on the display and waits until it
+  // manages the screen; false when none could be started. It runs until
+  // the harness ends.
+  bool start_window_manager();
+
   // Starts the staged client with these arguments.
   std::unique_ptr<child> start_client(const std::vector<std::string>& args = {});
   // Starts any program with the harness's environment.
@@ -143,6 +148,7 @@ class harness {
   nimbo_test::temp_dir root_;
   std::filesystem::path install_;
   std::unique_ptr<nimbo_test::fake_cloud> cloud_;
+  std::unique_ptr<child> window_manager_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
   int started_ = 0;
 };

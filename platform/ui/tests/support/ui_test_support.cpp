@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
@@ -310,6 +311,32 @@ std::string x_title(Window w) {
   return title;
 }
 
+// Under a reparenting window manager a program's window sits inside a frame
+// of the manager's: the frame's descendant that carries WM_STATE is the
+// program's own window. 0 when there is none.
+Window x_client_in_frame(Display* d, Window frame, int depth = 3) {
+  if (depth == 0) return 0;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d, frame, &root, &parent, &children, &n)) return 0;
+  const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+  Window found = 0;
+  for (unsigned int i = 0; i < n && !found; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, children[i], wm_state, 0, 0, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success &&
+        type != None)
+      found = children[i];
+    if (data) XFree(data);
+  }
+  for (unsigned int i = 0; i < n && !found; ++i) found = x_client_in_frame(d, children[i], depth - 1);
+  if (children) XFree(children);
+  return found;
+}
+
 // Windows of other processes come and go while they are listed: an error
 // about one that is gone is expected, not fatal (Xlib's default handler ends
 // the process).
@@ -340,6 +367,18 @@ std::vector<x_window> x_top_level_windows() {
     x_window w;
     w.id = children[i];
     w.title = x_title(children[i]);
+    if (w.title.empty() && !a.override_redirect) {
+      if (const Window client = x_client_in_frame(d, children[i]); client && XGetWindowAttributes(d, client, &a)) {
+        // Where the frame put it, in root coordinates.
+        Window child = 0;
+        int x = 0, y = 0;
+        XTranslateCoordinates(d, client, root, 0, 0, &x, &y, &child);
+        a.x = x;
+        a.y = y;
+        w.id = client;
+        w.title = x_title(client);
+      }
+    }
     XSync(d, False);
     if (g_x_errors) continue;  // gone meanwhile
     w.rect = ui::make_rect(a.x, a.y, a.width, a.height);
@@ -350,6 +389,21 @@ std::vector<x_window> x_top_level_windows() {
   XSync(d, False);
   XSetErrorHandler(previous);
   return out;
+}
+
+bool x_window_manager_running() {
+  Display* d = x_display();
+  if (!d) return false;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  const bool set = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                                      &after, &data) == Success &&
+                   type == XA_WINDOW && count == 1;
+  if (data) XFree(data);
+  return set;
 }
 
 std::optional<x_window> x_find_window(const std::string& title) {

@@ -117,7 +117,11 @@ struct x_window {
   ui::RECT rect;
   bool viewable = false;
 };
+// Under a reparenting window manager a program's window is listed, not the
+// manager's frame around it, with its place on the screen.
 std::vector<x_window> x_top_level_windows();
+// A window manager (EWMH) manages the screen.
+bool x_window_manager_running();
 // The first viewable one with exactly that title.
 std::optional<x_window> x_find_window(const std::string& title);
 // Asks the window's program to close it, as a window manager's close button

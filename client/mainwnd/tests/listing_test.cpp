@@ -158,6 +158,44 @@ TEST(ContextMenu, FittedToWhatWasClicked) {
   EXPECT_TRUE(checked(BuildContextMenu(m129, empty), IDM_SORT_NAME));
 }
 
+// Retry and start follow the clicked item's state with one item selected or
+// several; the other rules for several items still apply.
+TEST(ContextMenu, TheClickedItemsStateDecidesAtEverySelectionSize) {
+  const ui::menu m129 = LoadMainMenu();
+  struct row {
+    int selected;
+    uint8_t state;
+    shown retry, start, del;
+  };
+  const row rows[] = {
+      {1, ITEM_IDLE, shown::absent, shown::absent, shown::enabled},
+      {3, ITEM_IDLE, shown::absent, shown::absent, shown::enabled},
+      {1, ITEM_FAILED, shown::enabled, shown::absent, shown::enabled},
+      {3, ITEM_FAILED, shown::enabled, shown::absent, shown::greyed},
+      {1, ITEM_PAUSED, shown::absent, shown::enabled, shown::greyed},
+      {3, ITEM_PAUSED, shown::absent, shown::enabled, shown::greyed},
+      {1, ITEM_UPLOADING, shown::absent, shown::absent, shown::greyed},
+      {3, ITEM_UPLOADING, shown::absent, shown::absent, shown::greyed},
+  };
+  for (const row& r : rows) {
+    context_menu_state s;
+    s.index = 0;
+    s.selected = r.selected;
+    s.state = r.state;
+    s.any_busy = r.state != ITEM_IDLE;
+    const auto items = BuildContextMenu(m129, s).items();
+    const std::string what = std::to_string(r.selected) + " selected, state " + std::to_string(r.state);
+    EXPECT_EQ(find(items, IDM_RETRY), r.retry) << what;
+    EXPECT_EQ(find(items, IDM_START), r.start) << what;
+    EXPECT_EQ(find(items, IDM_DELETE), r.del) << what;
+    // Whatever the clicked item's state, several items never open or rename.
+    if (r.selected > 1) {
+      EXPECT_EQ(find(items, IDM_OPEN), shown::absent) << what;
+      EXPECT_EQ(find(items, IDM_RENAME), shown::absent) << what;
+    }
+  }
+}
+
 TEST(ItemStateTexts, ByStatePercentAndSize) {
   const int64_t four_mib = 4 * 1024 * 1024;
   struct row {

@@ -563,6 +563,8 @@ class CMainWnd : public ui::window_base,
                      const std::u16string& share_link, uint8_t share, bool at_end, uint8_t state, uint8_t percent,
                      uint8_t existed, bool relayout);
   int GetIconIndex(const std::u16string& name, bool folder);
+  // After an item is put first: the list repaints whole, the status follows.
+  void ShowTopInsertion();
   int FindItemByName(const std::u16string& name, int excluded) const;
   int FindItemByPath(const std::u16string& path) const;
   int FindFolderItemAt(int start, const std::u16string& path) const;

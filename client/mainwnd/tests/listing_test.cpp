@@ -24,6 +24,7 @@
 #include "client/transfer/task_record.h"
 #include "client/mainwnd/tests/window_fixture.h"
 #include "client/tree/comp_tree_ex.h"
+#include "client/views/list_details_items.h"
 #include "client/views/tishi.h"
 #include "platform/text.h"
 #include "platform/ui/backend.h"
@@ -350,6 +351,37 @@ TEST_F(Listing, SearchResultsPaintTheKeyword) {
   ui::invalidate_rect(w.hwnd(), nullptr, false);
   ui::update_window(w.hwnd());
   EXPECT_EQ(w.list().GetRenderer()->GetKeyword(), u"");
+}
+
+// A listing that fails after a selection leaves no selection's summary
+// under its notice: the status bar is emptied with the list and repainted.
+TEST_F(Listing, AFailedListingClearsTheStatusBar) {
+  CMainWnd& w = *wnd;
+  const auto root = asked(".");
+  ASSERT_TRUE(root);
+  const std::vector<ListingEntry> children = {entry(u"docs", true), entry(u"a.bin", false, 256 << 20),
+                                              entry(u"b.bin", false, 256 << 20), entry(u"c.bin", false, 256 << 20)};
+  deliver(*root, 0, u".", &children);
+  for (const char16_t* name : {u"a.bin", u"b.bin", u"c.bin"}) w.list().GetSelection().Insert(w.FindItemByName(name, -1));
+  w.UpdateStatusText(false);
+  ASSERT_TRUE(w.m_statusText.starts_with(u"已选中 3 个文件")) << platform::utf16_to_utf8(w.m_statusText);
+  ui_test::pump_pending();
+  ui::validate_rect(w.hwnd(), nullptr);
+
+  host->clear_calls();
+  ASSERT_EQ(w.Navigate(u"docs", 0, 0), 1);
+  ASSERT_TRUE(w.m_loading);
+  ui::RECT c, r{};
+  ui::get_client_rect(w.hwnd(), &c);
+  ASSERT_TRUE(ui::get_update_rect(w.hwnd(), &r));
+  EXPECT_GE(r.bottom, c.bottom) << "the status band repaints with the emptied list";
+  EXPECT_FALSE(w.m_statusText.starts_with(u"已选中"));
+
+  const auto docs = asked("docs");
+  ASSERT_TRUE(docs);
+  deliver(*docs, 5, u"docs", nullptr);
+  ASSERT_TRUE(w.m_failed);
+  EXPECT_FALSE(w.m_statusText.starts_with(u"已选中"));
 }
 
 }  // namespace

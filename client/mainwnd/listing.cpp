@@ -424,8 +424,15 @@ bool CMainWnd::RerunSearch(const std::u16string& folder, const std::u16string& k
   m_list->DeleteAllItems();
   UpdateStatusText(true);
   if (!search_mode()) {
-    std::u16string title = ui::load_string(149);
-    static_cast<CLVDUIListItems*>(m_list->GetDetailsItems())->InsertColumn(&title, 80);
+    // The location goes before the state texts' column, which stays last,
+    // so that leaving the search takes the location away again.
+    auto* details = static_cast<CLVDUIListItems*>(m_list->GetDetailsItems());
+    const int last = m_list->GetHeaderColumnCount() - 1;
+    const int state_width = details->header().GetColumnRect(last).width();
+    m_list->DeleteColumn(last);
+    std::u16string title = ui::load_string(149), state_title;
+    details->InsertColumn(&title, 80);
+    details->InsertColumn(&state_title, state_width);
   }
   m_address->SetCaptionText(keyword, folder);
   CNimboMgr* mgr = CNimboMgr::Instance();

@@ -384,6 +384,53 @@ TEST_F(Listing, AFailedListingClearsTheStatusBar) {
   EXPECT_FALSE(w.m_statusText.starts_with(u"已选中"));
 }
 
+// The details header follows the listing shown: the location column only
+// while search results are shown, and each column's texts under it.
+TEST_F(Listing, LeavingSearchResultsRestoresTheFolderColumns) {
+  CMainWnd& w = *wnd;
+  w.list().SetDetailsMode();
+  const auto root = asked(".");
+  ASSERT_TRUE(root);
+  const std::vector<ListingEntry> children = {entry(u"docs", true), entry(u"a.txt", false, 1)};
+  deliver(*root, 0, u".", &children);
+  auto titles = [&] {
+    std::vector<std::string> out;
+    auto* details = static_cast<CLVDUIListItems*>(w.list().GetDetailsItems());
+    for (int i = 0; i < details->header().GetColumnCount(); ++i)
+      out.push_back(platform::utf16_to_utf8(details->header().buttons().GetAt(i)->text));
+    return out;
+  };
+  auto texts = [&](const std::u16string& name) {
+    std::vector<std::string> out;
+    for (const std::u16string& t : w.list().GetItem(w.FindItemByName(name, -1))->m_columns)
+      out.push_back(platform::utf16_to_utf8(t));
+    return out;
+  };
+  const std::vector<std::string> folder_columns = {"名称", "大小", "修改日期", "状态", ""};
+  const std::vector<std::string> search_columns = {"名称", "大小", "修改日期", "状态", "文件位置", ""};
+  ASSERT_EQ(titles(), folder_columns);
+
+  for (int round = 0; round < 2; ++round) {
+    w.OnNavigateSelect(u"rep", 0);
+    ASSERT_TRUE(w.search_mode());
+    w.OnSearchResult(0, new std::vector<ListingEntry>{entry(u"\\docs\\report.txt", false, 1)});
+    EXPECT_EQ(titles(), search_columns) << round;
+    // The location under its title; the state texts in the last column.
+    EXPECT_EQ(texts(u"report.txt"), (std::vector<std::string>{"1 Bytes", "2013-06-01 12:00", "", "docs", ""})) << round;
+
+    w.GoBack();
+    if (w.m_loading) {
+      const auto again = asked(".");
+      ASSERT_TRUE(again);
+      deliver(*again, 0, u".", &children);
+    }
+    ASSERT_FALSE(w.search_mode());
+    EXPECT_EQ(w.ShownFolder(), u".");
+    EXPECT_EQ(titles(), folder_columns) << round;
+    EXPECT_EQ(texts(u"a.txt"), (std::vector<std::string>{"1 Bytes", "2013-06-01 12:00", "", ""})) << round;
+  }
+}
+
 }  // namespace
 
 TEST_F(Listing, QueuedTransfersShowInTheFolderTheyBelongTo) {

@@ -72,9 +72,10 @@ ui::menu BuildContextMenu(const ui::menu& menu129, const context_menu_state& s) 
     return m;
   }
 
+  // The clicked item's state decides, however many items are selected.
   const bool several = s.selected > 1;
-  if (!several && s.state != 1) removed.insert(IDM_RETRY);
-  if (!several && s.state != 12) removed.insert(IDM_START);
+  if (s.state != 1) removed.insert(IDM_RETRY);
+  if (s.state != 12) removed.insert(IDM_START);
   if (s.share == 1) {
     removed.insert(IDM_SHARE);
     if (s.shown_public) removed.insert(IDM_CANCEL_SHARE);
@@ -87,7 +88,7 @@ ui::menu BuildContextMenu(const ui::menu& menu129, const context_menu_state& s) 
   if (!(s.search_mode && s.selected == 1)) removed.insert(IDM_OPEN_LOCATION);
   ui::menu m = without(menu129.sub_menu(0), removed);
 
-  if (!several && s.state != 0) {
+  if (s.state != 0) {
     enable_all(m, false);
     if (s.folder && s.state != 9 && s.state != 3) m.enable(IDM_OPEN, true);
     if (s.state == 1) {

@@ -125,6 +125,7 @@ void CMainWnd::OnDelete() {
     if (m_history.RemovePath(ItemPath(index))) UpdateNavButtons();
     m_list->DeleteItem(index);
   }
+  if (!failed_folders.empty()) UpdateStatusText(false);
   m_list->Invalidate();
   m_list->ForgetArmedRename();
 }

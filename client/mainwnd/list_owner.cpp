@@ -21,6 +21,13 @@ std::u16string CMainWnd::ItemPath(int index) const {
   return GetShownFolderPrefix() + m_list->GetItemText(index);
 }
 
+// An item put first moves every other one: the whole list is stale, and the
+// status bar may now describe another item.
+void CMainWnd::ShowTopInsertion() {
+  InvalidateRect(&m_list->GetListRect());
+  UpdateStatusText(false);
+}
+
 int CMainWnd::InsertFolderItem(const std::u16string& name, const std::u16string& mtime,
                                const std::u16string& share_link, uint8_t share, bool at_end, uint8_t state,
                                uint8_t existed, bool relayout) {
@@ -37,6 +44,7 @@ int CMainWnd::InsertFolderItem(const std::u16string& name, const std::u16string&
   data->existed = existed;
   m_list->GetItem(index)->m_data = data;
   if (relayout) m_list->Relayout();
+  if (!at_end) ShowTopInsertion();
   return index;
 }
 
@@ -60,6 +68,7 @@ int CMainWnd::InsertFileItem(const std::u16string& name, const std::u16string& m
   data->share = share;
   m_list->GetItem(index)->m_data = data;
   if (relayout) m_list->Relayout();
+  if (!at_end) ShowTopInsertion();
   return index;
 }
 

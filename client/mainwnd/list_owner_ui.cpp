@@ -381,7 +381,7 @@ context_menu_state CMainWnd::MenuState(int index) {
   s.clipboard_has_items = ui::is_clipboard_format_available(OwnTransferFormat()) ||
                          ui::is_clipboard_format_available(ui::kFormatFileList) ||
                          ui::is_clipboard_format_available(ui::kFormatCopiedFiles);
-  // Failed uploads come with the record hub.
+  s.failed_uploads_here = index == -1 && HasFailedUploadsHere();
   return s;
 }
 

@@ -129,6 +129,7 @@ int CMainWnd::Navigate(const std::u16string& path, int from_history, int reload)
   }
   m_loading = true;
   m_list->DeleteAllItems();
+  UpdateStatusText(true);
   InvalidateRect(&m_listRect);
   if (!ui::post_thread_message(m_listThreadId, WM_LOAD_FOLDER, static_cast<ui::WPARAM>(from_history), reload)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -162,6 +163,9 @@ void CMainWnd::OnListingLoaded(int from_history, int reload) {
       m_listingStatus = 0;
       if (had_keyword) return;
     }
+    // Nothing is drawn in the status bar over a failed listing: what was
+    // there goes.
+    if (m_failed) UpdateStatusText(true);
     InvalidateRect(&m_listRect);
   } else {
     if (reload == 1) {
@@ -418,9 +422,17 @@ bool CMainWnd::RerunSearch(const std::u16string& folder, const std::u16string& k
   SetPublicFolderFlag(false);
   m_list->ClearTooltips();
   m_list->DeleteAllItems();
+  UpdateStatusText(true);
   if (!search_mode()) {
-    std::u16string title = ui::load_string(149);
-    static_cast<CLVDUIListItems*>(m_list->GetDetailsItems())->InsertColumn(&title, 80);
+    // The location goes before the state texts' column, which stays last,
+    // so that leaving the search takes the location away again.
+    auto* details = static_cast<CLVDUIListItems*>(m_list->GetDetailsItems());
+    const int last = m_list->GetHeaderColumnCount() - 1;
+    const int state_width = details->header().GetColumnRect(last).width();
+    m_list->DeleteColumn(last);
+    std::u16string title = ui::load_string(149), state_title;
+    details->InsertColumn(&title, 80);
+    details->InsertColumn(&state_title, state_width);
   }
   m_address->SetCaptionText(keyword, folder);
   CNimboMgr* mgr = CNimboMgr::Instance();
@@ -428,7 +440,6 @@ bool CMainWnd::RerunSearch(const std::u16string& folder, const std::u16string& k
   m_loading = true;
   InvalidateRect(&m_listRect);
   m_list->ForgetArmedRename();
-  UpdateStatusText(false);
   return true;
 }
 
@@ -527,7 +538,8 @@ std::u16string CMainWnd::BuildStatusText() {
 void CMainWnd::UpdateStatusText(bool clear) {
   if (clear) m_statusText.clear();
   const std::u16string text = BuildStatusText();
-  if (text == m_statusText) return;
+  // "#n" names an index: the item there may be another one than last time.
+  if (text == m_statusText && !text.starts_with(u"#")) return;
   m_statusText = text;
   ui::RECT c;
   ui::get_client_rect(hwnd(), &c);

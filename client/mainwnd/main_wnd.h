@@ -349,8 +349,13 @@ class CMainWnd : public ui::window_base,
   void OpenPreview(int index);
   void OpenFromCache(int index, const std::u16string& cloud_path);
   CPreViewDlg* preview() const { return m_preview; }
+  // Retry: the failed items among the selected ones, or with nothing
+  // selected every failed upload of the shown folder. Start: the paused
+  // transfer of each selected item.
   void OnRetry();
   void OnStart();
+  // The record hub holds failed uploads of the shown folder.
+  bool HasFailedUploadsHere() const;
   // Folder local paths renamed to a free name while their files arrive:
   // later batches below the old folder follow the new one.
   std::map<std::u16string, std::u16string> m_folderRedirects;
@@ -558,6 +563,8 @@ class CMainWnd : public ui::window_base,
                      const std::u16string& share_link, uint8_t share, bool at_end, uint8_t state, uint8_t percent,
                      uint8_t existed, bool relayout);
   int GetIconIndex(const std::u16string& name, bool folder);
+  // After an item is put first: the list repaints whole, the status follows.
+  void ShowTopInsertion();
   int FindItemByName(const std::u16string& name, int excluded) const;
   int FindItemByPath(const std::u16string& path) const;
   int FindFolderItemAt(int start, const std::u16string& path) const;

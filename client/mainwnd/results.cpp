@@ -393,6 +393,7 @@ void CMainWnd::OnCreateFolderItemDone(TaskRecord* r, int index) {
     m_list->DeleteItem(index);
     m_list->Relayout();
     m_list->Invalidate();
+    UpdateStatusText(false);
     hub->RemoveFailedFolder(r);
     hub->RemoveRecordTree(r);
     ui::post_message(hwnd(), WM_TRANSFERS_FINISHED, 0, 1);

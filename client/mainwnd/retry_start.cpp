@@ -26,34 +26,46 @@ std::vector<int64_t> uploads_under(const CRecordWnd& hub, const std::u16string& 
 
 }  // namespace
 
+bool CMainWnd::HasFailedUploadsHere() const {
+  const CRecordWnd* hub = records();
+  if (!hub) return false;
+  for (const int64_t id : uploads_under(*hub, ShownFolder()))
+    if (const TaskRecord* r = hub->FindRecord(id); r && r->status() == TASK_FAILED) return true;
+  return false;
+}
+
 void CMainWnd::OnRetry() {
   CRecordWnd* hub = records();
   if (!hub || !m_list) return;
-  const std::vector<int> selected = m_list->GetSelectedItems();
-  const int index = selected.empty() ? -1 : selected.front();
-  FileItemData* d = ItemData(index);
   auto requeue = [&](int64_t id) -> TaskRecord* {
     TaskRecord* r = hub->FindRecord(id);
     if (!r || r->status() != TASK_FAILED) return nullptr;
     return hub->RequeueRecord(r);
   };
 
-  if (d && d->state == ITEM_FAILED) {
-    const std::u16string path = ItemPath(index);
-    const bool folder = d->kind == KIND_FOLDER;
-    std::vector<int64_t> ids;
-    if (folder) ids = uploads_under(*hub, path);
-    else hub->CollectByPath(TASK_UPLOAD, path, ids);
-    for (size_t i = 0; i < ids.size() && (folder || i == 0); ++i) {
-      const TaskRecord* r = requeue(ids[i]);
-      if (!r) continue;
-      if (r->kind == TASK_UPLOAD) d->state = ITEM_UPLOADING;
-      else if (r->kind == TASK_CREATE_FOLDER) d->state = ITEM_CREATING;
-      d->percent = 0;
-    }
-    if (!ids.empty()) {
-      if (folder) d->state = ITEM_UPLOADING;
-      m_list->InvalidateItem(index);
+  // With items chosen, only those that failed come back; the rest of the
+  // folder is not theirs to retry.
+  const std::vector<int> selected = m_list->GetSelectedItems();
+  if (!selected.empty()) {
+    for (const int index : selected) {
+      FileItemData* d = ItemData(index);
+      if (!d || d->state != ITEM_FAILED) continue;
+      const std::u16string path = ItemPath(index);
+      const bool folder = d->kind == KIND_FOLDER;
+      std::vector<int64_t> ids;
+      if (folder) ids = uploads_under(*hub, path);
+      else hub->CollectByPath(TASK_UPLOAD, path, ids);
+      for (size_t i = 0; i < ids.size() && (folder || i == 0); ++i) {
+        const TaskRecord* r = requeue(ids[i]);
+        if (!r) continue;
+        if (r->kind == TASK_UPLOAD) d->state = ITEM_UPLOADING;
+        else if (r->kind == TASK_CREATE_FOLDER) d->state = ITEM_CREATING;
+        d->percent = 0;
+      }
+      if (!ids.empty()) {
+        if (folder) d->state = ITEM_UPLOADING;
+        m_list->InvalidateItem(index);
+      }
     }
     return;
   }
@@ -70,25 +82,33 @@ void CMainWnd::OnRetry() {
 void CMainWnd::OnStart() {
   CRecordWnd* hub = records();
   if (!hub || !m_list) return;
-  const std::vector<int> selected = m_list->GetSelectedItems();
-  const int index = selected.empty() ? -1 : selected.front();
-  const FileItemData* d = ItemData(index);
-  if (!d) return;
-  const std::u16string path = ItemPath(index);
-  int family = TASK_UPLOAD;
-  if (d->state == ITEM_DOWNLOADING || d->state == ITEM_OPENING) {
-    family = TASK_DOWNLOAD;
-  } else if (d->state == ITEM_PAUSED) {
-    const auto& downloads = hub->List(LIST_DOWNLOADS);
-    if (std::any_of(downloads.begin(), downloads.end(),
-                    [&](const TaskRecord* r) { return EqualNoCase(r->cloud_path(), path); }))
+  const auto& downloads = hub->List(LIST_DOWNLOADS);
+  bool resumed = false;
+  for (const int index : m_list->GetSelectedItems()) {
+    const FileItemData* d = ItemData(index);
+    if (!d) continue;
+    const std::u16string path = ItemPath(index);
+    int family = TASK_UPLOAD;
+    if (d->state == ITEM_DOWNLOADING || d->state == ITEM_OPENING) {
       family = TASK_DOWNLOAD;
+    } else if (d->state == ITEM_PAUSED) {
+      if (std::any_of(downloads.begin(), downloads.end(),
+                      [&](const TaskRecord* r) { return EqualNoCase(r->cloud_path(), path); }))
+        family = TASK_DOWNLOAD;
+    }
+    std::vector<int64_t> ids;
+    hub->CollectByPath(family, path, ids);
+    // Only a paused transfer starts again: a running or failed one keeps
+    // its status (a retry is another command).
+    for (const int64_t id : ids) {
+      TaskRecord* r = hub->FindRecord(id);
+      if (!r || r->status() != TASK_PAUSED) continue;
+      OnTaskResumed(r);
+      resumed = true;
+      break;
+    }
   }
-  std::vector<int64_t> ids;
-  hub->CollectByPath(family, path, ids);
-  if (ids.empty()) return;
-  if (TaskRecord* r = hub->FindRecord(ids.front())) OnTaskResumed(r);
-  if (m_pane) m_pane->UpdatePauseAllText();
+  if (resumed && m_pane) m_pane->UpdatePauseAllText();
 }
 
 }  // namespace client

@@ -24,6 +24,7 @@
 #include "client/transfer/task_record.h"
 #include "client/mainwnd/tests/window_fixture.h"
 #include "client/tree/comp_tree_ex.h"
+#include "client/views/list_details_items.h"
 #include "client/views/tishi.h"
 #include "platform/text.h"
 #include "platform/ui/backend.h"
@@ -156,6 +157,44 @@ TEST(ContextMenu, FittedToWhatWasClicked) {
   EXPECT_TRUE(checked(d, IDM_SORT_SIZE));
   EXPECT_TRUE(checked(d, IDM_DESCENDING));
   EXPECT_TRUE(checked(BuildContextMenu(m129, empty), IDM_SORT_NAME));
+}
+
+// Retry and start follow the clicked item's state with one item selected or
+// several; the other rules for several items still apply.
+TEST(ContextMenu, TheClickedItemsStateDecidesAtEverySelectionSize) {
+  const ui::menu m129 = LoadMainMenu();
+  struct row {
+    int selected;
+    uint8_t state;
+    shown retry, start, del;
+  };
+  const row rows[] = {
+      {1, ITEM_IDLE, shown::absent, shown::absent, shown::enabled},
+      {3, ITEM_IDLE, shown::absent, shown::absent, shown::enabled},
+      {1, ITEM_FAILED, shown::enabled, shown::absent, shown::enabled},
+      {3, ITEM_FAILED, shown::enabled, shown::absent, shown::greyed},
+      {1, ITEM_PAUSED, shown::absent, shown::enabled, shown::greyed},
+      {3, ITEM_PAUSED, shown::absent, shown::enabled, shown::greyed},
+      {1, ITEM_UPLOADING, shown::absent, shown::absent, shown::greyed},
+      {3, ITEM_UPLOADING, shown::absent, shown::absent, shown::greyed},
+  };
+  for (const row& r : rows) {
+    context_menu_state s;
+    s.index = 0;
+    s.selected = r.selected;
+    s.state = r.state;
+    s.any_busy = r.state != ITEM_IDLE;
+    const auto items = BuildContextMenu(m129, s).items();
+    const std::string what = std::to_string(r.selected) + " selected, state " + std::to_string(r.state);
+    EXPECT_EQ(find(items, IDM_RETRY), r.retry) << what;
+    EXPECT_EQ(find(items, IDM_START), r.start) << what;
+    EXPECT_EQ(find(items, IDM_DELETE), r.del) << what;
+    // Whatever the clicked item's state, several items never open or rename.
+    if (r.selected > 1) {
+      EXPECT_EQ(find(items, IDM_OPEN), shown::absent) << what;
+      EXPECT_EQ(find(items, IDM_RENAME), shown::absent) << what;
+    }
+  }
 }
 
 TEST(ItemStateTexts, ByStatePercentAndSize) {
@@ -312,6 +351,84 @@ TEST_F(Listing, SearchResultsPaintTheKeyword) {
   ui::invalidate_rect(w.hwnd(), nullptr, false);
   ui::update_window(w.hwnd());
   EXPECT_EQ(w.list().GetRenderer()->GetKeyword(), u"");
+}
+
+// A listing that fails after a selection leaves no selection's summary
+// under its notice: the status bar is emptied with the list and repainted.
+TEST_F(Listing, AFailedListingClearsTheStatusBar) {
+  CMainWnd& w = *wnd;
+  const auto root = asked(".");
+  ASSERT_TRUE(root);
+  const std::vector<ListingEntry> children = {entry(u"docs", true), entry(u"a.bin", false, 256 << 20),
+                                              entry(u"b.bin", false, 256 << 20), entry(u"c.bin", false, 256 << 20)};
+  deliver(*root, 0, u".", &children);
+  for (const char16_t* name : {u"a.bin", u"b.bin", u"c.bin"}) w.list().GetSelection().Insert(w.FindItemByName(name, -1));
+  w.UpdateStatusText(false);
+  ASSERT_TRUE(w.m_statusText.starts_with(u"已选中 3 个文件")) << platform::utf16_to_utf8(w.m_statusText);
+  ui_test::pump_pending();
+  ui::validate_rect(w.hwnd(), nullptr);
+
+  host->clear_calls();
+  ASSERT_EQ(w.Navigate(u"docs", 0, 0), 1);
+  ASSERT_TRUE(w.m_loading);
+  ui::RECT c, r{};
+  ui::get_client_rect(w.hwnd(), &c);
+  ASSERT_TRUE(ui::get_update_rect(w.hwnd(), &r));
+  EXPECT_GE(r.bottom, c.bottom) << "the status band repaints with the emptied list";
+  EXPECT_FALSE(w.m_statusText.starts_with(u"已选中"));
+
+  const auto docs = asked("docs");
+  ASSERT_TRUE(docs);
+  deliver(*docs, 5, u"docs", nullptr);
+  ASSERT_TRUE(w.m_failed);
+  EXPECT_FALSE(w.m_statusText.starts_with(u"已选中"));
+}
+
+// The details header follows the listing shown: the location column only
+// while search results are shown, and each column's texts under it.
+TEST_F(Listing, LeavingSearchResultsRestoresTheFolderColumns) {
+  CMainWnd& w = *wnd;
+  w.list().SetDetailsMode();
+  const auto root = asked(".");
+  ASSERT_TRUE(root);
+  const std::vector<ListingEntry> children = {entry(u"docs", true), entry(u"a.txt", false, 1)};
+  deliver(*root, 0, u".", &children);
+  auto titles = [&] {
+    std::vector<std::string> out;
+    auto* details = static_cast<CLVDUIListItems*>(w.list().GetDetailsItems());
+    for (int i = 0; i < details->header().GetColumnCount(); ++i)
+      out.push_back(platform::utf16_to_utf8(details->header().buttons().GetAt(i)->text));
+    return out;
+  };
+  auto texts = [&](const std::u16string& name) {
+    std::vector<std::string> out;
+    for (const std::u16string& t : w.list().GetItem(w.FindItemByName(name, -1))->m_columns)
+      out.push_back(platform::utf16_to_utf8(t));
+    return out;
+  };
+  const std::vector<std::string> folder_columns = {"名称", "大小", "修改日期", "状态", ""};
+  const std::vector<std::string> search_columns = {"名称", "大小", "修改日期", "状态", "文件位置", ""};
+  ASSERT_EQ(titles(), folder_columns);
+
+  for (int round = 0; round < 2; ++round) {
+    w.OnNavigateSelect(u"rep", 0);
+    ASSERT_TRUE(w.search_mode());
+    w.OnSearchResult(0, new std::vector<ListingEntry>{entry(u"\\docs\\report.txt", false, 1)});
+    EXPECT_EQ(titles(), search_columns) << round;
+    // The location under its title; the state texts in the last column.
+    EXPECT_EQ(texts(u"report.txt"), (std::vector<std::string>{"1 Bytes", "2013-06-01 12:00", "", "docs", ""})) << round;
+
+    w.GoBack();
+    if (w.m_loading) {
+      const auto again = asked(".");
+      ASSERT_TRUE(again);
+      deliver(*again, 0, u".", &children);
+    }
+    ASSERT_FALSE(w.search_mode());
+    EXPECT_EQ(w.ShownFolder(), u".");
+    EXPECT_EQ(titles(), folder_columns) << round;
+    EXPECT_EQ(texts(u"a.txt"), (std::vector<std::string>{"1 Bytes", "2013-06-01 12:00", "", ""})) << round;
+  }
 }
 
 }  // namespace

@@ -269,6 +269,79 @@ TEST_F(Upload, ProgressAndResultsOnTheItems) {
   EXPECT_EQ(TransferByteTotals().done, 100u);
 }
 
+// What the window will repaint: the update region's extent, the status
+// band left out (the status text has its own checks).
+ui::RECT repaint_outside_status_band(ui::HWND hwnd) {
+  ui::RECT c;
+  ui::get_client_rect(hwnd, &c);
+  const ui::RECT band{0, c.bottom - 32, c.right, c.bottom};
+  ui::validate_rect(hwnd, &band);
+  ui::RECT r{};
+  ui::get_update_rect(hwnd, &r);
+  return r;
+}
+
+bool status_band_repaints(ui::HWND hwnd) {
+  ui::RECT c, r{};
+  ui::get_client_rect(hwnd, &c);
+  return ui::get_update_rect(hwnd, &r) && r.bottom >= c.bottom && r.top <= c.bottom - 32 && r.left <= 0 &&
+         r.right >= c.right;
+}
+
+bool covers(const ui::RECT& outer, const ui::RECT& inner) {
+  return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right &&
+         outer.bottom >= inner.bottom;
+}
+
+// A copy landing at the top of the shown folder moves every item: the whole
+// list repaints, and the status bar follows the chosen item, in both modes.
+TEST_F(Upload, ACopyLandingAtTheTopRepaintsTheListAndTheStatus) {
+  for (const bool details : {false, true}) {
+    if (details) wnd->list().SetDetailsMode();
+    else wnd->list().SetThumbnailMode();
+    const std::u16string name = details ? u"d2.txt" : u"d1.txt";
+    wnd->list().GetSelection().Clear();
+    wnd->list().GetSelection().Insert(wnd->FindItemByName(u"old.txt", -1));
+    wnd->UpdateStatusText(false);
+    ui::validate_rect(wnd->hwnd(), nullptr);
+
+    TaskRecord r;
+    r.kind = TASK_COPY;
+    r.item.path = u"docs\\" + name;
+    r.item.name = name;
+    r.item.size = 4;
+    wnd->OnMoveCopyDone(&r);
+    ASSERT_EQ(wnd->FindItemByName(name, -1), 0) << "put first";
+
+    const std::vector<int> chosen = wnd->list().GetSelectedItems();
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(wnd->m_statusText, u"#" + platform::utf8_to_utf16(std::to_string(chosen.front()))) << details;
+    EXPECT_TRUE(status_band_repaints(wnd->hwnd())) << details;
+    EXPECT_TRUE(covers(repaint_outside_status_band(wnd->hwnd()), wnd->list().GetListRect())) << details;
+  }
+}
+
+// A failed upload's placeholder leaving the list takes its description off
+// the status bar.
+TEST_F(Upload, AFailedPlaceholderLeavesTheStatusBar) {
+  make_file(src / "gone.txt", 100, std::string(100, 'z'));
+  ASSERT_EQ(upload({src / "gone.txt"}), 0);
+  const int64_t id = queued_upload(u"gone.txt")->task_id;
+  const int placeholder = wnd->FindItemByName(u"gone.txt", -1);
+  ASSERT_GE(placeholder, 0);
+  wnd->list().GetSelection().Clear();
+  wnd->list().GetSelection().Insert(placeholder);
+  wnd->UpdateStatusText(false);
+  ASSERT_EQ(wnd->m_statusText, u"#" + platform::utf8_to_utf16(std::to_string(placeholder)));
+  ui_test::pump_pending();
+  ui::validate_rect(wnd->hwnd(), nullptr);
+
+  wnd->OnTaskState(0, reinterpret_cast<ui::LPARAM>(new TaskStateMsg{id, TASK_UPLOAD, 8006, 1, nullptr}));
+  ASSERT_EQ(wnd->FindItemByName(u"gone.txt", -1), -1);
+  EXPECT_EQ(wnd->m_statusText, wnd->BuildStatusText());
+  EXPECT_TRUE(status_band_repaints(wnd->hwnd())) << "the band shows what is chosen now";
+}
+
 TEST_F(Upload, EditedCacheCopyFailureIsNotRetried) {
   const fs::path copy = fs::path(platform::utf16_to_utf8(wnd->file_cache_folder())) / "old.txt";
   make_file(copy);

@@ -521,7 +521,9 @@ int CLVDUIListItems::OnLButtonUp(const ui::POINT* pt) {
   }
   RepaintContent(area, true);
   if (msg) {
-    if (hot_button_ >= 0 && !item_buttons_.empty()) {
+    // The hot button is the hot row's; a row that moved under the pointer
+    // since is clicked, not its button.
+    if (hot_button_ >= 0 && !item_buttons_.empty() && h >= 0 && h == m_hotIndex) {
       msg->OnItemButtonClick(m_list->GetListId(), hot_button_, h);
     } else {
       msg->OnSelectionChanged();

@@ -461,7 +461,9 @@ int CListViewThumbItems::OnLButtonUp(const ui::POINT* pt) {
   }
   RepaintContent(area);
   if (msg) {
-    if (h >= 0 && delete_hot_) {
+    // The hot button is the hot item's; an item that moved under the
+    // pointer since is clicked, not its button.
+    if (h >= 0 && delete_hot_ && h == m_hotIndex) {
       msg->OnItemButtonClick(m_list->GetListId(), 0, h);
     } else {
       msg->OnSelectionChanged();

@@ -675,7 +675,12 @@ void CLVHeader::UpdateHScroll() {
     bar.SetVisible(nullptr, true, true);
     if (!was) {
       items_->Layout(&list);
-      if (items_->m_vScroll.visible()) items_->FitVScroll();
+      if (items_->m_vScroll.visible()) {
+        items_->FitVScroll();
+      } else {
+        // The lower items area may no longer hold every row.
+        items_->UpdateScrollBars();
+      }
     }
   } else if (bar.visible()) {
     if (items_->m_hOffset != 0) items_->OnHScroll(0);

@@ -109,25 +109,28 @@ void CListViewThumbItems::LineUp() {
 
 void CListViewThumbItems::UpdateScrollBars() {
   const ui::RECT list = m_list->GetListRect();
-  const int content_height = m_contentRect.height();
-  if (list.height() < content_height) {
-    m_vScroll.SetRange(content_height - list.height());
+  if (list.height() < m_contentRect.height()) {
+    if (list.height() >= kMinBarListHeight) {
+      // The bar takes its width from the grid, which may lose a column and
+      // grow a row: the range is that of the grid laid out beside the bar.
+      m_vScroll.SetVisible(nullptr, true, true);
+      ui::RECT narrowed = list;
+      narrowed.right -= kBarWidth;
+      Layout(&narrowed);
+    } else if (m_vScroll.visible()) {
+      m_vScroll.SetVisible(nullptr, false, true);
+    }
+    m_vScroll.SetRange(m_contentRect.height() - list.height());
     m_vScroll.SetScrollPos(m_vOffset);
     // The bar's pixel scale may not represent every offset.
     m_vOffset = m_vScroll.ThumbToContent(m_vScroll.position());
-    if (list.height() < kMinBarListHeight) {
-      if (m_vScroll.visible()) m_vScroll.SetVisible(nullptr, false, true);
-      return;
-    }
-    m_vScroll.SetVisible(nullptr, true, true);
-    ui::RECT narrowed = list;
-    narrowed.right -= kBarWidth;
-    Layout(&narrowed);
   } else if (m_vScroll.visible()) {
     m_vScroll.SetVisible(nullptr, false, true);
     ui::RECT narrowed = list;
     narrowed.right -= kHiddenBarNarrowing;
     Layout(&narrowed);
+    // Never narrower than the items need without a bar.
+    if (list.height() < m_contentRect.height()) Layout(&list);
     m_vOffset = 0;
   }
 }

@@ -634,3 +634,66 @@ TEST_F(list_modes, AButtonClickActsOnlyOnTheItemWhoseButtonIsHot) {
     EXPECT_EQ(h.log, std::vector<std::string>{"selection"}) << details;
   }
 }
+
+// ---- scrolling to the end ---------------------------------------------------------------------------------
+
+TEST_F(list_modes, TheLastItemIsReachableAtEveryListWidth) {
+  struct row {
+    bool details;
+    int items;
+    int height;
+  };
+  const row rows[] = {
+      {false, 5000, 700},
+      {false, 24, 660},   // six columns fit without the bar, five do not
+      {true, 5000, 700},
+      {true, 10, 268},    // ten rows fit until the horizontal bar takes its height
+  };
+  for (const row& r : rows) {
+    // A small host: the list's geometry does not need it, and each scroll
+    // repaints the window.
+    host h(ui::make_rect(0, 0, 64, 64));
+    CListViewDUI& l = h.make_list(ui::make_rect(0, 0, 300, r.height), r.items, LV_DRAG_OUT, r.details);
+    CListItemsBase* mode = l.GetCurrentMode();
+    const int last = r.items - 1;
+    const int from = r.details ? 400 : 600;
+    auto shown = [&](int i) {
+      ui::RECT item, view;
+      mode->GetItemWindowRect(&item, i);
+      if (r.details) {
+        view = h.details_items()->items_rect();
+        return item.top >= view.top && item.bottom <= view.bottom;
+      }
+      l.GetViewRect(&view);
+      return item.top >= view.top && item.bottom <= view.bottom && item.right <= view.right;
+    };
+    // Widening and narrowing again: a bar that comes or goes changes the
+    // room the items have.
+    std::vector<int> widths;
+    for (int width = from; width <= 1400; ++width) widths.push_back(width);
+    for (int width = 1400; width >= from; --width) widths.push_back(width);
+    for (int width : widths) {
+      const std::string what = (r.details ? "details " : "thumbnails ") + std::to_string(r.items) + " items, width " +
+                               std::to_string(width);
+      const ui::RECT rect = ui::make_rect(0, 0, width, r.height);
+      l.SetRect(&rect);
+      // The bar's far end.
+      mode->ScrollTo(1 << 28);
+      EXPECT_TRUE(shown(last)) << what;
+      // Lines down from a little before it.
+      mode->ScrollTo(std::max(0, mode->m_vOffset - 3 * mode->GetRowPitch()));
+      for (int k = 0; k < 5; ++k) mode->LineDown();
+      EXPECT_TRUE(shown(last)) << what;
+      // Down from the row before the last.
+      const int columns = r.details ? 1 : h.thumb_items()->columns();
+      l.SelectItem(last - columns);
+      mode->ScrollTo(0);
+      g_focusedListId = 1;
+      h.key(ui::VK_DOWN, true);
+      h.key(ui::VK_DOWN, false);
+      EXPECT_EQ(h.selected(), std::vector<int>{last}) << what;
+      EXPECT_TRUE(shown(last)) << what;
+      if (HasFailure()) return;
+    }
+  }
+}

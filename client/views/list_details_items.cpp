@@ -325,6 +325,9 @@ void CLVDUIListItems::DrawRows(ui::dc* dc, const ui::RECT& clip, int first, int 
     CListItem* item = m_list->GetItem(a);
     if (!item) continue;
     const int state = m_list->IsItemSelected(a) ? 2 : a == m_hotIndex ? 1 : 0;
+    // Every name in the row colour, whatever the owner drew the row before
+    // this one with.
+    dc->set_text_color(kRowText);
     item->DrawRow(dc, &row, IconFor(item), icon_width_, icon_height_, &columns, renderer, state);
     if (!msg) continue;
     if (!msg->DrawItem(list_id, dc, &row, a, state)) {

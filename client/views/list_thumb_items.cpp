@@ -267,10 +267,14 @@ void CListViewThumbItems::Draw(ui::dc* dc, const ui::RECT* clip, bool drawScroll
       if (last < 0 || last >= count) last = count - 1;
       IListViewMsg* msg = m_list->GetOwnerMsg();
       CThumbItemRenderer* renderer = m_list->GetRenderer();
+      // Every name in the colour the list was asked to draw with, whatever
+      // the owner drew the cell before with.
+      const ui::COLORREF name_color = dc->text_color();
       for (int i = first; i >= 0 && i < count && i <= last; ++i) {
         const ui::RECT cell = ToHost(CellRect(i, columns_));
         if (ui::intersect_rect(cell, host_clip).empty()) continue;
         CListItem* item = m_list->GetItem(i);
+        dc->set_text_color(name_color);
         const int state = m_list->IsItemSelected(i) ? 2 : i == m_hotIndex ? 1 : 0;
         CGdiObj* image = msg ? msg->GetItemThumbnail(i) : nullptr;
         if (image) {
@@ -285,6 +289,7 @@ void CListViewThumbItems::Draw(ui::dc* dc, const ui::RECT* clip, bool drawScroll
           msg->DrawItem(m_list->GetListId(), dc, &cell, i, hot ? 1 : 0);
         }
       }
+      dc->set_text_color(name_color);
     }
     dc->select_font(old_font);
     if (band_active_ && !m_bandRect.empty()) DrawRubberBand(m_bandRect, dc, &host_clip);

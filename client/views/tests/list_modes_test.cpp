@@ -697,3 +697,37 @@ TEST_F(list_modes, TheLastItemIsReachableAtEveryListWidth) {
     }
   }
 }
+
+// ---- names ------------------------------------------------------------------------------------------------------
+
+TEST_F(list_modes, EveryNameIsDrawnInTheNameColourWhateverTheOwnerDrewBefore) {
+  for (bool details : {false, true}) {
+    host h;
+    h.owner_greys = true;
+    CListViewDUI& l = h.make_list(ui::make_rect(0, 0, 800, 600), 3, LV_DRAG_OUT, details);
+    // An item not in the cloud yet greys its details icon, not its name.
+    l.GetItem(1)->m_state = details ? LIST_ITEM_GREY_ICON : 0;
+    ui::memory_dc dc(800, 600, 1);
+    dc.fill_rect(ui::RECT{0, 0, 800, 600}, ui::RGB(255, 255, 255));
+    const ui::RECT all = l.GetListRect();
+    l.Draw(&dc, &all, true);
+    // The darkest channel of the name's pixels.
+    auto darkest = [&](int i) {
+      ui::RECT item;
+      l.GetCurrentMode()->GetItemWindowRect(&item, i);
+      const ui::RECT name = details ? ui::RECT{item.left + 39, item.top, item.left + 270, item.bottom}
+                                    : thumb_grid::Inset(item, thumb_grid::kIconLabelInset);
+      int least = 255;
+      for (int y = name.top; y < name.bottom; ++y)
+        for (int x = name.left; x < name.right; ++x) {
+          const ui::COLORREF c = dc.get_pixel(x, y);
+          least = std::min({least, static_cast<int>(ui::GetRValue(c)), static_cast<int>(ui::GetGValue(c)),
+                            static_cast<int>(ui::GetBValue(c))});
+        }
+      return least;
+    };
+    const int first = darkest(0);
+    EXPECT_LT(first, 100) << details;
+    for (int i = 1; i < 3; ++i) EXPECT_LE(darkest(i), first + 10) << details << " item " << i;
+  }
+}

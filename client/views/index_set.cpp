@@ -1,5 +1,6 @@
 #include "client/views/index_set.h"
 
+#include <iterator>
 #include <utility>
 
 namespace client {
@@ -23,6 +24,21 @@ void CIndexSet::EraseFrom(int32_t i) {
     auto node = current_.extract(it++);
     --node.value();
     current_.insert(it, std::move(node));
+  }
+}
+
+void CIndexSet::RaiseFrom(int32_t i) {
+  // Raising from the largest down keeps every member between its
+  // neighbours, as lowering in ascending order does.
+  const auto first = current_.lower_bound(i);
+  auto above = current_.end();
+  while (above != first) {
+    const auto member = std::prev(above);
+    const bool last = member == first;
+    auto node = current_.extract(member);
+    ++node.value();
+    above = current_.insert(above, std::move(node));
+    if (last) break;
   }
 }
 

@@ -38,6 +38,8 @@ class CIndexSet {
   size_t Erase(int32_t i) { return current_.erase(i); }
   // Removes i when present and lowers every member above it by one.
   void EraseFrom(int32_t i);
+  // Raises every member from i up by one (an item was put in at i).
+  void RaiseFrom(int32_t i);
   void Clear();
 
   bool Contains(int32_t i) const { return current_.count(i) != 0; }

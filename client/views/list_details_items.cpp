@@ -325,6 +325,9 @@ void CLVDUIListItems::DrawRows(ui::dc* dc, const ui::RECT& clip, int first, int 
     CListItem* item = m_list->GetItem(a);
     if (!item) continue;
     const int state = m_list->IsItemSelected(a) ? 2 : a == m_hotIndex ? 1 : 0;
+    // Every name in the row colour, whatever the owner drew the row before
+    // this one with.
+    dc->set_text_color(kRowText);
     item->DrawRow(dc, &row, IconFor(item), icon_width_, icon_height_, &columns, renderer, state);
     if (!msg) continue;
     if (!msg->DrawItem(list_id, dc, &row, a, state)) {
@@ -521,7 +524,9 @@ int CLVDUIListItems::OnLButtonUp(const ui::POINT* pt) {
   }
   RepaintContent(area, true);
   if (msg) {
-    if (hot_button_ >= 0 && !item_buttons_.empty()) {
+    // The hot button is the hot row's; a row that moved under the pointer
+    // since is clicked, not its button.
+    if (hot_button_ >= 0 && !item_buttons_.empty() && h >= 0 && h == m_hotIndex) {
       msg->OnItemButtonClick(m_list->GetListId(), hot_button_, h);
     } else {
       msg->OnSelectionChanged();
@@ -673,7 +678,12 @@ void CLVHeader::UpdateHScroll() {
     bar.SetVisible(nullptr, true, true);
     if (!was) {
       items_->Layout(&list);
-      if (items_->m_vScroll.visible()) items_->FitVScroll();
+      if (items_->m_vScroll.visible()) {
+        items_->FitVScroll();
+      } else {
+        // The lower items area may no longer hold every row.
+        items_->UpdateScrollBars();
+      }
     }
   } else if (bar.visible()) {
     if (items_->m_hOffset != 0) items_->OnHScroll(0);

@@ -1,7 +1,8 @@
 // The file list's in-place rename editor: a single-line edit control over
-// the item being renamed, a child of the list's owner window. Every way of
-// closing it commits: losing the focus offers the trimmed text to the
-// list's owner; Enter closes it; there is no cancel key.
+// the item being renamed, a child of the list's owner window. Every way the
+// user closes it commits: losing the focus offers the trimmed text to the
+// list's owner; Enter closes it; there is no cancel key. Only the list
+// cancels an edit, when the item being renamed leaves it.
 //
 // UI thread only. The window is the layer's edit control; this object takes
 // its messages first and passes them on.
@@ -37,6 +38,10 @@ class CUIListEdit : private ui::message_handler {
   // Destroys the editor window when it exists (its text is offered to the
   // owner first); edited index -1.
   void Close();
+  // Closes the editor without offering its text to anyone.
+  void Cancel();
+  // Moves a shown editor over `rect` (host coordinates), keeping its text.
+  void MoveTo(const ui::RECT* rect);
 
   int m_index = -1;
   CListViewDUI* m_list;

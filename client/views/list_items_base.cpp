@@ -21,4 +21,15 @@ void CListItemsBase::Reset() {
   m_pressedIndex = -1;
 }
 
+int FollowedIndex(int index, int at, int delta) {
+  if (index < 0 || index < at) return index;
+  if (delta < 0 && index == at) return -1;
+  return index + delta;
+}
+
+void CListItemsBase::FollowItems(int at, int delta) {
+  m_hotIndex = FollowedIndex(m_hotIndex, at, delta);
+  m_pressedIndex = FollowedIndex(m_pressedIndex, at, delta);
+}
+
 }  // namespace client

@@ -72,6 +72,11 @@ class CListItemsBase : public IScrollBase {
   // Both offsets 0, no hot or pressed item.
   virtual void Reset();
 
+  // The hot and pressed items keep pointing at their items when an item is
+  // put in at `at` (delta 1) or the item at `at` leaves (delta -1; its own
+  // indices become -1).
+  void FollowItems(int at, int delta);
+
   int m_hotIndex = -1;
   int m_pressedIndex = -1;
   bool m_noDrag = false;
@@ -83,6 +88,10 @@ class CListItemsBase : public IScrollBase {
   CKeltoScroll m_hScroll;
   CKeltoScroll m_vScroll;
 };
+
+// Where an item index goes when an item is put in at `at` (delta 1) or the
+// item at `at` leaves (delta -1; the item itself gives -1). -1 stays -1.
+int FollowedIndex(int index, int at, int delta);
 
 // The two modes, made by their own sources; the list owns both.
 std::unique_ptr<CListItemsBase> CreateThumbnailItems(CListViewDUI* list, ui::HWND owner, IKeltoButtonMsg* repaint);

@@ -99,16 +99,27 @@ void CListViewDUI::OnRenameTimer() {
 
 void CListViewDUI::BeginRename(int index) {
   if (index < 0 || index >= m_count || !m_msg || !m_msg->CanEditItem(index)) return;
-  ui::RECT r;
-  m_mode->GetItemTextRect(&r, index);
+  const ui::RECT r = EditorRect(index);
   if (r.empty()) return;
   if (!m_edit.hwnd() || !ui::is_window(m_edit.hwnd())) {
     if (!m_edit.CreateEditor(!IsDetailsMode(), m_owner)) return;
     const ui::font_ptr font = EnsureUiFont();
     ui::send_message(m_edit.hwnd(), ui::WM_SETFONT, reinterpret_cast<ui::WPARAM>(&font), 1);
   }
-  r = ui::offset_rect(r, m_rect.left - m_mode->m_hOffset, m_rect.top - m_mode->m_vOffset);
   m_edit.ShowAt(&r, index);
+}
+
+ui::RECT CListViewDUI::EditorRect(int index) {
+  ui::RECT r;
+  m_mode->GetItemTextRect(&r, index);
+  if (r.empty()) return r;
+  return ui::offset_rect(r, m_rect.left - m_mode->m_hOffset, m_rect.top - m_mode->m_vOffset);
+}
+
+void CListViewDUI::PlaceEditor() {
+  if (m_edit.m_index < 0 || !EditorVisible()) return;
+  const ui::RECT r = EditorRect(m_edit.m_index);
+  if (!r.empty()) m_edit.MoveTo(&r);
 }
 
 void CListViewDUI::CancelRename() { CloseEditor(); }
@@ -148,6 +159,18 @@ void CUIListEdit::Close() {
   if (m_hwnd && ui::is_window(m_hwnd)) ui::destroy_window(m_hwnd);
   m_hwnd = nullptr;
   m_index = -1;
+}
+
+void CUIListEdit::Cancel() {
+  // Destroying a focused editor commits through the focus change unless no
+  // index is edited any more.
+  m_index = -1;
+  Close();
+}
+
+void CUIListEdit::MoveTo(const ui::RECT* rect) {
+  if (m_hwnd && ui::is_window(m_hwnd))
+    ui::move_window(m_hwnd, rect->left, rect->top, rect->width(), rect->height(), true);
 }
 
 ui::LRESULT CUIListEdit::Default(ui::HWND hwnd, UINT msg, ui::WPARAM wp, ui::LPARAM lp) {

@@ -109,25 +109,28 @@ void CListViewThumbItems::LineUp() {
 
 void CListViewThumbItems::UpdateScrollBars() {
   const ui::RECT list = m_list->GetListRect();
-  const int content_height = m_contentRect.height();
-  if (list.height() < content_height) {
-    m_vScroll.SetRange(content_height - list.height());
+  if (list.height() < m_contentRect.height()) {
+    if (list.height() >= kMinBarListHeight) {
+      // The bar takes its width from the grid, which may lose a column and
+      // grow a row: the range is that of the grid laid out beside the bar.
+      m_vScroll.SetVisible(nullptr, true, true);
+      ui::RECT narrowed = list;
+      narrowed.right -= kBarWidth;
+      Layout(&narrowed);
+    } else if (m_vScroll.visible()) {
+      m_vScroll.SetVisible(nullptr, false, true);
+    }
+    m_vScroll.SetRange(m_contentRect.height() - list.height());
     m_vScroll.SetScrollPos(m_vOffset);
     // The bar's pixel scale may not represent every offset.
     m_vOffset = m_vScroll.ThumbToContent(m_vScroll.position());
-    if (list.height() < kMinBarListHeight) {
-      if (m_vScroll.visible()) m_vScroll.SetVisible(nullptr, false, true);
-      return;
-    }
-    m_vScroll.SetVisible(nullptr, true, true);
-    ui::RECT narrowed = list;
-    narrowed.right -= kBarWidth;
-    Layout(&narrowed);
   } else if (m_vScroll.visible()) {
     m_vScroll.SetVisible(nullptr, false, true);
     ui::RECT narrowed = list;
     narrowed.right -= kHiddenBarNarrowing;
     Layout(&narrowed);
+    // Never narrower than the items need without a bar.
+    if (list.height() < m_contentRect.height()) Layout(&list);
     m_vOffset = 0;
   }
 }
@@ -264,10 +267,14 @@ void CListViewThumbItems::Draw(ui::dc* dc, const ui::RECT* clip, bool drawScroll
       if (last < 0 || last >= count) last = count - 1;
       IListViewMsg* msg = m_list->GetOwnerMsg();
       CThumbItemRenderer* renderer = m_list->GetRenderer();
+      // Every name in the colour the list was asked to draw with, whatever
+      // the owner drew the cell before with.
+      const ui::COLORREF name_color = dc->text_color();
       for (int i = first; i >= 0 && i < count && i <= last; ++i) {
         const ui::RECT cell = ToHost(CellRect(i, columns_));
         if (ui::intersect_rect(cell, host_clip).empty()) continue;
         CListItem* item = m_list->GetItem(i);
+        dc->set_text_color(name_color);
         const int state = m_list->IsItemSelected(i) ? 2 : i == m_hotIndex ? 1 : 0;
         CGdiObj* image = msg ? msg->GetItemThumbnail(i) : nullptr;
         if (image) {
@@ -282,6 +289,7 @@ void CListViewThumbItems::Draw(ui::dc* dc, const ui::RECT* clip, bool drawScroll
           msg->DrawItem(m_list->GetListId(), dc, &cell, i, hot ? 1 : 0);
         }
       }
+      dc->set_text_color(name_color);
     }
     dc->select_font(old_font);
     if (band_active_ && !m_bandRect.empty()) DrawRubberBand(m_bandRect, dc, &host_clip);
@@ -461,7 +469,9 @@ int CListViewThumbItems::OnLButtonUp(const ui::POINT* pt) {
   }
   RepaintContent(area);
   if (msg) {
-    if (h >= 0 && delete_hot_) {
+    // The hot button is the hot item's; an item that moved under the
+    // pointer since is clicked, not its button.
+    if (h >= 0 && delete_hot_ && h == m_hotIndex) {
       msg->OnItemButtonClick(m_list->GetListId(), 0, h);
     } else {
       msg->OnSelectionChanged();

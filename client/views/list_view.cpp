@@ -235,8 +235,11 @@ int CListViewDUI::InsertItem(int imageIndex, const std::u16string* name, bool at
     else m_items.push_front(item);
   }
   ++m_count;
+  const int at = atEnd ? m_count - 1 : 0;
+  FollowInsertion(at);
   if (relayout) m_mode->Layout(&m_rect);
-  return atEnd ? m_count - 1 : 0;
+  PlaceEditor();
+  return at;
 }
 
 int CListViewDUI::InsertItemObject(std::unique_ptr<CListItem> object, bool atEnd, bool relayout) {
@@ -247,8 +250,11 @@ int CListViewDUI::InsertItemObject(std::unique_ptr<CListItem> object, bool atEnd
   if (atEnd) m_items.insert(m_items.begin() + m_count, item);
   else m_items.push_front(item);
   ++m_count;
+  const int at = atEnd ? m_count - 1 : 0;
+  FollowInsertion(at);
   if (relayout) m_mode->Layout(&m_rect);
-  return atEnd ? m_count - 1 : 0;
+  PlaceEditor();
+  return at;
 }
 
 void CListViewDUI::DeleteItem(int index) {
@@ -260,26 +266,24 @@ void CListViewDUI::DeleteItem(int index) {
   const bool was_selected = m_selection.Contains(index);
   m_selection.EraseFrom(index);
   if (was_selected && m_selection.Empty() && index < m_count - 1) m_selection.Insert(index);
+  FollowRemoval(index);
 
   CListItem* item = m_items[static_cast<size_t>(index)];
   item->Reset();
   m_items.erase(m_items.begin() + index);
   if (m_flags & LV_RECYCLE) {
     m_items.insert(m_items.begin() + (m_count - 1), item);
-    m_mode->m_hotIndex = -1;
   } else {
     delete item;
   }
   --m_count;
-
-  if (m_thumbItems->m_hotIndex >= m_count || m_detailsItems->m_hotIndex >= m_count) {
-    m_thumbItems->m_hotIndex = -1;
-    m_detailsItems->m_hotIndex = -1;
-  }
   Relayout();
+  PlaceEditor();
 }
 
 void CListViewDUI::DeleteAllItems() {
+  // The item being renamed leaves with the others.
+  m_edit.Cancel();
   for (int i = 0; i < m_count; ++i) {
     if (m_msg) m_msg->OnFreeItemData(m_listId, i);
     m_items[static_cast<size_t>(i)]->Reset();
@@ -289,8 +293,10 @@ void CListViewDUI::DeleteAllItems() {
     delete m_items.back();
     m_items.pop_back();
   }
-  m_thumbItems->m_hotIndex = -1;
-  m_detailsItems->m_hotIndex = -1;
+  for (CListItemsBase* mode : {m_thumbItems.get(), m_detailsItems.get()}) {
+    mode->m_hotIndex = -1;
+    mode->m_pressedIndex = -1;
+  }
   m_count = 0;
   m_mode->Reset();
   m_selection.Clear();
@@ -300,6 +306,26 @@ void CListViewDUI::DeleteAllItems() {
     RefreshTooltips();
   }
   ForgetArmedRename();
+}
+
+void CListViewDUI::FollowInsertion(int at) {
+  m_selection.RaiseFrom(at);
+  m_thumbItems->FollowItems(at, 1);
+  m_detailsItems->FollowItems(at, 1);
+  m_armedIndex = FollowedIndex(m_armedIndex, at, 1);
+  m_edit.m_index = FollowedIndex(m_edit.m_index, at, 1);
+}
+
+void CListViewDUI::FollowRemoval(int at) {
+  m_thumbItems->FollowItems(at, -1);
+  m_detailsItems->FollowItems(at, -1);
+  // An armed rename of the item is forgotten; the timer finds nothing.
+  m_armedIndex = FollowedIndex(m_armedIndex, at, -1);
+  if (m_edit.m_index == at) {
+    m_edit.Cancel();
+  } else if (m_edit.m_index >= 0) {
+    m_edit.m_index = FollowedIndex(m_edit.m_index, at, -1);
+  }
 }
 
 CListItem* CListViewDUI::GetItem(int index) {

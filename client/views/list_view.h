@@ -159,6 +159,18 @@ class CListViewDUI : public IMFCOleTarget {
 
  private:
   void SwitchMode(bool details);
+  // What the list keeps by item index (selection, both modes' hot and
+  // pressed items, the armed rename, the edited item) follows its item when
+  // an item is put in at `at`. The caller places the editor again.
+  void FollowInsertion(int at);
+  // The same when the item at `at` leaves, except the selection, which
+  // DeleteItem remaps itself. An edit of that item is cancelled.
+  void FollowRemoval(int at);
+  // The editor's rectangle over item `index` (host coordinates); empty
+  // when the item has no room to edit in.
+  ui::RECT EditorRect(int index);
+  // A shown editor moves over its item again.
+  void PlaceEditor();
   bool EditorVisible() const;
   void CloseEditor();
   void InvalidateList();

@@ -57,6 +57,28 @@ bool wait_for(const std::function<bool()>& done) {
 
 }  // namespace
 
+TEST(index_set, RaiseFromMakesRoomForAnIndexPutIn) {
+  struct row {
+    std::vector<int> before;
+    int raised;
+    std::vector<int> after;
+  };
+  const row rows[] = {
+      {{1, 3, 4, 9}, 0, {2, 4, 5, 10}},  // put in first: every member moves
+      {{1, 3, 4, 9}, 3, {1, 4, 5, 10}},  // at a member: it moves with those above
+      {{1, 3, 4, 9}, 2, {1, 4, 5, 10}},
+      {{1, 3, 4, 9}, 10, {1, 3, 4, 9}},  // after the last: nothing moves
+      {{0, 1, 2, 3}, 1, {0, 2, 3, 4}},   // neighbours never collide
+      {{}, 0, {}},
+  };
+  for (const row& r : rows) {
+    CIndexSet s;
+    for (int i : r.before) s.Insert(i);
+    s.RaiseFrom(r.raised);
+    EXPECT_EQ(members(s), r.after) << r.raised;
+  }
+}
+
 TEST(index_set, EraseFromRenumbersTheMembersAbove) {
   struct row {
     std::vector<int> before;

@@ -471,3 +471,263 @@ TEST_F(list_modes, NoRenameWhileTheNameColumnIsScrolledLeft) {
   d->GetItemTextRect(&r, 1);
   EXPECT_TRUE(r.empty());
 }
+
+// ---- indices across insertions and removals -------------------------------------------------------------
+
+namespace {
+
+int index_of(CListViewDUI& l, const std::u16string& name) {
+  for (int i = 0; i < l.GetItemCount(); ++i)
+    if (l.GetItemText(i) == name) return i;
+  return -1;
+}
+
+// The editor's place in host coordinates.
+ui::RECT editor_rect(host& h) {
+  ui::RECT r;
+  ui::get_window_rect(h.list->GetEditor().hwnd(), &r);
+  ui::POINT a{r.left, r.top}, b{r.right, r.bottom};
+  ui::screen_to_client(h.hwnd(), &a);
+  ui::screen_to_client(h.hwnd(), &b);
+  return ui::RECT{a.x, a.y, b.x, b.y};
+}
+
+void type_and_enter(host& h, const std::u16string& text) {
+  ui::send_message(h.list->GetEditor().hwnd(), ui::EM_SETSEL, 0, -1);
+  ui::headless::type(text + u"\r");
+  ui_test::pump_pending();
+}
+
+}  // namespace
+
+TEST_F(list_modes, EveryIndexTheListKeepsFollowsItsItem) {
+  ui::fake_clock clock;
+  struct op {
+    const char* name;
+    void (*apply)(CListViewDUI&);
+  };
+  const op ops[] = {
+      {"put first", [](CListViewDUI& l) {
+         std::u16string n = u"new.txt";
+         l.InsertItem(0, &n, false, true);
+       }},
+      {"object put first", [](CListViewDUI& l) {
+         auto item = std::make_unique<CListThumbItem>(0);
+         item->m_name = u"object.txt";
+         l.InsertItemObject(std::move(item), false, true);
+       }},
+      {"appended", [](CListViewDUI& l) {
+         std::u16string n = u"new.txt";
+         l.InsertItem(0, &n, true, true);
+       }},
+      {"first removed", [](CListViewDUI& l) { l.DeleteItem(0); }},
+      {"middle removed", [](CListViewDUI& l) { l.DeleteItem(3); }},
+      {"last removed", [](CListViewDUI& l) { l.DeleteItem(7); }},
+  };
+  for (bool details : {false, true}) {
+    for (const op& o : ops) {
+      const std::string what = std::string(o.name) + (details ? " (details)" : " (thumbnails)");
+      host h;
+      CListViewDUI& l = h.make_list(ui::make_rect(0, 0, 800, 600), 8, LV_DRAG_OUT, details);
+      CListItemsBase* thumbs = l.GetThumbnailItems();
+      CListItemsBase* rows = l.GetDetailsItems();
+      l.GetSelection().Insert(1);
+      l.GetSelection().Insert(5);
+      thumbs->m_hotIndex = 2;
+      thumbs->m_pressedIndex = 6;
+      rows->m_hotIndex = 3;
+      rows->m_pressedIndex = 7;
+      clock.advance(10000);
+      l.ArmRenameTimer(5);
+      l.BeginRename(4);
+      ASSERT_EQ(l.GetEditor().m_index, 4) << what;
+      // Each kept index by the name of its item (names are unique).
+      const std::u16string selected[] = {l.GetItemText(1), l.GetItemText(5)};
+      const std::u16string thumb_hot = l.GetItemText(2), thumb_pressed = l.GetItemText(6);
+      const std::u16string row_hot = l.GetItemText(3), row_pressed = l.GetItemText(7);
+      const std::u16string armed = l.GetItemText(5), edited = l.GetItemText(4);
+
+      o.apply(l);
+
+      std::vector<int> want;
+      for (const auto& name : selected)
+        if (index_of(l, name) >= 0) want.push_back(index_of(l, name));
+      EXPECT_EQ(h.selected(), want) << what;
+      EXPECT_EQ(thumbs->m_hotIndex, index_of(l, thumb_hot)) << what;
+      EXPECT_EQ(thumbs->m_pressedIndex, index_of(l, thumb_pressed)) << what;
+      EXPECT_EQ(rows->m_hotIndex, index_of(l, row_hot)) << what;
+      EXPECT_EQ(rows->m_pressedIndex, index_of(l, row_pressed)) << what;
+      EXPECT_EQ(l.GetArmedIndex(), index_of(l, armed)) << what;
+      const int e = index_of(l, edited);
+      ASSERT_EQ(l.GetEditor().m_index, e) << what;
+      // The box stays over its item and commits to it.
+      ui::RECT text;
+      l.GetCurrentMode()->GetItemTextRect(&text, e);
+      EXPECT_EQ(editor_rect(h), text) << what;
+      type_and_enter(h, u"renamed.txt");
+      EXPECT_EQ(h.log.back(), "end edit " + std::to_string(e)) << what;
+      EXPECT_EQ(l.GetItemText(e), u"renamed.txt") << what;
+    }
+  }
+}
+
+TEST_F(list_modes, TheRenameBoxCommitsToItsItemAndIsCancelledWhenItLeaves) {
+  for (bool details : {false, true}) {
+    {
+      // A row above leaves: the new name goes to the same item, one place up.
+      host h;
+      CListViewDUI& l = h.make_list(ui::make_rect(0, 0, 800, 600), 5, LV_DRAG_OUT, details);
+      l.BeginRename(2);
+      l.DeleteItem(1);
+      type_and_enter(h, u"new name.txt");
+      EXPECT_EQ(h.log, (std::vector<std::string>{"can edit 2", "end edit 1"})) << details;
+      EXPECT_EQ(h.offered, std::vector<std::u16string>{u"new name.txt"});
+      EXPECT_EQ(l.GetItemText(1), u"new name.txt");
+      EXPECT_EQ(l.GetItemText(2), u"itemD.txt");
+    }
+    for (bool all : {false, true}) {
+      // Its own item leaves: the edit ends without a word to the owner.
+      host h;
+      CListViewDUI& l = h.make_list(ui::make_rect(0, 0, 800, 600), 5, LV_DRAG_OUT, details);
+      l.BeginRename(2);
+      ui::send_message(l.GetEditor().hwnd(), ui::EM_SETSEL, 0, -1);
+      ui::headless::type(u"lost.txt");
+      if (all) {
+        l.DeleteAllItems();
+      } else {
+        l.DeleteItem(2);
+      }
+      ui::headless::press_key(ui::VK_RETURN);
+      ui_test::pump_pending();
+      EXPECT_EQ(l.GetEditor().hwnd(), nullptr) << details << all;
+      EXPECT_EQ(l.GetEditor().m_index, -1);
+      EXPECT_EQ(h.log, std::vector<std::string>{"can edit 2"}) << details << all;
+      EXPECT_TRUE(h.offered.empty());
+    }
+  }
+}
+
+TEST_F(list_modes, AButtonClickActsOnlyOnTheItemWhoseButtonIsHot) {
+  // The pointer rests on item 2's button; an item put first moves that item
+  // on, and the click lands on the one that took its place.
+  for (bool details : {false, true}) {
+    host h;
+    CListViewDUI& l = h.make_list(ui::make_rect(0, 0, 800, 600), 6, LV_DRAG_OUT, details);
+    const ui::RECT button = details ? ui::RECT{560, 2, 580, 22} : thumb_grid::kDeleteButton;
+    if (details) l.GetCurrentMode()->AddItemButtonRect(button);
+    ui::RECT item;
+    l.GetCurrentMode()->GetItemWindowRect(&item, 2);
+    const ui::POINT p{item.left + button.left + 5, item.top + button.top + 5};
+    h.move(p.x, p.y);
+    h.move(p.x + 1, p.y);
+    if (details) {
+      ASSERT_EQ(h.details_items()->hot_button(), 0);
+    } else {
+      ASSERT_TRUE(h.thumb_items()->delete_hot());
+    }
+    std::u16string name = u"new.txt";
+    l.InsertItem(0, &name, false, true);
+    h.log.clear();
+    ui::headless::mouse_button(ui::POINT{p.x + 1, p.y}, 0, true);
+    ui::headless::mouse_button(ui::POINT{p.x + 1, p.y}, 0, false);
+    ui_test::pump_pending();
+    EXPECT_EQ(h.log, std::vector<std::string>{"selection"}) << details;
+  }
+}
+
+// ---- scrolling to the end ---------------------------------------------------------------------------------
+
+TEST_F(list_modes, TheLastItemIsReachableAtEveryListWidth) {
+  struct row {
+    bool details;
+    int items;
+    int height;
+  };
+  const row rows[] = {
+      {false, 5000, 700},
+      {false, 24, 660},   // six columns fit without the bar, five do not
+      {true, 5000, 700},
+      {true, 10, 268},    // ten rows fit until the horizontal bar takes its height
+  };
+  for (const row& r : rows) {
+    // A small host: the list's geometry does not need it, and each scroll
+    // repaints the window.
+    host h(ui::make_rect(0, 0, 64, 64));
+    CListViewDUI& l = h.make_list(ui::make_rect(0, 0, 300, r.height), r.items, LV_DRAG_OUT, r.details);
+    CListItemsBase* mode = l.GetCurrentMode();
+    const int last = r.items - 1;
+    const int from = r.details ? 400 : 600;
+    auto shown = [&](int i) {
+      ui::RECT item, view;
+      mode->GetItemWindowRect(&item, i);
+      if (r.details) {
+        view = h.details_items()->items_rect();
+        return item.top >= view.top && item.bottom <= view.bottom;
+      }
+      l.GetViewRect(&view);
+      return item.top >= view.top && item.bottom <= view.bottom && item.right <= view.right;
+    };
+    // Widening and narrowing again: a bar that comes or goes changes the
+    // room the items have.
+    std::vector<int> widths;
+    for (int width = from; width <= 1400; ++width) widths.push_back(width);
+    for (int width = 1400; width >= from; --width) widths.push_back(width);
+    for (int width : widths) {
+      const std::string what = (r.details ? "details " : "thumbnails ") + std::to_string(r.items) + " items, width " +
+                               std::to_string(width);
+      const ui::RECT rect = ui::make_rect(0, 0, width, r.height);
+      l.SetRect(&rect);
+      // The bar's far end.
+      mode->ScrollTo(1 << 28);
+      EXPECT_TRUE(shown(last)) << what;
+      // Lines down from a little before it.
+      mode->ScrollTo(std::max(0, mode->m_vOffset - 3 * mode->GetRowPitch()));
+      for (int k = 0; k < 5; ++k) mode->LineDown();
+      EXPECT_TRUE(shown(last)) << what;
+      // Down from the row before the last.
+      const int columns = r.details ? 1 : h.thumb_items()->columns();
+      l.SelectItem(last - columns);
+      mode->ScrollTo(0);
+      g_focusedListId = 1;
+      h.key(ui::VK_DOWN, true);
+      h.key(ui::VK_DOWN, false);
+      EXPECT_EQ(h.selected(), std::vector<int>{last}) << what;
+      EXPECT_TRUE(shown(last)) << what;
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// ---- names ------------------------------------------------------------------------------------------------------
+
+TEST_F(list_modes, EveryNameIsDrawnInTheNameColourWhateverTheOwnerDrewBefore) {
+  for (bool details : {false, true}) {
+    host h;
+    h.owner_greys = true;
+    CListViewDUI& l = h.make_list(ui::make_rect(0, 0, 800, 600), 3, LV_DRAG_OUT, details);
+    // An item not in the cloud yet greys its details icon, not its name.
+    l.GetItem(1)->m_state = details ? LIST_ITEM_GREY_ICON : 0;
+    ui::memory_dc dc(800, 600, 1);
+    dc.fill_rect(ui::RECT{0, 0, 800, 600}, ui::RGB(255, 255, 255));
+    const ui::RECT all = l.GetListRect();
+    l.Draw(&dc, &all, true);
+    // The darkest channel of the name's pixels.
+    auto darkest = [&](int i) {
+      ui::RECT item;
+      l.GetCurrentMode()->GetItemWindowRect(&item, i);
+      const ui::RECT name = details ? ui::RECT{item.left + 39, item.top, item.left + 270, item.bottom}
+                                    : thumb_grid::Inset(item, thumb_grid::kIconLabelInset);
+      int least = 255;
+      for (int y = name.top; y < name.bottom; ++y)
+        for (int x = name.left; x < name.right; ++x) {
+          const ui::COLORREF c = dc.get_pixel(x, y);
+          least = std::min({least, static_cast<int>(ui::GetRValue(c)), static_cast<int>(ui::GetGValue(c)),
+                            static_cast<int>(ui::GetBValue(c))});
+        }
+      return least;
+    };
+    const int first = darkest(0);
+    EXPECT_LT(first, 100) << details;
+    for (int i = 1; i < 3; ++i) EXPECT_LE(darkest(i), first + 10) << details << " item " << i;
+  }
+}

@@ -108,8 +108,23 @@ struct host : ui::window_base, client::IListViewMsg, client::IKeltoButtonMsg {
   DWORD OnDragOver(ui::HWND, ui::data_object*, DWORD, ui::POINT) override { return 0; }
   DWORD OnDrop(ui::HWND, ui::data_object*, DWORD, DWORD, ui::POINT) override { return 0; }
   void OnFreeItemData(int, int) override {}
-  bool DrawItem(int, ui::dc*, const ui::RECT*, int, int) override { return false; }
-  void DrawItemColumn(ui::dc*, const ui::RECT*, int, int) override {}
+  // The owner draws texts of its own in grey and leaves the colour behind,
+  // as the main window's state and column texts do.
+  bool owner_greys = false;
+  bool DrawItem(int, ui::dc* dc, const ui::RECT* item, int, int) override {
+    if (owner_greys && !list->IsDetailsMode()) {
+      dc->set_text_color(0x808080);
+      ui::RECT strip{item->left, item->bottom - 18, item->right, item->bottom + 2};
+      dc->draw_text(u"上传中...", &strip, ui::DT_CENTER | ui::DT_SINGLELINE | ui::DT_VCENTER);
+    }
+    return false;
+  }
+  void DrawItemColumn(ui::dc* dc, const ui::RECT* cell, int, int) override {
+    if (!owner_greys) return;
+    dc->set_text_color(ui::RGB(157, 157, 157));
+    ui::RECT r = *cell;
+    dc->draw_text(u"私密", &r, ui::DT_SINGLELINE | ui::DT_VCENTER);
+  }
   void DrawHeaderColumn(ui::dc*, const ui::RECT*, int, int) override {}
   void DrawItemButton(int, ui::dc*, const ui::RECT*, int, int, bool) override {}
   bool CanEditItem(int index) override {

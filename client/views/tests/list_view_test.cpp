@@ -198,7 +198,8 @@ TEST_F(ListView, DeletionRemapsTheSelection) {
       EXPECT_EQ(owner.log, std::vector<std::string>{"free 1 " + std::to_string(r.deleted)});
       ASSERT_EQ(list->GetItemCount(), 4);
       EXPECT_EQ(list->GetItemObjectCount(), recycle ? 5u : 4u);
-      EXPECT_EQ(list->GetCurrentMode()->m_hotIndex, -1);
+      // The hot item follows its item; a deleted one leaves none.
+      EXPECT_EQ(list->GetCurrentMode()->m_hotIndex, r.deleted == 4 ? -1 : 3);
       // The names of the items after the deleted one moved up.
       for (int i = 0; i < 4; ++i)
         EXPECT_EQ(text_of(list->GetItemText(i)), "item" + std::to_string(i < r.deleted ? i : i + 1));

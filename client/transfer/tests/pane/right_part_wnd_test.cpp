@@ -337,6 +337,41 @@ TEST_F(TransferPane, TheThousandAndFirstFinishedRowPushesTheOldestOut) {
   EXPECT_NE(n(pane().finished().GetItemText(999)), oldest);
 }
 
+TEST_F(TransferPane, TheFinishedRowsChosenStayChosenWhenATransferEndsAtTheTop) {
+  for (int64_t id = 1; id <= 4; ++id) AddHistory(id, kNow - 3600 * id);
+  Open();
+  pane().OnCommand(ID_TAB_FINISHED);
+  window->Settle();
+  CListViewDUI& finished = pane().finished();
+  auto row_point = [&](int index) {
+    ui::RECT row;
+    finished.GetCurrentMode()->GetItemWindowRect(&row, index);
+    return Screen({row.left + 60, row.top + 20});
+  };
+  ASSERT_EQ(pane().FinishAt(1)->task_id, 2);
+  ui::headless::click(row_point(1));
+  ui::headless::mouse_move(row_point(2));
+  ui_test::pump_pending();
+  ASSERT_EQ(finished.GetSelectedItems(), std::vector<int>{1});
+  ASSERT_EQ(finished.GetCurrentMode()->m_hotIndex, 2);
+
+  Upload("new.bin", 9);
+  Result(9, 0);
+  ASSERT_EQ(pane().FinishAt(0)->task_id, 9);
+  EXPECT_EQ(finished.GetSelectedItems(), std::vector<int>{2});
+  EXPECT_EQ(finished.GetCurrentMode()->m_hotIndex, 3);
+
+  // Deleting the chosen row deletes its history, no other.
+  pane().OnCommand(ID_HIS_DELETE);
+  std::vector<history_record> left;
+  db->ListHistory(&left);
+  std::set<int64_t> ids;
+  for (const history_record& h : left) ids.insert(h.task_id);
+  EXPECT_EQ(ids.count(2), 0u);
+  EXPECT_EQ(ids.count(3), 1u);
+  EXPECT_EQ(finished.GetItemCount(), 4);
+}
+
 TEST_F(TransferPane, CancelAllAsksFirstAndTheShutdownKeepsFailedRows) {
   struct row {
     const char* name;

@@ -240,6 +240,41 @@ TEST_F(Download, AFolderIsWalkedIntoBatchesAndATakenFolderIsRedirected) {
   EXPECT_EQ(downloads().size(), 2u);
 }
 
+TEST_F(Download, TwoFoldersOfOneNameKeepTheirOwnFilesApart) {
+  // Two search results named "docs", downloaded together, each with sub\c.txt.
+  EXPECT_EQ(wnd->DownloadSelection(u(target), clip({u"x\\docs", u"y\\docs"}, {1, 1}, 1)), 1);
+  EXPECT_EQ(CFolderDownloadJobs::Instance().JobCount(), 2u);
+  const int64_t x = walk_listing("x\\docs");
+  const int64_t y = walk_listing("y\\docs");
+  const std::vector<ListingEntry> x_top = {entry(u"x\\docs\\a.txt", false, 1), entry(u"x\\docs\\sub", true)};
+  const std::vector<ListingEntry> y_top = {entry(u"y\\docs\\b.txt", false, 1), entry(u"y\\docs\\sub", true)};
+  reply_table_deliver(x, 0, u"x\\docs", &x_top);
+  ASSERT_TRUE(ui_test::pump_until([&] { return download_of(u"x\\docs\\a.txt") != nullptr; }));
+  reply_table_deliver(y, 0, u"y\\docs", &y_top);
+  ASSERT_TRUE(ui_test::pump_until([&] { return download_of(u"y\\docs\\b.txt") != nullptr; }));
+  // The second walk's sub-folder answers first: neither follows the other's folder.
+  const int64_t y_sub = walk_listing("y\\docs\\sub");
+  const int64_t x_sub = walk_listing("x\\docs\\sub");
+  const std::vector<ListingEntry> y_files = {entry(u"y\\docs\\sub\\c.txt", false, 2)};
+  const std::vector<ListingEntry> x_files = {entry(u"x\\docs\\sub\\c.txt", false, 2)};
+  reply_table_deliver(y_sub, 0, u"y\\docs\\sub", &y_files);
+  ASSERT_TRUE(ui_test::pump_until([&] { return download_of(u"y\\docs\\sub\\c.txt") != nullptr; }));
+  reply_table_deliver(x_sub, 0, u"x\\docs\\sub", &x_files);
+  ASSERT_TRUE(ui_test::pump_until([&] { return download_of(u"x\\docs\\sub\\c.txt") != nullptr; }));
+
+  struct want {
+    std::u16string cloud;
+    fs::path local;
+  };
+  const want wants[] = {{u"x\\docs\\a.txt", target / "docs" / "a.txt"},
+                        {u"x\\docs\\sub\\c.txt", target / "docs" / "sub" / "c.txt"},
+                        {u"y\\docs\\b.txt", target / "docs(1)" / "b.txt"},
+                        {u"y\\docs\\sub\\c.txt", target / "docs(1)" / "sub" / "c.txt"}};
+  for (const want& w : wants) EXPECT_EQ(n(download_of(w.cloud)->local_path()), w.local.string()) << n(w.cloud);
+  EXPECT_FALSE(fs::exists(target / "docs(2)"));
+  ASSERT_TRUE(ui_test::pump_until([] { return !CFolderDownloadJobs::Instance().Busy(); }));
+}
+
 TEST_F(Download, AFailedWalkResetsItsFolderAndAStoppedOneEndsQuietly) {
   ASSERT_EQ(wnd->DownloadSelection(u(target), clip({u"docs"}, {1})), 1);
   reply_table_deliver(walk_listing("docs"), 2, u"docs", nullptr);

@@ -187,6 +187,39 @@ TEST_F(Upload, UniqueNamesAndOrder) {
   EXPECT_EQ(queued().front()->cloud_path(), u"a(2).txt");
 }
 
+TEST_F(Upload, AFolderWalkFollowsNoLinkOutOfTheChosenFolder) {
+  const fs::path outside = dir.path() / "outside";
+  make_file(outside / "private.key");
+  const fs::path chosen = src / "chosen";
+  make_file(chosen / "real.txt");
+  make_file(chosen / "sub" / "inner.txt");
+  fs::create_directory_symlink(outside, chosen / "out");
+  fs::create_directory_symlink(".", chosen / "loop");
+  fs::create_directory_symlink("..", chosen / "sub" / "up");
+  fs::create_directory_symlink("sub", chosen / "sub_again");  // a folder inside is walked once, as itself
+  fs::create_symlink(outside / "private.key", chosen / "key.txt");
+  fs::create_symlink("sub/inner.txt", chosen / "alias.txt");  // a file inside stays
+  fs::create_symlink(chosen / "nowhere", chosen / "dangling.txt");
+  fs::create_directory_symlink(chosen, src / "picked");
+
+  const auto records = [&] {
+    std::vector<std::string> out;
+    for (TaskRecord* r : queued()) out.push_back(platform::utf16_to_utf8(r->cloud_path()));
+    std::sort(out.begin(), out.end());
+    for (TaskRecord* r : queued()) wnd->records()->RemoveRecordTree(r);
+    return out;
+  };
+  // The chosen folder itself may be a link the user picked: it is walked.
+  for (const std::string name : {"chosen", "picked"}) {
+    bool accepted = false;
+    EXPECT_EQ(upload({src / name}, &accepted), 0) << name;
+    EXPECT_TRUE(accepted) << name;
+    EXPECT_EQ(records(), (std::vector<std::string>{name, name + "\\alias.txt", name + "\\real.txt", name + "\\sub",
+                                                   name + "\\sub\\inner.txt"}))
+        << name;
+  }
+}
+
 TEST_F(Upload, SameNameQuestion) {
   make_file(src / "old.txt");
   const int listed = wnd->FindItemByName(u"old.txt", -1);

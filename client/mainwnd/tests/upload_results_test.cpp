@@ -502,4 +502,49 @@ TEST_F(Upload, PaneCallsFollowTheRecord) {
   EXPECT_EQ(TransferByteTotals().queued, 0u);
 }
 
+// A file this window uploaded is on the service once its upload is done: the
+// cancel of its download, running or paused, from the pane or from the item,
+// takes the download's record and row in one click and leaves the item idle.
+TEST_F(Upload, ACancelledDownloadOfAnUploadedFileLeavesItsItemIdle) {
+  make_file(src / "up.txt", 10, "0123456789");
+  ASSERT_EQ(upload({src / "up.txt"}), 0);
+  const int64_t up_id = queued_upload(u"up.txt")->task_id;
+  wnd->OnTaskState(0, reinterpret_cast<ui::LPARAM>(new TaskStateMsg{up_id, TASK_UPLOAD, 0, 0, nullptr}));
+  ASSERT_EQ(wnd->ItemData(wnd->FindItemByName(u"up.txt", -1))->state, ITEM_IDLE);
+  EXPECT_EQ(wnd->ItemData(wnd->FindItemByName(u"up.txt", -1))->existed, 1) << "no placeholder once uploaded";
+  const fs::path target = dir.path() / "downloads";
+  fs::create_directories(target);
+  ClipEntries clip;
+  clip.vstrPath = {u"up.txt"};
+  clip.vFolderFlag = {0};
+  clip.vSize = {10};
+
+  struct row {
+    const char* what;
+    bool paused;
+    bool from_pane;
+  };
+  const row rows[] = {{"running, pane", false, true}, {"running, item", false, false},
+                      {"paused, pane", true, true},   {"paused, item", true, false}};
+  for (const row& r : rows) {
+    ASSERT_EQ(wnd->DownloadSelection(u(target), clip), 1) << r.what;
+    ASSERT_EQ(wnd->records()->List(LIST_DOWNLOADS).size(), 1u) << r.what;
+    TaskRecord* download = wnd->records()->List(LIST_DOWNLOADS).front();
+    const int64_t id = download->task_id;
+    ASSERT_TRUE(ui_test::pump_until([&] { return wnd->transfer_pane()->running().GetItemCount() == 1; })) << r.what;
+    if (r.paused) wnd->OnTaskPaused(download);
+    host->clear_calls();
+    if (r.from_pane) wnd->CancelTaskByPath(u"up.txt", TASK_DOWNLOAD);
+    else wnd->OnItemButtonClick(kMainListId, 0, wnd->FindItemByName(u"up.txt", -1));
+    const int item = wnd->FindItemByName(u"up.txt", -1);
+    ASSERT_GE(item, 0) << r.what << ": the file is on the service";
+    EXPECT_EQ(wnd->ItemData(item)->state, ITEM_IDLE) << r.what;
+    EXPECT_FALSE(wnd->records()->FindRecord(id)) << r.what;
+    EXPECT_EQ(wnd->transfer_pane()->running().GetItemCount(), 0) << r.what;
+    const auto calls = host->calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "CancelTask " + std::to_string(id) + " 1"), calls.end()) << r.what;
+    if (!wnd->records()->List(LIST_DOWNLOADS).empty()) wnd->CancelTaskByPath(u"up.txt", TASK_DOWNLOAD);
+  }
+}
+
 }  // namespace

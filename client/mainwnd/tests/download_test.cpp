@@ -1,16 +1,20 @@
 // Downloads through the real record hub and the real job threads: local
 // names, search mode, refused service names, the selection limit, the
-// folder walks with their batches, the five-job pool and stopping it.
+// folder walks with their batches, the five-job pool and stopping it; two
+// folders of one name downloaded from the service.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/mainwnd/download_jobs.h"
+#include "client/mainwnd/tests/main_wnd_fixture.h"
 #include "client/mainwnd/tests/window_fixture.h"
 #include "client/transfer/record_wnd.h"
 #include "client/transfer/task_record.h"
@@ -340,6 +344,51 @@ TEST_F(Download, ThePanesStopDropsWaitingJobs) {
   EXPECT_LE(jobs.JobCount(), 5u) << "jobs that never started go at once";
   ASSERT_TRUE(ui_test::pump_until([&] { return jobs.JobCount() == 0; }));
   EXPECT_FALSE(wnd->FolderDownloadsBusy());
+}
+
+}  // namespace
+
+namespace {
+
+// Two search results named "docs" against the service: both land whole.
+class DownloadFromTheService : public main_wnd_test::cloud_main_wnd_fixture {
+ protected:
+  void Seed() override {
+    cloud.put_file("/x/docs/a.txt", "x top");
+    cloud.put_file("/x/docs/sub/c.txt", "from x");
+    cloud.put_file("/y/docs/sub/c.txt", "from y, longer");
+  }
+};
+
+TEST_F(DownloadFromTheService, TwoFoldersOfOneNameLandWholeInTwoFolders) {
+  const fs::path target = dir.path() / "downloads";
+  fs::create_directories(target);
+  ClipEntries clip;
+  clip.vstrPath = {u"x\\docs", u"y\\docs"};
+  clip.vFolderFlag = {1, 1};
+  clip.vSize = {0, 0};
+  clip.bFromSearch = 1;
+  ASSERT_EQ(wnd->DownloadSelection(main_wnd_test::u(target), clip), 1);
+  const auto text = [](const fs::path& p) {
+    if (!fs::is_regular_file(p)) return std::string("<missing>");
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // Which folder gets the "(1)" is the order the walks answer in.
+  const auto landed = [&] {
+    for (const auto& [x, y] : {std::pair{"docs", "docs(1)"}, std::pair{"docs(1)", "docs"}})
+      if (text(target / x / "a.txt") == "x top" && text(target / x / "sub" / "c.txt") == "from x" &&
+          text(target / y / "sub" / "c.txt") == "from y, longer")
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(ui_test::pump_until(
+      [&] { return landed() && !CFolderDownloadJobs::Instance().Busy() && wnd->records()->List(LIST_DOWNLOADS).empty(); },
+      30000));
+  EXPECT_FALSE(fs::exists(target / "docs(2)"));
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(target)) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 3u) << "nothing else lands";
 }
 
 }  // namespace

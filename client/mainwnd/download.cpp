@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "client/app/app_log.h"
 #include "client/app/host_binding.h"
@@ -43,6 +44,11 @@ std::u16string local_parent(const std::u16string& local) {
 bool local_below_or_same(const std::u16string& path, const std::u16string& folder) {
   return path == folder || (path.size() > folder.size() && path[folder.size()] == u'/' &&
                             path.compare(0, folder.size(), folder) == 0);
+}
+
+// `path` equals `folder` or lies below it (service paths, ignoring case).
+bool cloud_below_or_same(const std::u16string& path, const std::u16string& folder) {
+  return EqualNoCase(path, folder) || PartBelow(path, folder).has_value();
 }
 
 // The first free variant (nothing on disk, and none of `taken` ignoring case).
@@ -113,7 +119,9 @@ int CMainWnd::DownloadSelection(const std::u16string& target, const ClipEntries&
   auto& jobs = CFolderDownloadJobs::Instance();
 
   std::vector<FileEntry> planned;
-  std::vector<std::u16string> taken;  // planned local paths and, in search mode, the queued downloads'
+  // Planned local paths (files and folders) and, in search mode, the queued
+  // downloads': two items of one name never share a local path.
+  std::vector<std::u16string> taken;
   if (search) hub->CollectDownloadTargets(taken);
   uint64_t total = 0;
   uint32_t stop_message = 0;
@@ -131,16 +139,18 @@ int CMainWnd::DownloadSelection(const std::u16string& target, const ClipEntries&
       app_log("download: an item that is no plain name below its folder is left out");
       continue;
     }
-    const std::u16string local = search ? free_local_path(*mapped, taken) : MakeUniqueLocalPath(*mapped);
+    const std::u16string local = free_local_path(*mapped, taken);
     if (folder) {
-      // A job for a name the window redirected before starts afresh.
-      for (auto it = m_folderRedirects.begin(); it != m_folderRedirects.end();)
-        it = local_below_or_same(it->first, local) ? m_folderRedirects.erase(it) : std::next(it);
+      // Renames an earlier job of this folder left for this place are not this job's.
+      std::erase_if(m_folderRedirects, [&](const folder_redirect& r) {
+        return cloud_below_or_same(r.cloud, path) && local_below_or_same(r.from, local);
+      });
       FileEntry job_entry;
       job_entry.is_folder = 1;
       job_entry.path = path;
       job_entry.name = local;
       jobs.AddJob(job_entry, this);
+      taken.push_back(local);
       queued_any = true;
     } else {
       total += static_cast<uint64_t>(std::max<int64_t>(size, 0));
@@ -205,13 +215,14 @@ ui::LRESULT CMainWnd::OnFolderFiles(ui::WPARAM wp, ui::LPARAM lp) {
     }
     return 1;
   }
-  // Folders renamed to a free name by earlier batches take their sub-folders along.
+  // Folders renamed to a free name by earlier batches of the same walk take
+  // their sub-folders along; a rename applies only below its own cloud folder
+  // and old local folder. Parents were renamed before their sub-folders, so
+  // the renames apply in the order they were made.
   for (FileEntry& e : entries)
-    for (auto it = m_folderRedirects.rbegin(); it != m_folderRedirects.rend(); ++it)
-      if (local_below_or_same(e.name, it->first)) {
-        e.name = it->second + e.name.substr(it->first.size());
-        break;
-      }
+    for (const folder_redirect& r : m_folderRedirects)
+      if (cloud_below_or_same(e.path, r.cloud) && local_below_or_same(e.name, r.from))
+        e.name = r.to + e.name.substr(r.from.size());
 
   CRecordWnd* hub = records();
   if (!hub) {
@@ -246,7 +257,7 @@ ui::LRESULT CMainWnd::OnFolderFiles(ui::WPARAM wp, ui::LPARAM lp) {
           for (size_t k = i + 1; k < entries.size(); ++k)
             if (local_below_or_same(entries[k].name, old_name))
               entries[k].name = fresh + entries[k].name.substr(old_name.size());
-          m_folderRedirects[old_name] = fresh;
+          m_folderRedirects.push_back({e.path, old_name, fresh});
           e.name = fresh;
         }
       }

@@ -307,6 +307,8 @@ void CMainWnd::OnItemButtonClick(int /*listId*/, int /*button*/, int index) {
     return;
   }
   std::vector<int64_t> ids;
+  // A paused file's records tell whether an upload or a download was paused.
+  bool paused_download = false;
   if (CRecordWnd* hub = records()) {
     std::vector<TaskRecord*> found;
     if (folder) {
@@ -314,9 +316,10 @@ void CMainWnd::OnItemButtonClick(int /*listId*/, int /*button*/, int index) {
       if (s == ITEM_CREATING) hub->CollectUnderPath(path, TASK_CREATE_FOLDER, found, false);
     } else if (s == ITEM_PAUSED) {
       hub->CollectByPath(TASK_UPLOAD, path, ids);
-      if (ids.empty())
-        for (TaskRecord* r : hub->List(LIST_DOWNLOADS))
-          if (EqualNoCase(r->local_path(), path)) found.push_back(r);
+      if (ids.empty()) {
+        hub->CollectByPath(TASK_DOWNLOAD, path, ids);
+        paused_download = !ids.empty();
+      }
     } else {
       hub->CollectByPath(kind, path, ids);
       if (s == ITEM_CREATING) hub->CollectUnderPath(path, TASK_CREATE_FOLDER, found, false);
@@ -337,7 +340,7 @@ void CMainWnd::OnItemButtonClick(int /*listId*/, int /*button*/, int index) {
       d->state = ITEM_IDLE;
     }
     if (s == ITEM_CREATING) m_list->Relayout();
-  } else if (s == ITEM_FAILED || s == ITEM_UPLOADING || s == ITEM_PAUSED) {
+  } else if (s == ITEM_FAILED || s == ITEM_UPLOADING || (s == ITEM_PAUSED && !paused_download)) {
     if (!d->existed) {
       m_list->DeleteItem(index);
       m_list->Relayout();

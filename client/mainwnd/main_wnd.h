@@ -356,9 +356,16 @@ class CMainWnd : public ui::window_base,
   void OnStart();
   // The record hub holds failed uploads of the shown folder.
   bool HasFailedUploadsHere() const;
-  // Folder local paths renamed to a free name while their files arrive:
-  // later batches below the old folder follow the new one.
-  std::map<std::u16string, std::u16string> m_folderRedirects;
+  // Download folders renamed to a free local name while their files arrive:
+  // later batches below the cloud folder and its old local folder follow the
+  // new one. A rename belongs to the job that walks its cloud folder, so no
+  // other job's batches follow it.
+  struct folder_redirect {
+    std::u16string cloud;  // the renamed folder on the service
+    std::u16string from;   // its local path as the walk names it
+    std::u16string to;     // the free local path it got
+  };
+  std::vector<folder_redirect> m_folderRedirects;
   CPreViewDlg* m_preview = nullptr;
   std::vector<std::pair<int64_t, std::u16string>> m_largeRequests;
 

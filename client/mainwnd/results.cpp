@@ -410,6 +410,7 @@ void CMainWnd::OnTransferItemDone(TaskRecord* r, int index) {
   FileItemData* d = ItemData(index);
   if (!d) return;
   if (r->kind == TASK_UPLOAD) {
+    d->existed = 1;  // on the service now: a cancel later never removes it
     if (d->kind == KIND_PICTURE) RequestNewPictureThumbnail(r->cloud_path());
     d->size = r->item.size;
     d->mtime = r->item.modify_time;

@@ -200,29 +200,59 @@ bool CMainWnd::PasteDropFiles(const std::vector<std::u16string>& paths, int inde
 
 void CMainWnd::CollectFolderTree(const std::u16string& cloud_folder, const std::u16string& local_folder,
                                  upload_batch& batch) {
-  if (batch.entries() > kMostEntries) return;
+  // The chosen folder is walked even when it is a link the user picked. Below
+  // it no link to a folder is followed: what it shows lies elsewhere (or is
+  // an ancestor, and the walk would never end). A link to a file is taken
+  // only when the file lies inside the chosen folder; nothing from outside
+  // leaves the machine because a link pointed there.
   std::error_code ec;
-  fs::directory_iterator it(narrow(local_folder), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::directory_entry& e = *it;
-    const std::u16string name = wide(e.path().filename().string());
-    const std::u16string local = wide(e.path().string());
-    const std::u16string cloud = cloud_folder + u"\\" + name;
-    std::error_code sec;
-    if (e.is_directory(sec)) {
-      batch.local_folders.push_back(local);
-      batch.folder_flags.push_back(0);
-      batch.cloud_folders.push_back(cloud);
-      CollectFolderTree(cloud, local, batch);
-    } else {
+  const std::string root = fs::canonical(narrow(local_folder), ec).string();
+  if (ec) return;
+  const auto inside_root = [&](const std::string& path) {
+    if (root == "/") return true;
+    return path.size() > root.size() && path[root.size()] == '/' && path.compare(0, root.size(), root) == 0;
+  };
+  // The folders on the way down: one met again below itself (a bind mount)
+  // is not walked a second time.
+  std::set<std::pair<dev_t, ino_t>> on_the_way;
+  const auto walk = [&](const auto& self, const std::u16string& cloud_dir, const std::u16string& local_dir) -> void {
+    if (batch.entries() > kMostEntries) return;
+    struct stat dir_st {};
+    if (stat(narrow(local_dir).c_str(), &dir_st) != 0) return;
+    const std::pair<dev_t, ino_t> id{dir_st.st_dev, dir_st.st_ino};
+    if (!on_the_way.insert(id).second) return;
+    std::error_code walk_ec;
+    fs::directory_iterator it(narrow(local_dir), walk_ec);
+    for (; !walk_ec && it != fs::directory_iterator(); it.increment(walk_ec)) {
+      const fs::directory_entry& e = *it;
+      const std::u16string name = wide(e.path().filename().string());
+      const std::u16string local = wide(e.path().string());
+      const std::u16string cloud = cloud_dir + u"\\" + name;
+      std::error_code sec;
+      if (e.is_symlink(sec)) {
+        // Folders, other kinds and dangling links are left out.
+        if (!e.is_regular_file(sec) || sec) continue;
+        const std::string real = fs::canonical(e.path(), sec).string();
+        if (sec || !inside_root(real)) continue;
+      } else if (e.is_directory(sec)) {
+        batch.local_folders.push_back(local);
+        batch.folder_flags.push_back(0);
+        batch.cloud_folders.push_back(cloud);
+        self(self, cloud, local);
+        if (batch.entries() > kMostEntries) break;
+        continue;
+      }
+      sec.clear();
       const uintmax_t size = e.file_size(sec);
       batch.local_files.push_back(local);
       batch.file_flags.push_back(0);
       batch.cloud_files.push_back(cloud);
       batch.file_sizes.push_back(sec ? 0 : static_cast<uint64_t>(size));
+      if (batch.entries() > kMostEntries) break;
     }
-    if (batch.entries() > kMostEntries) return;
-  }
+    on_the_way.erase(id);
+  };
+  walk(walk, cloud_folder, local_folder);
 }
 
 bool CMainWnd::UploadLocalPaths(const std::u16string& target, const std::vector<std::u16string>& paths, int index) {

@@ -441,7 +441,9 @@ void CRightPartWnd::OnItemButtonClick(int listId, int button_number, int index) 
       m_parts.frame->OnTaskResumed(r);
     }
   } else if (button_number == 1) {
-    m_parts.frame->CancelTaskByPath(r->cloud_path(), r->kind);
+    // The cancel frees the record: its path is taken first.
+    const std::u16string path = r->cloud_path();
+    m_parts.frame->CancelTaskByPath(path, r->kind);
   }
   UpdatePauseAllText();
 }

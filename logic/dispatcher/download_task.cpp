@@ -219,6 +219,19 @@ void download_task::stop() {
   m_dispatcher->download_stopped(this);
 }
 
+bool download_task::discard_stored(int64_t id) {
+  download_record known;
+  if (!record_cache() || !record_cache()->find_by_id(id, known)) return false;
+  const file_cache cache(known);
+  cache.delete_temp_file();
+  cache.delete_cfg_file();
+  record_cache()->remove_by_id(id);
+  int64_t row_id = 0;
+  if (framework::string_to_int64(known.id_text, row_id))
+    with_task_store([&](file_record& s) { return s.delete_update_task(row_id); });
+  return true;
+}
+
 void download_task::discard() {
   // A running transfer still holds the temporary file open: the engine
   // deletes it when it lets go.

@@ -32,6 +32,11 @@ class download_task : public cmd_task, public download_event_handler, public asy
   // separator in it): the task must not be queued.
   bool usable() const { return m_cache != nullptr; }
 
+  // The files and records a download with no task left behind (a pause, or
+  // an end with a failure): the temporary file, the resume file, the record
+  // and its stored row go. False when no download of that id is known.
+  static bool discard_stored(int64_t id);
+
   int32_t start() override;
   void stop() override;
   void discard() override;

@@ -222,6 +222,9 @@ void task_dispatcher::cancel_task(int64_t id, bool discard) {
     request_walk(kind);
     return;
   }
+  // A pause or a failure ended the task but kept its files for a resume or a
+  // retry; a cancel ends that too.
+  if (discard) download_task::discard_stored(id);
 }
 
 void task_dispatcher::queue_task(queue_kind kind, int64_t id, task_base* task, bool front) {

@@ -88,7 +88,8 @@ class task_dispatcher : public framework::timeout_handler, public framework::asy
   void resume();
   bool is_paused() const { return m_paused; }
   // No event is raised for a cancelled task; the sync and report queues are
-  // never searched.
+  // never searched. A discarded download that has no task (paused, or ended
+  // with a failure) still loses its temporary and resume files.
   void cancel_task(int64_t id, bool discard);
 
   void set_client_id(const std::u16string& text) { m_client_id = text; }

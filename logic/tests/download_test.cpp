@@ -320,4 +320,36 @@ TEST_F(Downloads, ADiscardedRunningDownloadLeavesNoFileBehind) {
   EXPECT_FALSE(fs::exists(t));
 }
 
+// A pause and a failure keep what arrived for a resume or a retry; a cancel
+// afterwards (the download then has no task) still takes both side files.
+TEST_F(Downloads, ACancelAfterAPauseOrAFailureLeavesNoFileBehind) {
+  const std::string body = random_bytes(2'000'000, 5);
+  cloud.put_file("/slow/paused.bin", body);
+  cloud.set_throttle(100'000);
+  const fs::path paused = target("paused.bin");
+  const std::string temp = paused.string() + ".nimbo_tmp";
+  const std::string cfg = paused.string() + ".cfg";
+  ASSERT_EQ(logic->Download(1, u"/slow/paused.bin", wide(paused).c_str(), static_cast<int64_t>(body.size())), 1);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(cfg) && fs::file_size(temp) > 0; }, seconds(30)));
+  ASSERT_EQ(logic->PauseTask(1), 0);
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_TRUE(fs::exists(temp)) << "a pause keeps the bytes";
+  EXPECT_TRUE(fs::exists(cfg));
+  ASSERT_EQ(logic->CancelTask(1, 1), 0);
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(temp) && !fs::exists(cfg); }, seconds(10)));
+  cloud.set_throttle(0);
+
+  // Three tries answered 503: the download ends failed, its files kept.
+  cloud.put_file("/busy.txt", "content");
+  cloud.fail_next(3, 503, R"({"error_code":503,"error_detail_code":50301})", "/2/files");
+  const fs::path failed = target("busy.txt");
+  ASSERT_EQ(logic->Download(2, u"/busy.txt", wide(failed).c_str(), 7), 1);
+  ASSERT_TRUE(events_reach(1, seconds(20)));
+  EXPECT_TRUE(fs::exists(failed.string() + ".nimbo_tmp"));
+  ASSERT_EQ(logic->CancelTask(2, 1), 0);
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(failed.string() + ".nimbo_tmp"); }, seconds(10)));
+  EXPECT_FALSE(fs::exists(failed));
+  EXPECT_TRUE(fs::exists(target(""))) << "the folder stays";
+}
+
 }  // namespace

@@ -1,16 +1,20 @@
 // Downloads through the real record hub and the real job threads: local
 // names, search mode, refused service names, the selection limit, the
-// folder walks with their batches, the five-job pool and stopping it.
+// folder walks with their batches, the five-job pool and stopping it; two
+// folders of one name downloaded from the service.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/mainwnd/download_jobs.h"
+#include "client/mainwnd/tests/main_wnd_fixture.h"
 #include "client/mainwnd/tests/window_fixture.h"
 #include "client/transfer/record_wnd.h"
 #include "client/transfer/task_record.h"
@@ -240,6 +244,41 @@ TEST_F(Download, AFolderIsWalkedIntoBatchesAndATakenFolderIsRedirected) {
   EXPECT_EQ(downloads().size(), 2u);
 }
 
+TEST_F(Download, TwoFoldersOfOneNameKeepTheirOwnFilesApart) {
+  // Two search results named "docs", downloaded together, each with sub\c.txt.
+  EXPECT_EQ(wnd->DownloadSelection(u(target), clip({u"x\\docs", u"y\\docs"}, {1, 1}, 1)), 1);
+  EXPECT_EQ(CFolderDownloadJobs::Instance().JobCount(), 2u);
+  const int64_t x = walk_listing("x\\docs");
+  const int64_t y = walk_listing("y\\docs");
+  const std::vector<ListingEntry> x_top = {entry(u"x\\docs\\a.txt", false, 1), entry(u"x\\docs\\sub", true)};
+  const std::vector<ListingEntry> y_top = {entry(u"y\\docs\\b.txt", false, 1), entry(u"y\\docs\\sub", true)};
+  reply_table_deliver(x, 0, u"x\\docs", &x_top);
+  ASSERT_TRUE(ui_test::pump_until([&] { return download_of(u"x\\docs\\a.txt") != nullptr; }));
+  reply_table_deliver(y, 0, u"y\\docs", &y_top);
+  ASSERT_TRUE(ui_test::pump_until([&] { return download_of(u"y\\docs\\b.txt") != nullptr; }));
+  // The second walk's sub-folder answers first: neither follows the other's folder.
+  const int64_t y_sub = walk_listing("y\\docs\\sub");
+  const int64_t x_sub = walk_listing("x\\docs\\sub");
+  const std::vector<ListingEntry> y_files = {entry(u"y\\docs\\sub\\c.txt", false, 2)};
+  const std::vector<ListingEntry> x_files = {entry(u"x\\docs\\sub\\c.txt", false, 2)};
+  reply_table_deliver(y_sub, 0, u"y\\docs\\sub", &y_files);
+  ASSERT_TRUE(ui_test::pump_until([&] { return download_of(u"y\\docs\\sub\\c.txt") != nullptr; }));
+  reply_table_deliver(x_sub, 0, u"x\\docs\\sub", &x_files);
+  ASSERT_TRUE(ui_test::pump_until([&] { return download_of(u"x\\docs\\sub\\c.txt") != nullptr; }));
+
+  struct want {
+    std::u16string cloud;
+    fs::path local;
+  };
+  const want wants[] = {{u"x\\docs\\a.txt", target / "docs" / "a.txt"},
+                        {u"x\\docs\\sub\\c.txt", target / "docs" / "sub" / "c.txt"},
+                        {u"y\\docs\\b.txt", target / "docs(1)" / "b.txt"},
+                        {u"y\\docs\\sub\\c.txt", target / "docs(1)" / "sub" / "c.txt"}};
+  for (const want& w : wants) EXPECT_EQ(n(download_of(w.cloud)->local_path()), w.local.string()) << n(w.cloud);
+  EXPECT_FALSE(fs::exists(target / "docs(2)"));
+  ASSERT_TRUE(ui_test::pump_until([] { return !CFolderDownloadJobs::Instance().Busy(); }));
+}
+
 TEST_F(Download, AFailedWalkResetsItsFolderAndAStoppedOneEndsQuietly) {
   ASSERT_EQ(wnd->DownloadSelection(u(target), clip({u"docs"}, {1})), 1);
   reply_table_deliver(walk_listing("docs"), 2, u"docs", nullptr);
@@ -305,6 +344,51 @@ TEST_F(Download, ThePanesStopDropsWaitingJobs) {
   EXPECT_LE(jobs.JobCount(), 5u) << "jobs that never started go at once";
   ASSERT_TRUE(ui_test::pump_until([&] { return jobs.JobCount() == 0; }));
   EXPECT_FALSE(wnd->FolderDownloadsBusy());
+}
+
+}  // namespace
+
+namespace {
+
+// Two search results named "docs" against the service: both land whole.
+class DownloadFromTheService : public main_wnd_test::cloud_main_wnd_fixture {
+ protected:
+  void Seed() override {
+    cloud.put_file("/x/docs/a.txt", "x top");
+    cloud.put_file("/x/docs/sub/c.txt", "from x");
+    cloud.put_file("/y/docs/sub/c.txt", "from y, longer");
+  }
+};
+
+TEST_F(DownloadFromTheService, TwoFoldersOfOneNameLandWholeInTwoFolders) {
+  const fs::path target = dir.path() / "downloads";
+  fs::create_directories(target);
+  ClipEntries clip;
+  clip.vstrPath = {u"x\\docs", u"y\\docs"};
+  clip.vFolderFlag = {1, 1};
+  clip.vSize = {0, 0};
+  clip.bFromSearch = 1;
+  ASSERT_EQ(wnd->DownloadSelection(main_wnd_test::u(target), clip), 1);
+  const auto text = [](const fs::path& p) {
+    if (!fs::is_regular_file(p)) return std::string("<missing>");
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // Which folder gets the "(1)" is the order the walks answer in.
+  const auto landed = [&] {
+    for (const auto& [x, y] : {std::pair{"docs", "docs(1)"}, std::pair{"docs(1)", "docs"}})
+      if (text(target / x / "a.txt") == "x top" && text(target / x / "sub" / "c.txt") == "from x" &&
+          text(target / y / "sub" / "c.txt") == "from y, longer")
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(ui_test::pump_until(
+      [&] { return landed() && !CFolderDownloadJobs::Instance().Busy() && wnd->records()->List(LIST_DOWNLOADS).empty(); },
+      30000));
+  EXPECT_FALSE(fs::exists(target / "docs(2)"));
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(target)) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 3u) << "nothing else lands";
 }
 
 }  // namespace

@@ -187,6 +187,39 @@ TEST_F(Upload, UniqueNamesAndOrder) {
   EXPECT_EQ(queued().front()->cloud_path(), u"a(2).txt");
 }
 
+TEST_F(Upload, AFolderWalkFollowsNoLinkOutOfTheChosenFolder) {
+  const fs::path outside = dir.path() / "outside";
+  make_file(outside / "private.key");
+  const fs::path chosen = src / "chosen";
+  make_file(chosen / "real.txt");
+  make_file(chosen / "sub" / "inner.txt");
+  fs::create_directory_symlink(outside, chosen / "out");
+  fs::create_directory_symlink(".", chosen / "loop");
+  fs::create_directory_symlink("..", chosen / "sub" / "up");
+  fs::create_directory_symlink("sub", chosen / "sub_again");  // a folder inside is walked once, as itself
+  fs::create_symlink(outside / "private.key", chosen / "key.txt");
+  fs::create_symlink("sub/inner.txt", chosen / "alias.txt");  // a file inside stays
+  fs::create_symlink(chosen / "nowhere", chosen / "dangling.txt");
+  fs::create_directory_symlink(chosen, src / "picked");
+
+  const auto records = [&] {
+    std::vector<std::string> out;
+    for (TaskRecord* r : queued()) out.push_back(platform::utf16_to_utf8(r->cloud_path()));
+    std::sort(out.begin(), out.end());
+    for (TaskRecord* r : queued()) wnd->records()->RemoveRecordTree(r);
+    return out;
+  };
+  // The chosen folder itself may be a link the user picked: it is walked.
+  for (const std::string name : {"chosen", "picked"}) {
+    bool accepted = false;
+    EXPECT_EQ(upload({src / name}, &accepted), 0) << name;
+    EXPECT_TRUE(accepted) << name;
+    EXPECT_EQ(records(), (std::vector<std::string>{name, name + "\\alias.txt", name + "\\real.txt", name + "\\sub",
+                                                   name + "\\sub\\inner.txt"}))
+        << name;
+  }
+}
+
 TEST_F(Upload, SameNameQuestion) {
   make_file(src / "old.txt");
   const int listed = wnd->FindItemByName(u"old.txt", -1);
@@ -540,6 +573,51 @@ TEST_F(Upload, PaneCallsFollowTheRecord) {
   EXPECT_EQ(state(), ITEM_IDLE);
   EXPECT_FALSE(wnd->records()->FindRecord(id));
   EXPECT_EQ(TransferByteTotals().queued, 0u);
+}
+
+// A file this window uploaded is on the service once its upload is done: the
+// cancel of its download, running or paused, from the pane or from the item,
+// takes the download's record and row in one click and leaves the item idle.
+TEST_F(Upload, ACancelledDownloadOfAnUploadedFileLeavesItsItemIdle) {
+  make_file(src / "up.txt", 10, "0123456789");
+  ASSERT_EQ(upload({src / "up.txt"}), 0);
+  const int64_t up_id = queued_upload(u"up.txt")->task_id;
+  wnd->OnTaskState(0, reinterpret_cast<ui::LPARAM>(new TaskStateMsg{up_id, TASK_UPLOAD, 0, 0, nullptr}));
+  ASSERT_EQ(wnd->ItemData(wnd->FindItemByName(u"up.txt", -1))->state, ITEM_IDLE);
+  EXPECT_EQ(wnd->ItemData(wnd->FindItemByName(u"up.txt", -1))->existed, 1) << "no placeholder once uploaded";
+  const fs::path target = dir.path() / "downloads";
+  fs::create_directories(target);
+  ClipEntries clip;
+  clip.vstrPath = {u"up.txt"};
+  clip.vFolderFlag = {0};
+  clip.vSize = {10};
+
+  struct row {
+    const char* what;
+    bool paused;
+    bool from_pane;
+  };
+  const row rows[] = {{"running, pane", false, true}, {"running, item", false, false},
+                      {"paused, pane", true, true},   {"paused, item", true, false}};
+  for (const row& r : rows) {
+    ASSERT_EQ(wnd->DownloadSelection(u(target), clip), 1) << r.what;
+    ASSERT_EQ(wnd->records()->List(LIST_DOWNLOADS).size(), 1u) << r.what;
+    TaskRecord* download = wnd->records()->List(LIST_DOWNLOADS).front();
+    const int64_t id = download->task_id;
+    ASSERT_TRUE(ui_test::pump_until([&] { return wnd->transfer_pane()->running().GetItemCount() == 1; })) << r.what;
+    if (r.paused) wnd->OnTaskPaused(download);
+    host->clear_calls();
+    if (r.from_pane) wnd->CancelTaskByPath(u"up.txt", TASK_DOWNLOAD);
+    else wnd->OnItemButtonClick(kMainListId, 0, wnd->FindItemByName(u"up.txt", -1));
+    const int item = wnd->FindItemByName(u"up.txt", -1);
+    ASSERT_GE(item, 0) << r.what << ": the file is on the service";
+    EXPECT_EQ(wnd->ItemData(item)->state, ITEM_IDLE) << r.what;
+    EXPECT_FALSE(wnd->records()->FindRecord(id)) << r.what;
+    EXPECT_EQ(wnd->transfer_pane()->running().GetItemCount(), 0) << r.what;
+    const auto calls = host->calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "CancelTask " + std::to_string(id) + " 1"), calls.end()) << r.what;
+    if (!wnd->records()->List(LIST_DOWNLOADS).empty()) wnd->CancelTaskByPath(u"up.txt", TASK_DOWNLOAD);
+  }
 }
 
 }  // namespace

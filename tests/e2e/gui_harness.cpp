@@ -281,6 +281,20 @@ std::optional<ui_test::x_window> open_context_menu(int x, int y, int min_height,
   return menu;
 }
 
+ui::POINT thumbnail_cell(const ui_test::x_window& main_window, int index) {
+  return ui::POINT{main_window.rect.left + 1 + 16 + 73 + (index % 5) * 162,
+                   main_window.rect.top + 72 + 23 + 60 + (index / 5) * 157};
+}
+
+void click_with_pointer(ui::POINT p, bool ctrl) {
+  ui_test::x_move(p.x, p.y);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (ctrl) ui_test::x_key("Control_L", true);
+  ui_test::x_click(p.x, p.y);
+  if (ctrl) ui_test::x_key("Control_L", false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
 void tap_key(const char* keysym_name, uint32_t rest_ms) {
   ui_test::x_key(keysym_name, true);
   ui_test::x_key(keysym_name, false);

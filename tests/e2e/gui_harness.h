@@ -164,6 +164,13 @@ std::optional<ui_test::x_window> wait_for_window_sized(const std::string& title,
 // Right-clicks at the screen point and waits for the menu: a window without
 // a title, at least `min_height` high, that was not viewable before.
 std::optional<ui_test::x_window> open_context_menu(int x, int y, int min_height = 0, uint32_t timeout_ms = 10000);
+// The centre of thumbnail cell `index` of the main window's list (the list
+// starts at 1, 72 of the window; cells of 146 x 134 every 162 x 157 px, 5 a
+// row at the window's first width).
+ui::POINT thumbnail_cell(const ui_test::x_window& main_window, int index);
+// Moves the pointer there and clicks, with Control held when `ctrl`; rests
+// for the program to take it.
+void click_with_pointer(ui::POINT p, bool ctrl = false);
 // Presses and releases the key, then rests `rest_ms` for the program to take it.
 void tap_key(const char* keysym_name, uint32_t rest_ms = 120);
 // The colourful pixels (channels more than 40 apart) of that screen area;

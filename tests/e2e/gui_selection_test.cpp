@@ -26,20 +26,8 @@ using gui_e2e::wait_for;
 
 void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// The centre of thumbnail cell `index` (the list starts at 1, 72 of the
-// window; cells of 146 x 134 every 162 x 157 px, 5 a row).
-ui::POINT cell(const ui_test::x_window& w, int index) {
-  return ui::POINT{w.rect.left + 1 + 16 + 73 + (index % 5) * 162, w.rect.top + 72 + 23 + 60 + (index / 5) * 157};
-}
-
-void click(ui::POINT p, bool ctrl = false) {
-  ui_test::x_move(p.x, p.y);
-  pause(100);
-  if (ctrl) ui_test::x_key("Control_L", true);
-  ui_test::x_click(p.x, p.y);
-  if (ctrl) ui_test::x_key("Control_L", false);
-  pause(300);
-}
+ui::POINT cell(const ui_test::x_window& w, int index) { return gui_e2e::thumbnail_cell(w, index); }
+void click(ui::POINT p, bool ctrl = false) { gui_e2e::click_with_pointer(p, ctrl); }
 
 TEST(GuiSelection, DeleteAfterAPasteInsertedAtTheTopTakesExactlyTheChosenFiles) {
   gui_e2e::harness h;

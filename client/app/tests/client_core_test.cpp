@@ -16,6 +16,7 @@
 #include "client/app/nimbo_mgr.h"
 #include "client/app/reply_table.h"
 #include "client/app/tests/app_test_support.h"
+#include "client/app/tests/code_sign_in.h"
 #include "client/base/sync_database.h"
 #include "client/tree/comp_tree_ex.h"
 #include "logic/tests/logic_host_fixture.h"
@@ -30,55 +31,6 @@ using namespace client;
 using client_test::narrow;
 using client_test::payload_window;
 using strings = std::vector<std::string>;
-
-// The sign-in dialog's stand-in: exchanges a code the service issued and
-// waits, pumping, for the result the sink posts to its window.
-class code_dialog : public sign_in_dialog, public ui::window_base {
- public:
-  explicit code_dialog(nimbo_test::fake_cloud& cloud) : cloud_(cloud) {
-    ui::register_class(ui::window_class{u"client_test_sign_in", nullptr, 0, nullptr, 0xFFFFFFFF});
-  }
-  ~code_dialog() override {
-    if (hwnd()) destroy();
-  }
-
-  sign_in_outcome run(sign_in_answer& answer) override {
-    ++runs;
-    create(u"client_test_sign_in", 0, ui::WS_POPUP, ui::make_rect(0, 0, 10, 10), nullptr);
-    set_sign_in_window(hwnd());
-    const std::string code = cloud_.issue_code();
-    EXPECT_TRUE(CNimboMgr::Instance()->LoginWithCode(platform::utf8_to_utf16(code)));
-    const uint64_t end = ui::now_ms() + 20000;
-    while (!result_ && ui::now_ms() < end) {
-      ui::MSG m;
-      while (ui::peek_message(&m, nullptr, 0, 0, ui::PM_REMOVE)) ui::dispatch_message(&m);
-      if (!result_) ui::wait_message(50);
-    }
-    set_sign_in_window(nullptr);
-    destroy();
-    if (!result_ || result_->error != 0) return sign_in_outcome::cancelled;
-    answer = {result_->user_id, result_->access_token, result_->expire_time};
-    token = result_->access_token;
-    return sign_in_outcome::signed_in;
-  }
-
-  int runs = 0;
-  std::u16string token;  // the one the sign-in gave
-
- protected:
-  ui::LRESULT on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) override {
-    if (msg == WM_SIGNIN_OK || msg == WM_SIGNIN_FAILED) {
-      result_ = *reinterpret_cast<SignInResultMsg*>(static_cast<uintptr_t>(lp));
-      free_logic_payload(msg, wp, lp);
-      return 0;
-    }
-    return window_base::on_message(msg, wp, lp);
-  }
-
- private:
-  nimbo_test::fake_cloud& cloud_;
-  std::optional<SignInResultMsg> result_;
-};
 
 class ClientCore : public ::testing::Test {
  protected:
@@ -122,7 +74,7 @@ class ClientCore : public ::testing::Test {
 
 TEST_F(ClientCore, BindsSignsInFromTheStoredAccountAndListsTheRootSynchronously) {
   const fs::path users = root / "config" / "NimboSyn" / "users";
-  code_dialog dialog(cloud);
+  client_test::code_sign_in dialog(cloud);
 
   // First start: no account file, so the dialog signs in.
   bind();

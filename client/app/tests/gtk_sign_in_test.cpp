@@ -22,6 +22,7 @@
 #include "client/app/host_binding.h"
 #include "client/app/logic_events.h"
 #include "client/app/nimbo_mgr.h"
+#include "client/app/tests/code_sign_in.h"
 #include "client/app/user_login_dlg.h"
 #include "client/base/sync_database.h"
 #include "logic/tests/logic_host_fixture.h"
@@ -185,12 +186,7 @@ class ClientSignInGtk : public ::testing::Test {
   // The sign-in page at `oauth_host`; the logic bound and switched to HTTPS.
   void stage(const std::string& oauth_host) {
     std::ofstream(install / "nimbo_install.ini", std::ios::app) << "oauth_host=" << oauth_host << "\n";
-    AcquireHostBinding();
-    ASSERT_NE(bound_logic(), nullptr);
-    ISetting* setting = bound_setting();
-    ASSERT_NE(setting, nullptr);
-    setting->SetBool(12, "init_setting", 12, "enable_https", 1);
-    ASSERT_TRUE(CNimboMgr::Instance()->SetAppCredentials(logic_test::APP_KEY, logic_test::APP_SECRET));
+    client_test::bind_logic_over_https();
   }
 
   // As the client makes it, from the installation (its CA file the test's).

@@ -19,6 +19,7 @@
 #include "client/app/main_window_factory.h"
 #include "client/app/nimbo_mgr.h"
 #include "client/app/tests/app_test_support.h"
+#include "client/app/tests/code_sign_in.h"
 #include "client/base/sync_database.h"
 #include "client/kit/fonts.h"
 #include "platform/install_config.h"
@@ -115,51 +116,6 @@ TEST(StartupPhases, VersionTextAndUiFace) {
   EXPECT_EQ(asked, std::vector<std::u16string>{u"微软雅黑"});
 }
 
-// The sign-in dialog's stand-ins: one exchanges a code the service issued
-// and waits for the sink's answer, the other cancels.
-class scripted_dialog : public sign_in_dialog, public ui::window_base {
- public:
-  scripted_dialog(nimbo_test::fake_cloud& cloud, bool cancel) : cloud_(cloud), cancel_(cancel) {
-    ui::register_class(ui::window_class{u"startup_test_sign_in", nullptr, 0, nullptr, 0xFFFFFFFF});
-  }
-  ~scripted_dialog() override {
-    if (hwnd()) destroy();
-  }
-  sign_in_outcome run(sign_in_answer& answer) override {
-    ++runs;
-    if (cancel_) return sign_in_outcome::cancelled;
-    create(u"startup_test_sign_in", 0, ui::WS_POPUP, ui::make_rect(0, 0, 10, 10), nullptr);
-    set_sign_in_window(hwnd());
-    EXPECT_TRUE(CNimboMgr::Instance()->LoginWithCode(platform::utf8_to_utf16(cloud_.issue_code())));
-    const uint64_t end = ui::now_ms() + 20000;
-    while (!result_ && ui::now_ms() < end) {
-      ui::MSG m;
-      while (ui::peek_message(&m, nullptr, 0, 0, ui::PM_REMOVE)) ui::dispatch_message(&m);
-      if (!result_) ui::wait_message(50);
-    }
-    set_sign_in_window(nullptr);
-    destroy();
-    if (!result_ || result_->error != 0) return sign_in_outcome::cancelled;
-    answer = {result_->user_id, result_->access_token, result_->expire_time};
-    return sign_in_outcome::signed_in;
-  }
-  int runs = 0;
-
- protected:
-  ui::LRESULT on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) override {
-    if (msg == WM_SIGNIN_OK || msg == WM_SIGNIN_FAILED) {
-      result_ = *reinterpret_cast<SignInResultMsg*>(static_cast<uintptr_t>(lp));
-      free_logic_payload(msg, wp, lp);
-      return 0;
-    }
-    return window_base::on_message(msg, wp, lp);
-  }
-
- private:
-  nimbo_test::fake_cloud& cloud_;
-  bool cancel_;
-  std::optional<SignInResultMsg> result_;
-};
 
 class Startup : public ::testing::Test {
  protected:
@@ -214,7 +170,7 @@ const strings FIRST_PHASES = {"InitVersion Begin", "InitVersion End",           
 
 TEST_F(Startup, SignsInAndOpensTheMainWindow) {
   stage();
-  scripted_dialog dialog(cloud, false);
+  client_test::code_sign_in dialog(cloud);
   {
     CNimboFlaxApp app;
     ASSERT_TRUE(app.InitInstance({}, hooks(dialog)));
@@ -254,7 +210,7 @@ TEST_F(Startup, SignsInAndOpensTheMainWindow) {
 
 TEST_F(Startup, ACancelledSignInEndsWithoutAMainWindow) {
   stage();
-  scripted_dialog dialog(cloud, true);
+  client_test::code_sign_in dialog(cloud, true);  // cancels
   CNimboFlaxApp app;
   ASSERT_TRUE(app.InitInstance({}, hooks(dialog)));
   EXPECT_EQ(app.main_window(), nullptr);
@@ -272,7 +228,7 @@ TEST_F(Startup, StopsWithExitCode1OnAMissingValueOrHost) {
     fs::remove_all(install);
     fatal.clear();
     stage(key);
-    scripted_dialog dialog(cloud, false);
+    client_test::code_sign_in dialog(cloud);
     CNimboFlaxApp app;
     ASSERT_TRUE(app.InitInstance({}, hooks(dialog)));
     EXPECT_EQ(app.main_window(), nullptr);
@@ -288,7 +244,7 @@ TEST_F(Startup, StopsWithExitCode1OnAMissingValueOrHost) {
   fatal.clear();
   stage();
   fs::remove(install / "kdm.so");
-  scripted_dialog dialog(cloud, false);
+  client_test::code_sign_in dialog(cloud);
   CNimboFlaxApp app;
   ASSERT_TRUE(app.InitInstance({}, hooks(dialog)));
   EXPECT_EQ(app.main_window(), nullptr);

@@ -20,6 +20,7 @@
 #include "client/app/nimbo_mgr.h"
 #include "client/app/reply_table.h"
 #include "client/app/tests/app_test_support.h"
+#include "client/app/tests/code_sign_in.h"
 #include "client/base/sync_database.h"
 #include "client/kit/fonts.h"
 #include "client/kit/gdi_obj.h"
@@ -68,14 +69,20 @@ inline void write_sign_in_host(const std::string& module_path) {
       << "[install]\noauth_host=127.0.0.1:9\napp_key=k\nredirect_uri=http://127.0.0.1:9/cb\n";
 }
 
+// The headless screen the main window tests draw on, with the program
+// folder and a fixed face.
+inline void start_headless_ui() {
+  ui::init_headless(ui::SIZE{1024, 600});
+  InitExeDir(platform::utf8_to_utf16(NIMBO_BIN_DIR));
+  g_uiFaceName = ui_test::fixed_face();
+  g_preferredFaceInUse = false;
+  g_uiFont = nullptr;
+}
+
 class main_wnd_fixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::init_headless(ui::SIZE{1024, 600});
-    InitExeDir(platform::utf8_to_utf16(NIMBO_BIN_DIR));
-    g_uiFaceName = ui_test::fixed_face();
-    g_preferredFaceInUse = false;
-    g_uiFont = nullptr;
+    start_headless_ui();
     ui::set_headless_message_box([this](const std::u16string& text, const std::u16string&, UINT) {
       boxes.push_back(platform::utf16_to_utf8(text));
       return ui::IDOK;
@@ -118,55 +125,13 @@ class main_wnd_fixture : public ::testing::Test {
   std::unique_ptr<CMainWnd> wnd;
 };
 
-// The sign-in dialog's stand-in: exchanges a code the service issued and
-// waits, pumping, for the result the logic posts to its window.
-class code_sign_in : public sign_in_dialog, public ui::window_base {
- public:
-  explicit code_sign_in(nimbo_test::fake_cloud& cloud) : cloud_(cloud) {
-    ui::register_class(ui::window_class{u"main_wnd_test_sign_in", nullptr, 0, nullptr, 0xFFFFFFFF});
-  }
-  ~code_sign_in() override {
-    if (hwnd()) destroy();
-  }
-
-  sign_in_outcome run(sign_in_answer& answer) override {
-    create(u"main_wnd_test_sign_in", 0, ui::WS_POPUP, ui::make_rect(0, 0, 10, 10), nullptr);
-    set_sign_in_window(hwnd());
-    EXPECT_TRUE(CNimboMgr::Instance()->LoginWithCode(platform::utf8_to_utf16(cloud_.issue_code())));
-    ui_test::pump_until([&] { return result_.has_value(); }, 20000);
-    set_sign_in_window(nullptr);
-    destroy();
-    if (!result_ || result_->error != 0) return sign_in_outcome::cancelled;
-    answer = {result_->user_id, result_->access_token, result_->expire_time};
-    return sign_in_outcome::signed_in;
-  }
-
- protected:
-  ui::LRESULT on_message(UINT msg, ui::WPARAM wp, ui::LPARAM lp) override {
-    if (msg == WM_SIGNIN_OK || msg == WM_SIGNIN_FAILED) {
-      result_ = *reinterpret_cast<SignInResultMsg*>(static_cast<uintptr_t>(lp));
-      free_logic_payload(msg, wp, lp);
-      return 0;
-    }
-    return window_base::on_message(msg, wp, lp);
-  }
-
- private:
-  nimbo_test::fake_cloud& cloud_;
-  std::optional<SignInResultMsg> result_;
-};
-
 // The main window as the client starts it, over the real host, frame and
 // logic staged side by side and signed in to the fake cloud service over
 // HTTPS; the root listing has arrived when a test begins.
 class cloud_main_wnd_fixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::init_headless(ui::SIZE{1024, 600});
-    InitExeDir(platform::utf8_to_utf16(NIMBO_BIN_DIR));
-    g_uiFaceName = ui_test::fixed_face();
-    g_preferredFaceInUse = false;
-    g_uiFont = nullptr;
+    start_headless_ui();
     ui::set_headless_message_box([](const std::u16string&, const std::u16string&, UINT) { return ui::IDOK; });
     nimbo_test::use_private_user_folders(dir.path());
     Seed();
@@ -175,13 +140,9 @@ class cloud_main_wnd_fixture : public ::testing::Test {
     std::ofstream(install / "nimbo_install.ini", std::ios::app) << "oauth_host=127.0.0.1:9\n";
     std::ofstream(install / "i18n_config.ini") << "[init_setting]\nca_file=" << cloud.ca_file().string() << "\n";
     platform::set_program_directory(install.string());
-    AcquireHostBinding();
-    ASSERT_NE(bound_logic(), nullptr);
-    ISetting* setting = bound_setting();
-    ASSERT_NE(setting, nullptr);
-    setting->SetBool(12, "init_setting", 12, "enable_https", 1);
-    ASSERT_TRUE(CNimboMgr::Instance()->SetAppCredentials(logic_test::APP_KEY, logic_test::APP_SECRET));
-    code_sign_in dialog(cloud);
+    client_test::bind_logic_over_https();
+    if (HasFatalFailure()) return;
+    client_test::code_sign_in dialog(cloud);
     ASSERT_EQ(LoginInLogicProc(dialog), 1);
 
     fs::create_directories(dir.path() / "program");

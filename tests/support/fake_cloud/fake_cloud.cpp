@@ -1,7 +1,9 @@
 #include "tests/support/fake_cloud/fake_cloud.h"
 
 #include <httplib.h>
+#include <json/reader.h>
 #include <json/writer.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -130,6 +132,12 @@ struct fake_cloud::impl {
     std::string prefix;
   };
   std::vector<failure> failures;
+  struct lost_answers {
+    int count;
+    std::string prefix;
+  };
+  std::vector<lost_answers> lost;
+  std::map<std::string, uint16_t> kept_ports;  // listener name -> port of the last run
   std::chrono::milliseconds delay{0};
   uint64_t cut_bytes = 0;
   int cut_count = 0;
@@ -155,7 +163,16 @@ struct fake_cloud::impl {
   uint16_t start_listener(const std::string& name, std::unique_ptr<httplib::Server> server) {
     if (!server->is_valid()) throw std::runtime_error("fake cloud: listener " + name + " is not valid");
     setup(*server, name);
-    int port = server->bind_to_any_port("127.0.0.1");
+    // Not the library's SO_REUSEPORT: a port another program listens on
+    // must count as taken.
+    server->set_socket_options([](int sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    int port = 0;
+    auto kept = kept_ports.find(name);
+    if (kept != kept_ports.end() && server->bind_to_port("127.0.0.1", kept->second)) port = kept->second;
+    if (port <= 0) port = server->bind_to_any_port("127.0.0.1");
     if (port <= 0) throw std::runtime_error("fake cloud: cannot bind " + name);
     listener l{name, std::move(server), static_cast<uint16_t>(port), {}};
     httplib::Server* s = l.server.get();
@@ -270,12 +287,20 @@ struct fake_cloud::impl {
     std::optional<api_reply> reply;
     std::chrono::milliseconds wait{0};
     bool chosen = false;
+    bool lose = false;
     api_handler handler;
     bool needs_token = false;
     {
       std::lock_guard lock(mutex);
       log.push_back(r);
       wait = delay;
+      for (auto& l : lost) {
+        if (l.count > 0 && r.path.compare(0, l.prefix.size(), l.prefix) == 0) {
+          --l.count;
+          lose = true;
+          break;
+        }
+      }
       for (auto& f : failures) {
         if (f.count > 0 && r.path.compare(0, f.prefix.size(), f.prefix) == 0) {
           --f.count;
@@ -305,6 +330,13 @@ struct fake_cloud::impl {
       } catch (const std::exception& e) {
         reply = api_reply::error(500, 500, 50000, e.what());
       }
+    }
+    if (lose) {
+      // The status line goes out, the body never does.
+      res.status = reply->status;
+      res.set_content_provider(std::max<size_t>(1, reply->body.size()), reply->content_type.c_str(),
+                               [](size_t, size_t, httplib::DataSink&) { return false; });
+      return;
     }
     write_reply(req, res, std::move(*reply));
   }
@@ -405,10 +437,22 @@ struct fake_cloud::impl {
 };
 
 fake_cloud::fake_cloud(fake_cloud_options options) : impl_(std::make_unique<impl>(std::move(options))) {
-  if (impl_->options.keep_tokens) {
-    std::ifstream kept(impl_->options.folder / "tokens.txt");
+  const fs::path& folder = impl_->options.folder;
+  if (impl_->options.keep_state) {
+    std::ifstream kept(folder / "tokens.txt");
     for (std::string token; std::getline(kept, token);)
       if (!token.empty()) impl_->tokens[token] = false;
+    std::ifstream ports(folder / "ports.txt");
+    for (std::string line; std::getline(ports, line);) {
+      size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      try {
+        int port = std::stoi(line.substr(eq + 1));
+        if (port > 0 && port < 65536) impl_->kept_ports[line.substr(0, eq)] = static_cast<uint16_t>(port);
+      } catch (const std::exception&) {
+      }
+    }
+    load_uploads();
   }
   add_api_routes(*this);
   add_share_routes(*this);
@@ -424,6 +468,11 @@ fake_cloud::fake_cloud(fake_cloud_options options) : impl_(std::make_unique<impl
   } catch (...) {
     impl_->stop();
     throw;
+  }
+  if (impl_->options.keep_state) {
+    std::ofstream ports(folder / "ports.txt", std::ios::trunc);
+    for (const char* name : {"http", "storage", "diagnosis", "https", "storage-https"})
+      ports << name << "=" << impl_->port_of(name) << "\n";
   }
 }
 
@@ -555,7 +604,7 @@ std::string fake_cloud::issue_token() {
   std::string token = random_hex();
   std::lock_guard lock(impl_->mutex);
   impl_->tokens[token] = false;
-  if (impl_->options.keep_tokens) std::ofstream(impl_->options.folder / "tokens.txt", std::ios::app) << token << "\n";
+  if (impl_->options.keep_state) std::ofstream(impl_->options.folder / "tokens.txt", std::ios::app) << token << "\n";
   return token;
 }
 
@@ -664,9 +713,15 @@ void fake_cloud::set_throttle(uint64_t bytes_per_second) {
   impl_->throttle = bytes_per_second;
 }
 
+void fake_cloud::lose_answers(int count, std::string path_prefix) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->lost.push_back({count, std::move(path_prefix)});
+}
+
 void fake_cloud::clear_faults() {
   std::lock_guard lock(impl_->mutex);
   impl_->failures.clear();
+  impl_->lost.clear();
   impl_->delay = {};
   impl_->cut_count = 0;
   impl_->ignore_range_count = 0;
@@ -695,10 +750,38 @@ void fake_cloud::add_route(const std::string& method, const std::string& pattern
 std::string fake_cloud::open_upload(multipart_upload upload) {
   std::string id = random_hex();
   upload.key = random_hex();
-  fs::create_directories(impl_->options.folder / "multipart" / id);
+  const fs::path dir = impl_->options.folder / "multipart" / id;
+  fs::create_directories(dir);
+  if (impl_->options.keep_state) {
+    Json::Value v(Json::objectValue);
+    v["path"] = upload.path;
+    v["sha1"] = upload.sha1;
+    v["size"] = Json::UInt64(upload.size);
+    v["parts"] = upload.parts;
+    v["key"] = upload.key;
+    std::ofstream(dir / UPLOAD_FILE, std::ios::trunc) << Json::writeString(Json::StreamWriterBuilder(), v);
+  }
   std::lock_guard lock(impl_->mutex);
   impl_->uploads[id] = std::move(upload);
   return id;
+}
+
+void fake_cloud::load_uploads() {
+  std::error_code ec;
+  for (const auto& dir : fs::directory_iterator(impl_->options.folder / "multipart", ec)) {
+    std::ifstream in(dir.path() / UPLOAD_FILE);
+    Json::Value v;
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    if (!in || !Json::parseFromStream(reader, in, &v, &errors) || !v.isObject()) continue;
+    multipart_upload u;
+    u.path = v["path"].asString();
+    u.sha1 = v["sha1"].asString();
+    u.size = v["size"].asUInt64();
+    u.parts = v["parts"].asInt();
+    u.key = v["key"].asString();
+    impl_->uploads[dir.path().filename().string()] = std::move(u);
+  }
 }
 
 std::optional<fake_cloud::multipart_upload> fake_cloud::find_upload(const std::string& id) const {

@@ -134,9 +134,11 @@ struct fake_cloud_options {
   std::filesystem::path folder;  // "files" (the cloud disk) and "certs" go here
   // Names of the main HTTPS listener's certificate.
   std::vector<std::string> cert_names = {"localhost", "127.0.0.1"};
-  // Issued tokens are kept in "<folder>/tokens.txt" and known again at the
-  // next start in that folder (a service that runs again).
-  bool keep_tokens = false;
+  // A service that runs again in that folder: issued tokens are kept in
+  // "<folder>/tokens.txt" and known again, open multipart uploads stay open,
+  // and the five listeners take the ports of the last run
+  // ("<folder>/ports.txt") unless one is taken, which then gets a new one.
+  bool keep_state = false;
 };
 
 // One request as a route sees it (and as the request log keeps it).
@@ -253,6 +255,10 @@ class fake_cloud {
   void set_delay(std::chrono::milliseconds delay);  // before every answer
   // The next `count` answers with a body drop the connection after `bytes`.
   void cut_after(uint64_t bytes, int count = 1);
+  // The next `count` requests whose path starts with `path_prefix` are
+  // carried out, but their answers are lost: the connection ends before the
+  // answer's body (as when the client's time-out ends the wait).
+  void lose_answers(int count, std::string path_prefix);
   void set_throttle(uint64_t bytes_per_second);  // answer bodies; 0 = off
   // The next `count` answers to a ranged download ignore the Range header
   // and send the whole file with 200.
@@ -314,8 +320,11 @@ class fake_cloud {
     int parts = 0;
     std::string key;
   };
-  // Opens an upload (its key is made here); returns its new id.
+  // Opens an upload (its key is made here); returns its new id. A service
+  // that keeps its state writes it to UPLOAD_FILE beside the parts.
   std::string open_upload(multipart_upload upload);
+  static constexpr char UPLOAD_FILE[] = "upload.json";
+  void load_uploads();  // the kept open uploads of the last run
   std::optional<multipart_upload> find_upload(const std::string& id) const;
   void close_upload(const std::string& id);
   // Where part `n` of an upload is kept; none for an id that is no upload's.

@@ -5,8 +5,10 @@
 //   fake_cloud --demo <folder> [--install <install folder> [--offer-update <client program>]]
 //
 // --demo keeps the service's state in <folder> across runs (the files, the
-// tokens it issued), fills it with demo files at the first start, knows the
-// demo account, and with --install stages the client beside this program
+// tokens it issued, open uploads, and its ports while they are free: a
+// client's stored upload addresses stay valid), fills it with demo files at
+// the first start, knows the demo account, and with --install stages the
+// client beside this program
 // into the install folder with an installation file for this run's ports,
 // recording the folder as the user's "InstallPath" in the registry store.
 // --offer-update also serves the update service with that client program
@@ -79,7 +81,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the listener threads start
 
   nimbo_test::fake_cloud_options options{folder};
-  options.keep_tokens = demo;
+  options.keep_state = demo;
   nimbo_test::fake_cloud cloud(options);
   std::unique_ptr<nimbo_test::fake_update_service> update;
   std::cout << "http=" << cloud.http_port() << " https=" << cloud.https_port() << " storage=" << cloud.storage_port()

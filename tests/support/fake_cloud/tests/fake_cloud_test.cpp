@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -805,6 +806,87 @@ TEST_F(FakeCloud, LargeFormsReachTheirRoute) {
   answer a = call(cloud, http("/2/custom/size"), "POST", "access_token=" + token + "&md5_list=" + list);
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.json()["length"].asUInt64(), list.size());
+}
+
+namespace kept {
+
+using ports = std::map<std::string, uint16_t>;
+
+ports ports_of(const fake_cloud& c) {
+  return {{"http", c.http_port()},
+          {"https", c.https_port()},
+          {"storage", c.storage_port()},
+          {"storage-https", c.storage_https_port()},
+          {"diagnosis", c.diagnosis_port()}};
+}
+
+// A service that runs again in its folder (the demo's) answers on the same
+// ports, so a client's stored addresses still reach it; a port that another
+// program took meanwhile is replaced, and its open uploads stay open.
+TEST(KeptService, PortsAndOpenUploadsOutliveARun) {
+  nimbo_test::temp_dir dir;
+  const std::string content = multipart_content(5 * 1024 * 1024, 'r');
+  ports first;
+  std::string id, key, token;
+  {
+    fake_cloud cloud({dir.path(), {"localhost", "127.0.0.1"}, true});
+    first = ports_of(cloud);
+    token = cloud.issue_token();
+    form f{{"access_token", token}, {"root", "basic"}, {"path", "/k.bin"}, {"s3host", cloud.storage_host()},
+           {"sha1", sha1_hex(content)}, {"size", std::to_string(content.size())}, {"part_total", "2"}};
+    Json::Value v = call(cloud, "http://" + cloud.http_host() + "/2/multipart/init", "POST", url_form(f)).json();
+    id = v["upload_id"].asString();
+    key = v["upload_key"].asString();
+    ASSERT_EQ(put_part(cloud, v["part_sign"]["1"]["uri"].asString(), content.substr(0, 4194304)).status, 200);
+  }
+  {
+    fake_cloud again({dir.path(), {"localhost", "127.0.0.1"}, true});
+    EXPECT_EQ(ports_of(again), first);
+    EXPECT_EQ(again.stored_parts(id), (std::vector<int>{1}));
+    // The part address of the last run reaches this one.
+    const std::string uri = "http://" + again.storage_host() + "/storage/" + id + "/2.part";
+    ASSERT_EQ(put_part(again, uri, content.substr(4194304)).status, 200);
+    form done{{"access_token", token}, {"root", "basic"}, {"path", "/k.bin"}, {"s3host", again.storage_host()},
+              {"upload_id", id}, {"upload_key", key}, {"sha1", sha1_hex(content)},
+              {"md5_list", md5_hex(content.substr(0, 4194304)) + "," + md5_hex(content.substr(4194304))}};
+    answer joined = call(again, "http://" + again.http_host() + "/2/multipart/complete", "POST", url_form(done));
+    EXPECT_EQ(joined.status, 200) << joined.body;
+    EXPECT_EQ(again.read_file("/k.bin"), content);
+  }
+
+  // Another program holds the storage port: only that one changes.
+  fake_cloud holder({dir.path() / "holder"});
+  const fs::path state = dir.path() / "ports.txt";
+  std::string text;
+  {
+    std::ifstream in(state);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string line = "storage=" + std::to_string(first["storage"]);
+  ASSERT_NE(text.find(line), std::string::npos) << text;
+  text.replace(text.find(line), line.size(), "storage=" + std::to_string(holder.storage_port()));
+  std::ofstream(state, std::ios::trunc) << text;
+  fake_cloud moved({dir.path(), {"localhost", "127.0.0.1"}, true});
+  ports expected = first;
+  expected["storage"] = moved.storage_port();
+  EXPECT_NE(moved.storage_port(), holder.storage_port());
+  EXPECT_EQ(ports_of(moved), expected);
+  std::ifstream in(state);
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), {}).find("storage=" + std::to_string(moved.storage_port())),
+            std::string::npos);
+}
+
+}  // namespace kept
+
+TEST_F(FakeCloud, ALostAnswerIsCarriedOutButNeverArrives) {
+  cloud.put_file("/gone.txt", "x");
+  cloud.lose_answers(1, "/2/fileops/delete");
+  form f{{"access_token", token}, {"root", "basic"}, {"path", "/gone.txt"}};
+  answer lost = call(cloud, http("/2/fileops/delete"), "POST", url_form(f));
+  EXPECT_NE(lost.code, CURLE_OK);
+  EXPECT_FALSE(cloud.read_file("/gone.txt"));
+  // Used up: the next answer arrives.
+  EXPECT_EQ(call(cloud, http("/2/fileops/delete"), "POST", url_form(f)).status, 404);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "logic/dispatcher/big_upload_task.h"
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 
 #include "framework/path_util.h"
@@ -23,6 +25,13 @@ constexpr int32_t MSG_CONTINUE = 0;
 int32_t setting(const char* key, int32_t def) { return framework::setting_int(key, "task_setting_oru", def); }
 
 uint32_t delay_of(int32_t ms) { return ms > 0 ? static_cast<uint32_t>(ms) : 0u; }
+
+// Hex digests as the service and the hashing write them, in either case.
+bool same_digest(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 }  // namespace
 
@@ -67,7 +76,7 @@ int32_t big_upload_task::start() {
     case PARTS:
       return send_next_part();
     case COMPLETE:
-      return send_complete();
+      return m_looking_up ? send_lookup() : send_complete();
     default:
       return TASK_STARTED;
   }
@@ -129,6 +138,7 @@ void big_upload_task::on_hash_done(int32_t result, const std::string& md5, const
   if (!m_record.m_upload_id.empty() && !m_record.m_upload_key.empty() && m_record.m_md5 == file_md5) {
     m_record.m_sha1 = platform::utf8_to_utf16(sha1);
     m_state = COMPLETE;
+    m_stored_addresses = true;
     for (part& p : m_parts) {
       auto it = m_record.m_parts.find(p.number);
       if (it != m_record.m_parts.end()) p.url = platform::utf16_to_utf8(it->second.uri);
@@ -174,7 +184,14 @@ void big_upload_task::on_bigupload_init_result(const bigupload_init_result& r) {
     save_record();
     m_record.m_upload_id = r.upload_id;
     m_record.m_upload_key = r.upload_key;
+    m_stored_addresses = false;
     m_state = PARTS;
+    if (m_fresh_init) {
+      m_fresh_init = false;
+      // Parts counted as stored were so under the old addresses: the service
+      // names those it holds of this upload.
+      if (std::any_of(m_parts.begin(), m_parts.end(), [](const part& p) { return p.done; })) m_state = COMPLETE;
+    }
     continue_soon();
   } else if (code == 2 || code == 50001) {
     if (m_retry_count == 0) {
@@ -225,6 +242,23 @@ void big_upload_task::on_upload_part_result(const upload_part_result& r) {
   if (r.part_number >= 1 && static_cast<size_t>(r.part_number) <= m_parts.size())
     p = &m_parts[static_cast<size_t>(r.part_number) - 1];
   if (p) p->in_flight = false;
+  if (r.error_detail_code != 0 && r.unreachable && m_stored_addresses) {
+    // The stored addresses are of a service that has moved (a new port, a
+    // new host): a fresh init gives this run's addresses. The stored upload
+    // is dropped, so a restart in between begins anew too.
+    m_stored_addresses = false;
+    m_fresh_init = true;
+    m_record.m_upload_id.clear();
+    m_record.m_upload_key.clear();
+    if (p) {
+      m_uploaded -= std::min(m_uploaded, p->sent);
+      p->sent = 0;
+    }
+    m_retry_count = static_cast<uint32_t>(m_retry_count_setting);
+    wait_then(INIT, 0);
+    continue_soon();
+    return;
+  }
   if (r.error_detail_code != 0) {
     if (m_retry_count == 0) {
       report(h, r.error_detail_code);
@@ -290,6 +324,7 @@ void big_upload_task::on_upload_complete_result(const upload_complete_result& r)
     report(h, code);
     finish_failure(r.error_code);
   };
+  if (code == 2) m_complete_unanswered = true;
   switch (code) {
     case 0:
       report(h, 0);
@@ -327,21 +362,28 @@ void big_upload_task::on_upload_complete_result(const upload_complete_result& r)
       continue_soon();
       return;
     }
+    case 40402:
+      if (m_complete_unanswered) {
+        // An earlier complete may have joined the file and closed the
+        // upload before its answer was lost.
+        report(h, code);
+        m_refused_code = r.error_code;
+        m_looking_up = true;
+        m_started = false;
+        continue_soon();
+        return;
+      }
+      report(h, code);
+      return fail_unknown_upload(r.error_code);
     case 998:
     case 40001:
     case 40002:
     case 40302:
-    case 40402:
     case 40404:
     case 40616:
     case 50002:
-      // The stored upload is of no further use: a later try starts afresh.
-      m_record.m_upload_id.clear();
-      m_record.m_upload_key.clear();
-      m_record.m_md5.clear();
-      m_record.m_sha1.clear();
-      save_record();
-      return fail();
+      report(h, code);
+      return fail_unknown_upload(r.error_code);
     case 40602:
     case 50701:
       if (SyncDatabase* db = SyncDatabase::instance()) db->save_commit_task(m_record);
@@ -353,6 +395,55 @@ void big_upload_task::on_upload_complete_result(const upload_complete_result& r)
       }
       return fail();
   }
+}
+
+void big_upload_task::fail_unknown_upload(int32_t code) {
+  // The stored upload is of no further use: a later try starts afresh.
+  m_record.m_upload_id.clear();
+  m_record.m_upload_key.clear();
+  m_record.m_md5.clear();
+  m_record.m_sha1.clear();
+  save_record();
+  finish_failure(code);
+}
+
+int32_t big_upload_task::send_lookup() {
+  if (m_active || m_lookup_handler) return TASK_IN_FLIGHT;
+  cmd_nimbo_metadata_handler* h = get_idle_metadata_handler();
+  if (!h) return TASK_NOT_NOW;
+  m_lookup_handler = h;
+  h->m_notify = this;
+  m_active = true;
+  m_started = true;
+  h->send(m_path, std::u16string());
+  return TASK_STARTED;
+}
+
+void big_upload_task::on_metadata_result(int32_t code, const std::vector<file_entry>&, const file_entry& root) {
+  m_active = false;
+  m_lookup_handler = nullptr;
+  if (code == 0 && !root.is_dir && !root.is_deleted && root.bytes == m_record.m_size &&
+      !root.sha1.empty() && same_digest(root.sha1, platform::utf16_to_utf8(m_record.m_sha1))) {
+    file_result r;
+    r.path = m_path;
+    r.bytes = root.bytes;
+    r.rev = root.rev;
+    r.revision = root.revision;
+    r.md5 = root.md5;
+    r.sha1 = root.sha1;
+    r.modified = root.modified;
+    m_looking_up = false;
+    m_state = DONE;
+    finish_success(r);
+    return;
+  }
+  if (is_invalid_token_code(code)) return wait_then(COMPLETE, 0);  // the token is being renewed
+  if (code == 2 && m_retry_count > 0) {
+    --m_retry_count;
+    return wait_then(COMPLETE, m_retry_delay);
+  }
+  m_looking_up = false;
+  fail_unknown_upload(m_refused_code);
 }
 
 void big_upload_task::save_record() {
@@ -405,6 +496,10 @@ void big_upload_task::stop() {
         m_complete_handler->m_notify = nullptr;
         m_complete_handler->abort();
       }
+      if (m_lookup_handler) {
+        m_lookup_handler->m_notify = nullptr;
+        m_lookup_handler->abort();
+      }
       break;
     default:
       break;
@@ -412,6 +507,7 @@ void big_upload_task::stop() {
   m_init_handler = nullptr;
   m_part_handler = nullptr;
   m_complete_handler = nullptr;
+  m_lookup_handler = nullptr;
   for (part& p : m_parts) p.in_flight = false;
   m_started = false;
   m_active = false;

@@ -3,8 +3,12 @@
 // 4 MiB parts are sent one at a time to the storage host, and the service
 // joins them (complete). The init answer is stored with the upload's row, so
 // a restarted upload whose file is unchanged goes straight to complete and
-// the service names the parts it still lacks (40310). The task moves itself
-// on by a message to itself. Frame thread only.
+// the service names the parts it still lacks (40310). Stored part addresses
+// that cannot be reached (a service that moved) make the task ask for a
+// fresh init; the service then names the parts it holds. A complete retried
+// after one went unanswered may be refused as an unknown upload because the
+// first one joined the file: the file at the target decides. The task moves
+// itself on by a message to itself. Frame thread only.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +20,7 @@
 #include "framework/asyn_frame/asyn_message_sender.h"
 #include "logic/asyn_calc_hash.h"
 #include "logic/dispatcher/task_base.h"
+#include "logic/protocol/cmd_nimbo_metadata.h"
 #include "logic/protocol/cmd_nimbo_multipart.h"
 #include "logic/upload_record.h"
 
@@ -28,7 +33,8 @@ class big_upload_task : public cmd_task,
                         public asyn_hash_listener,
                         public bigupload_init_result_notify,
                         public upload_complete_result_notify,
-                        public upload_part_result_notify {
+                        public upload_part_result_notify,
+                        public metadata_result_notify {
  public:
   enum state : int32_t { PREPARE = 0, INIT = 1, PARTS = 2, COMPLETE = 3, DONE = 4 };
 
@@ -50,6 +56,8 @@ class big_upload_task : public cmd_task,
   void on_upload_part_result(const upload_part_result& result) override;
   void on_upload_part_read_error(const std::u16string& remote_path, int32_t part_number) override;
   void on_upload_part_progress(const std::u16string& remote_path, uint32_t bytes_sent, int32_t part_number) override;
+  // The lookup of the target after a refused complete.
+  void on_metadata_result(int32_t code, const std::vector<file_entry>& entries, const file_entry& root) override;
 
   struct part {
     int32_t number;
@@ -68,6 +76,9 @@ class big_upload_task : public cmd_task,
   int32_t send_init();
   int32_t send_next_part();
   int32_t send_complete();
+  int32_t send_lookup();
+  // The complete refused as an unknown upload: the stored upload is dropped.
+  void fail_unknown_upload(int32_t code);
   void continue_soon();
   void wait_then(int32_t state, int32_t delay_ms);
   void save_record();
@@ -87,6 +98,7 @@ class big_upload_task : public cmd_task,
   cmd_nimbo_bigupload_init_handler* m_init_handler = nullptr;
   cmd_nimbo_upload_complete_handler* m_complete_handler = nullptr;
   cmd_nimbo_upload_part_handler* m_part_handler = nullptr;
+  cmd_nimbo_metadata_handler* m_lookup_handler = nullptr;
   upload_record m_record;
   framework::asyn_message_sender* m_sender = nullptr;
   int32_t m_retry_count_setting;
@@ -96,6 +108,18 @@ class big_upload_task : public cmd_task,
   int32_t m_check_retry_count;
   std::map<int32_t, uint64_t> m_part_bytes;
   bool m_unrecorded;
+  // The part addresses came from the stored record, not from an init of
+  // this run.
+  bool m_stored_addresses = false;
+  // An init asked for because stored addresses were unreachable.
+  bool m_fresh_init = false;
+  // A complete of this upload ended without an answer: the service may have
+  // joined the file.
+  bool m_complete_unanswered = false;
+  // In the complete state: the target is looked up instead; the refusal's
+  // code is what a failure reports.
+  bool m_looking_up = false;
+  int32_t m_refused_code = 0;
 };
 
 }  // namespace logic

@@ -1,8 +1,11 @@
 #include "logic/protocol/cmd_nimbo_multipart.h"
 
+#include <curl/curl.h>
+
 #include <memory>
 
 #include "framework/asyn_frame/asyn_io_frame.h"
+#include "logic/multi_http_manager.h"
 #include "platform/text.h"
 
 namespace logic {
@@ -295,6 +298,8 @@ void cmd_nimbo_upload_part_handler::on_read_error(uint32_t) {
 
 void cmd_nimbo_upload_part_handler::on_network_error(int32_t code, int32_t extra) {
   stop_answer_timer();
+  m_unreachable = code == HTTP_NETWORK_ERROR_BASE + CURLE_COULDNT_CONNECT ||
+                  code == HTTP_NETWORK_ERROR_BASE + CURLE_COULDNT_RESOLVE_HOST;
   // The statistics show no bytes, only the elapsed times; the base's own
   // request-sent step, which would arm the answer timer again.
   http_handler_base::on_request_sent(0);
@@ -318,8 +323,10 @@ void cmd_nimbo_upload_part_handler::fill_stat_operation(transfer_stat_record::cu
 }
 
 void cmd_nimbo_upload_part_handler::deliver_failure(int32_t code) {
+  const bool unreachable = m_unreachable;
+  m_unreachable = false;
   notify_once(m_notify, &upload_part_result_notify::on_upload_part_result,
-              upload_part_result{m_remote_path, code, code, m_part_number});
+              upload_part_result{m_remote_path, code, code, m_part_number, unreachable});
 }
 
 void cmd_nimbo_upload_part_handler::deliver_result(api_command& response) {

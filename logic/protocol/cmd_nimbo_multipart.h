@@ -70,6 +70,9 @@ struct upload_part_result {
   int32_t error_code = 0;
   int32_t error_detail_code = 0;
   int32_t part_number = 0;
+  // A transport failure before any connection: the part's host refused it
+  // or its name is unknown (the address may be of a service that moved).
+  bool unreachable = false;
 };
 
 class bigupload_init_result_notify {
@@ -251,6 +254,7 @@ class cmd_nimbo_upload_part_handler : public upload_command_handler {
   void stop_answer_timer();
 
   cmd_nimbo_upload_part m_command;
+  bool m_unreachable = false;  // the failure being delivered
   std::u16string m_remote_path;
   std::u16string m_upload_id;
   int32_t m_part_number = 0;

@@ -1,6 +1,12 @@
 // Multipart uploads as the client drives them: through the real host against
 // the fake service, with instant answers, resend lists, failed parts, a token
-// expiry and a client killed between parts.
+// expiry, a lost complete answer and a client killed between parts.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -99,6 +105,34 @@ TEST_F(BigUploads, AFailedPartIsResentAndAnExpiryWaitsForTheSwap) {
   EXPECT_EQ(requests_to("/2/multipart/init").size(), 2u);
 }
 
+// The first complete joins the file but its answer is lost; the retried one
+// finds no such upload. The file at the target decides.
+TEST_F(BigUploads, ARetriedCompleteOfAJoinedUploadEndsDoneByTheTargetFile) {
+  const std::string body = random_bytes(6 * MIB, 7);
+  std::u16string f = local_file("joined.bin", body);
+  cloud.lose_answers(1, "/2/multipart/complete");
+  ASSERT_EQ(logic->Upload(1, f.c_str(), u"/joined.bin"), 1);
+  ASSERT_TRUE(events_reach(1, seconds(60)));
+  EXPECT_EQ(results(), (std::vector<std::string>{"upload 1 0 /joined.bin"}));
+  EXPECT_EQ(sink.last_detail.bytes, static_cast<int64_t>(body.size()));
+  EXPECT_TRUE(cloud.read_file("/joined.bin") == body);
+  EXPECT_EQ(requests_to("/2/multipart/complete").size(), 2u);
+  EXPECT_EQ(requests_to("/2/metadata/basic/joined.bin").size(), 1u);
+
+  // Another file at the target: the refusal stands.
+  cloud.clear_requests();
+  cloud.put_file("/other.bin", "someone else's file");
+  std::u16string g = local_file("other.bin", random_bytes(5 * MIB, 8));
+  const std::string unknown = R"({"error_code":404,"error_detail_code":40402,"error":"no such upload"})";
+  cloud.fail_next(2, 404, unknown, "/2/multipart/complete");
+  cloud.lose_answers(1, "/2/multipart/complete");
+  ASSERT_EQ(logic->Upload(2, g.c_str(), u"/other.bin"), 1);
+  ASSERT_TRUE(events_reach(2, seconds(60)));
+  EXPECT_EQ(results()[1], "upload 2 404 /other.bin");
+  EXPECT_EQ(cloud.read_file("/other.bin"), "someone else's file");
+  EXPECT_EQ(requests_to("/2/metadata/basic/other.bin").size(), 1u);
+}
+
 TEST_F(BigUploads, ARefusalWithoutRetryFailsAtOnce) {
   std::u16string f = local_file("no.bin", random_bytes(5 * MIB, 5));
   cloud.fail_next(1, 500, R"({"error_code":500,"error_detail_code":50099,"data":{"retry":"no"}})",
@@ -111,25 +145,87 @@ TEST_F(BigUploads, ARefusalWithoutRetryFailsAtOnce) {
 
 // A client killed between parts: after the restart the stored upload goes on
 // without sending the parts the service already holds.
-class KilledBigUpload : public BigUploadTest {};
+class KilledBigUpload : public BigUploadTest {
+ protected:
+  // Starts an upload in a child and kills it once two parts are stored;
+  // answers the upload's id ("" when that failed).
+  std::string upload_and_kill(const std::u16string& local, const std::string& cloud_path) {
+    cloud.set_throttle(4 * MIB);
+    // Parts are counted as they are answered; the child is killed after two.
+    const pid_t pid = start_child(cloud.issue_token(), {"upload", "1", platform::utf16_to_utf8(local), cloud_path});
+    EXPECT_NE(pid, 0);
+    if (pid == 0) return "";
+    std::string upload_id;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          for (auto& r : cloud.requests())
+            if (r.path.rfind("/storage/", 0) == 0) upload_id = r.path.substr(9, r.path.find('/', 9) - 9);
+          return !upload_id.empty() && cloud.stored_parts(upload_id).size() >= 2;
+        },
+        seconds(60)));
+    EXPECT_TRUE(kill_child(pid));
+    cloud.set_throttle(0);
+    return upload_id;
+  }
+};
+
+// A loopback port nothing listens on.
+uint16_t closed_port() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  uint16_t port = 0;
+  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  if (s >= 0) close(s);
+  return port;
+}
+
+// The service moved while the client was away: the stored part addresses
+// name a port nothing listens on. A fresh init gives this run's addresses
+// and the service names the parts it holds of the new upload.
+TEST_F(KilledBigUpload, StoredAddressesOfAMovedServiceGiveAFreshInit) {
+  const std::string body = random_bytes(20 * MIB, 9);  // five parts
+  std::u16string f = local_file("moved.bin", body);
+  ASSERT_FALSE(upload_and_kill(f, "/moved.bin").empty());
+  const uint16_t port = closed_port();
+  ASSERT_NE(port, 0);
+  const fs::path db = root / "users" / "10001" / "filerecord_flax.db";
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  const std::string moved = "127.0.0.1:" + std::to_string(port);
+  for (const std::string& host : {cloud.storage_https_host(), cloud.storage_host()}) {
+    const std::string sql = "UPDATE commit_task SET init_result = replace(init_result, '" + host + "', '" + moved + "')";
+    EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+  }
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT init_result FROM commit_task", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  const std::string stored(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+  ASSERT_NE(stored.find(moved), std::string::npos) << stored;
+  cloud.clear_requests();
+
+  sign_in();
+  ASSERT_TRUE(startup_done());
+  ASSERT_EQ(logic->Upload(1, f.c_str(), u"/moved.bin"), 1);
+  ASSERT_TRUE(events_reach(1, seconds(90)));
+  EXPECT_EQ(results(), (std::vector<std::string>{"upload 1 0 /moved.bin"}));
+  EXPECT_TRUE(cloud.read_file("/moved.bin") == body);
+  EXPECT_EQ(requests_to("/2/multipart/init").size(), 1u);
+  // The new upload holds nothing: every part goes once to this run's port.
+  EXPECT_EQ(part_puts(), 5u);
+}
 
 TEST_F(KilledBigUpload, ResumesWithoutResendingStoredParts) {
   const std::string body = random_bytes(20 * MIB, 6);  // five parts
   std::u16string f = local_file("killed.bin", body);
-  cloud.set_throttle(4 * MIB);
-  // Parts are counted as they are answered; the child is killed after two.
-  const pid_t pid = start_child(cloud.issue_token(), {"upload", "1", platform::utf16_to_utf8(f), "/killed.bin"});
-  ASSERT_NE(pid, 0);
-  std::string upload_id;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        for (auto& r : cloud.requests())
-          if (r.path.rfind("/storage/", 0) == 0) upload_id = r.path.substr(9, r.path.find('/', 9) - 9);
-        return !upload_id.empty() && cloud.stored_parts(upload_id).size() >= 2;
-      },
-      seconds(60)));
-  ASSERT_TRUE(kill_child(pid));
-  cloud.set_throttle(0);
+  const std::string upload_id = upload_and_kill(f, "/killed.bin");
+  ASSERT_FALSE(upload_id.empty());
   const size_t stored_before = cloud.stored_parts(upload_id).size();
   cloud.clear_requests();
 

@@ -374,7 +374,7 @@ void big_upload_task::on_upload_complete_result(const upload_complete_result& r)
         return;
       }
       report(h, code);
-      return fail_unknown_upload(r.error_code);
+      return drop_upload_and_fail(r.error_code);
     case 998:
     case 40001:
     case 40002:
@@ -383,7 +383,7 @@ void big_upload_task::on_upload_complete_result(const upload_complete_result& r)
     case 40616:
     case 50002:
       report(h, code);
-      return fail_unknown_upload(r.error_code);
+      return drop_upload_and_fail(r.error_code);
     case 40602:
     case 50701:
       if (SyncDatabase* db = SyncDatabase::instance()) db->save_commit_task(m_record);
@@ -397,7 +397,7 @@ void big_upload_task::on_upload_complete_result(const upload_complete_result& r)
   }
 }
 
-void big_upload_task::fail_unknown_upload(int32_t code) {
+void big_upload_task::drop_upload_and_fail(int32_t code) {
   // The stored upload is of no further use: a later try starts afresh.
   m_record.m_upload_id.clear();
   m_record.m_upload_key.clear();
@@ -443,7 +443,7 @@ void big_upload_task::on_metadata_result(int32_t code, const std::vector<file_en
     return wait_then(COMPLETE, m_retry_delay);
   }
   m_looking_up = false;
-  fail_unknown_upload(m_refused_code);
+  drop_upload_and_fail(m_refused_code);
 }
 
 void big_upload_task::save_record() {

@@ -77,8 +77,8 @@ class big_upload_task : public cmd_task,
   int32_t send_next_part();
   int32_t send_complete();
   int32_t send_lookup();
-  // The complete refused as an unknown upload: the stored upload is dropped.
-  void fail_unknown_upload(int32_t code);
+  // A refusal of the complete that leaves the stored upload of no use.
+  void drop_upload_and_fail(int32_t code);
   void continue_soon();
   void wait_then(int32_t state, int32_t delay_ms);
   void save_record();

@@ -9,8 +9,10 @@
 # folder, RUN_DIR (default $BUILD_DIR/run): the service's files and tokens,
 # the staged install, and the HOME, XDG folders and TMPDIR the client sees.
 # It starts the demo service, prints the demo account, runs the client and
-# stops the service when the client ends. A second run signs in by itself;
-# --fresh starts anew (a new service folder and a new user).
+# stops the service when the client ends, and with it every client that
+# followed it: one that started itself again (a log-out does) or one an
+# update started. It says why each program ended. A second run signs in by
+# itself; --fresh starts anew (a new service folder and a new user).
 # --offer-update has the service offer an update before the client runs: the
 # client (built as Nimbo_Oru_offer, stating a later version) as a package.
 # The client starts the updater, which shows its download window, installs
@@ -82,17 +84,73 @@ echo "Demo account: $account   password: $password"
 echo "Run folder:   $run"
 [ "$offer" = 1 ] && echo "Update offer: $(sed -n 's/^update=//p' "$run/service.out")"
 
+# Why a program ended, from its exit status.
+say_ended() {
+  local name=$1 status=$2
+  if [ "$status" = 0 ]; then
+    echo "$name ended normally (exit status 0)"
+  elif [ "$status" -gt 128 ]; then
+    echo "$name was ended by signal SIG$(kill -l "$((status - 128))" 2>/dev/null) (exit status $status)"
+  else
+    echo "$name ended with an error (exit status $status)"
+  fi
+}
+
+# The client program's bytes, to tell whether an update replaced it.
+client_sum() { cksum <"$run/install/Nimbo_Oru" 2>/dev/null || true; }
+first_sum=$(client_sum)
+
 set +e
 "$run/install/$program"
 status=$?
 set -e
-echo "$program ended ($status)"
-if [ "$offer" = 1 ]; then
-  # The updater ended that client to install the update and starts the new
-  # one itself: the service stays until both have ended.
+say_ended "$program" "$status"
+
+if [ "$program" = Nimbo_Oru ]; then
+  # The client may go on in processes this script did not start: a log-out
+  # starts it again ("-restart_by_yourself"), an update has the updater end
+  # it and start the new one. The service stays while any of them runs.
   install=$(cd "$run/install" && pwd -P)
-  while pgrep -f "^$install/(Updater|Nimbo_Oru)( |\$)" >/dev/null; do sleep 1; done
-  echo "The updated client ended"
-  status=0
+  install_pattern=$(printf '%s' "$install" | sed 's/[][\\.*^$+?(){}|]/\\&/g')
+  declare -A watched=()
+  while :; do
+    running=$(pgrep -a -f "^$install_pattern/(Updater|Nimbo_Oru)( |\$)" || true)
+    while read -r pid command; do
+      [ -n "$pid" ] && [ -z "${watched[$pid]:-}" ] || continue
+      case "$command" in
+        "$install/Updater"*)
+          watched[$pid]=updater
+          echo "The updater is running: waiting for it" ;;
+        *" -restart_by_yourself"*)
+          watched[$pid]=restarted
+          echo "The client started again by itself (as after a log-out): waiting for it" ;;
+        *)
+          watched[$pid]=client
+          if [ "$(client_sum)" != "$first_sum" ]; then
+            echo "The updated client started: waiting for it"
+          else
+            echo "Another client of this install is running: waiting for it"
+          fi ;;
+      esac
+    done <<<"$running"
+    for pid in "${!watched[@]}"; do
+      grep -q "^$pid " <<<"$running" && continue
+      updated=0
+      [ "$(client_sum)" != "$first_sum" ] && updated=1
+      case "${watched[$pid]}:$updated" in
+        updater:1) echo "The updater ended after installing the update" ;;
+        updater:0) echo "The updater ended without installing an update (cancelled or failed)" ;;
+        restarted:*) echo "The restarted client ended" ;;
+        client:1) echo "The updated client ended" ;;
+        client:0) echo "The other client ended" ;;
+      esac
+      unset "watched[$pid]"
+      # Another program took over from the first client.
+      status=0
+    done
+    [ -n "$running" ] || break
+    sleep 0.5
+  done
+  echo "No client of this run is left: the demo service stops"
 fi
 exit "$status"

@@ -11,6 +11,7 @@
 #include "platform/install_config.h"
 #include "platform/text.h"
 #include "platform/ui/message_queue.h"
+#include "platform/ui/shell.h"
 
 namespace client {
 
@@ -73,6 +74,33 @@ bool is_redirect(const std::string& url, const std::string& redirect_uri) {
   if (url.size() == redirect_uri.size()) return true;
   const char next = url[redirect_uri.size()];
   return next == '?' || next == '#' || (next == '&' && contains(redirect_uri, "?"));
+}
+
+// "scheme://host:port" of an address, in lower case and with the port
+// always written; "" when it has no host or carries user info before it.
+std::string origin_of(const std::string& url) {
+  const size_t mark = url.find("://");
+  if (mark == std::string::npos || mark == 0) return {};
+  const std::string scheme = lower(url.substr(0, mark));
+  const size_t start = mark + 3;
+  const size_t end = url.find_first_of("/?#", start);
+  std::string authority = lower(url.substr(start, end == std::string::npos ? std::string::npos : end - start));
+  if (authority.empty() || authority.find_first_of("@\\") != std::string::npos) return {};
+  // host[:port]; a bracketed IPv6 address keeps its colons.
+  std::string port;
+  const size_t bracket = authority.rfind(']');
+  const size_t colon = authority.rfind(':');
+  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+    port = authority.substr(colon + 1);
+    authority.resize(colon);
+  }
+  if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
+  return scheme + "://" + authority + ":" + port;
+}
+
+bool is_web_address(const std::string& url) {
+  const std::string origin = origin_of(url);
+  return origin.rfind("https://", 0) == 0 || origin.rfind("http://", 0) == 0;
 }
 
 }  // namespace
@@ -265,12 +293,22 @@ void CTestSink::Attach() {
   flow_.browser().set_response_hook([this](const std::string& url, int status, const std::string& headers) {
     return OnResponse(url, status, headers) == S_OK;
   });
+  flow_.browser().set_link_hook([this](const std::string& url) { OnRefusedLink(url); });
+}
+
+void CTestSink::OnRefusedLink(const std::string& url) {
+  // The desktop's browser shows its address; the redirect address is for the
+  // code alone.
+  if (is_redirect(url, flow_.address().redirect_uri) || !is_web_address(url)) return;
+  ui::shell_open(platform::utf8_to_utf16(url));
 }
 
 HRESULT CTestSink::BeginningTransaction(const std::string& url) {
   const ui::HWND dialog = dialog_();
   // The redirect address is where the code would leak to: never loaded.
   if (is_redirect(url, flow_.address().redirect_uri)) return S_FALSE;
+  // The page has no address bar: it stays on the sign-in host, over https.
+  if (origin_of(url) != origin_of(flow_.address().authorize_path)) return S_FALSE;
   if (contains(url, "/logout.php?")) {
     if (dialog) ui::post_message(dialog, WM_SIGNIN_LOGOUT_PAGE, 0, 0);
   } else if (contains(url, "/login.php?") && !contains(url, "/prlogin.php?")) {

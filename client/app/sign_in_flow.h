@@ -8,6 +8,11 @@
 // service's redirect that carries the authorisation code, and posts what it
 // saw to the sign-in dialog's window.
 //
+// The dialog shows no address: the page stays on the sign-in host over
+// https. Any other navigation (another host or port, plain http, a redirect
+// or a form that leads away) is refused; a link the user clicks to elsewhere
+// opens in the desktop's browser instead.
+//
 // The code is taken only from a "Refresh" of the authorisation page whose
 // address begins with the configured redirect address and carries the state
 // this navigation sent; each state is good for one code, and the redirect
@@ -132,19 +137,22 @@ class sign_in_flow {
   std::string current_state_;  // empty once used
 };
 
-// The browser's two hooks for one sign-in dialog.
+// The browser's hooks for one sign-in dialog.
 class CTestSink {
  public:
   // `dialog` answers the sign-in dialog's window (nullptr when there is none).
   CTestSink(sign_in_flow& flow, std::function<ui::HWND()> dialog);
 
-  // Sets both hooks of the flow's browser.
+  // Sets the hooks of the flow's browser.
   void Attach();
 
   // S_OK lets the request go; S_FALSE refuses it.
   HRESULT BeginningTransaction(const std::string& url);
   // S_OK lets the response load; S_FALSE refuses it.
   HRESULT OnResponse(const std::string& url, int status, const std::string& raw_headers);
+  // A link the user clicked that the page may not follow: an http or https
+  // address opens in the desktop's browser.
+  void OnRefusedLink(const std::string& url);
 
  private:
   sign_in_flow& flow_;

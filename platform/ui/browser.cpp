@@ -44,4 +44,10 @@ bool fake_browser::respond(const std::string& url, int status, const std::string
   return !response_hook_ || response_hook_(url, status, raw_headers);
 }
 
+bool fake_browser::click_link(const std::string& url) {
+  if (request(url)) return true;
+  if (link_hook_) link_hook_(url);
+  return false;
+}
+
 }  // namespace ui

@@ -11,6 +11,10 @@
 // sent, the response not loaded. Hooks run on the owner's thread. A refused
 // response ends its load as failed (ready_state() complete).
 //
+// A link the user clicked whose navigation the request hook refused, and one
+// the user clicked that asks for a new window (the browser opens none), go to
+// the link hook instead; nothing of them is loaded.
+//
 // Certificates: the system's CAs, plus those of `ca_file` when given (a
 // server certificate that chains to neither fails the load). The browser's
 // caches and site storage live in `data_folder` (made with mode 0700; empty:
@@ -50,11 +54,13 @@ class browser {
   // `raw_headers`: "Name: value\r\n" per header.
   using request_hook = std::function<bool(const std::string& url)>;
   using response_hook = std::function<bool(const std::string& url, int status, const std::string& raw_headers)>;
+  using link_hook = std::function<void(const std::string& url)>;
 
   virtual ~browser() = default;
 
   virtual void set_request_hook(request_hook hook) = 0;
   virtual void set_response_hook(response_hook hook) = 0;
+  virtual void set_link_hook(link_hook hook) = 0;
 
   virtual bool navigate(const std::string& url) = 0;
   virtual void stop() = 0;
@@ -87,6 +93,7 @@ class fake_browser : public browser {
 
   void set_request_hook(request_hook hook) override { request_hook_ = std::move(hook); }
   void set_response_hook(response_hook hook) override { response_hook_ = std::move(hook); }
+  void set_link_hook(link_hook hook) override { link_hook_ = std::move(hook); }
   bool navigate(const std::string& url) override;
   void stop() override;
   int ready_state() const override { return ready_state_; }
@@ -102,6 +109,8 @@ class fake_browser : public browser {
   // the hook let it pass (or there is none).
   bool request(const std::string& url);
   bool respond(const std::string& url, int status, const std::string& raw_headers);
+  // A link the user clicked: the request hook first; refused, the link hook.
+  bool click_link(const std::string& url);
   void set_ready_state(int state) { ready_state_ = state; }
 
   const browser_options& options() const { return options_; }
@@ -115,6 +124,7 @@ class fake_browser : public browser {
   browser_options options_;
   request_hook request_hook_;
   response_hook response_hook_;
+  link_hook link_hook_;
   std::vector<std::string> navigations_;
   std::vector<std::string> cleared_hosts_;
   int ready_state_ = READYSTATE_UNINITIALIZED;

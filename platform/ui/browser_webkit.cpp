@@ -106,6 +106,7 @@ class webkit_browser : public browser {
 
   void set_request_hook(request_hook hook) override { request_hook_ = std::move(hook); }
   void set_response_hook(response_hook hook) override { response_hook_ = std::move(hook); }
+  void set_link_hook(link_hook hook) override { link_hook_ = std::move(hook); }
 
   bool navigate(const std::string& url) override {
     ready_ = READYSTATE_LOADING;
@@ -242,15 +243,22 @@ class webkit_browser : public browser {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
     auto* self = static_cast<webkit_browser*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || new_window) {
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (self->request_hook_ && !self->request_hook_(uri ? uri : "")) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
-      return FALSE;
+      const std::string url = uri ? uri : "";
+      const bool clicked =
+          webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+          webkit_navigation_action_is_user_gesture(action);
+      // No window is opened here, and what asks for one is not asked of the
+      // request hook, which takes every request it sees for the page's own.
+      const bool refused = new_window || (self->request_hook_ && !self->request_hook_(url));
+      if (!refused) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      if (clicked && self->link_hook_) self->link_hook_(url);
+      return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(decision);
@@ -324,6 +332,7 @@ class webkit_browser : public browser {
   browser_options options_;
   request_hook request_hook_;
   response_hook response_hook_;
+  link_hook link_hook_;
   WebKitWebsiteDataManager* data_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;

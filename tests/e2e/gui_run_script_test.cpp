@@ -2,7 +2,8 @@
 // through BUILD_DIR, so nothing is built again): without a display it says
 // so; with one it starts the demo service, prints the demo account, runs the
 // client until its window is closed, and stops the service. Once the user has
-// signed in, the next run signs in by itself.
+// signed in, the next run signs in by itself. A client that starts itself
+// again, as its log-out does, keeps the service until that one has ended.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -71,6 +72,21 @@ std::string code_from_sign_in_form(const std::string& https_host, const std::str
 
 using gui_e2e::script_environment;
 
+// The demo service's plain HTTP port, from what it printed.
+int service_http_port(const fs::path& run_folder) {
+  const std::string out = nimbo_test::read_file(run_folder / "service.out");
+  const size_t at = out.find("http=");
+  return at == std::string::npos ? 0 : std::stoi(out.substr(at + 5));
+}
+
+// The run's own user, as the script sets it for its programs.
+void use_run_user(const fs::path& run_folder) {
+  for (const auto& [name, sub] : {std::pair{"HOME", "home"}, std::pair{"XDG_CONFIG_HOME", "config"},
+                                  std::pair{"XDG_DATA_HOME", "data"}, std::pair{"XDG_CACHE_HOME", "cache"},
+                                  std::pair{"TMPDIR", "tmp"}})
+    setenv(name, (run_folder / sub).c_str(), 1);
+}
+
 TEST(RunScript, RunsTheDemoServiceAndTheClientAndASecondRunSignsInByItself) {
   gui_e2e::harness h;
   ASSERT_TRUE(h.ready());
@@ -128,11 +144,7 @@ TEST(RunScript, RunsTheDemoServiceAndTheClientAndASecondRunSignsInByItself) {
     const std::string host = "127.0.0.1:" + std::to_string(std::stoi(out.substr(https + 6)));
     const std::string code = code_from_sign_in_form(host, (run_folder / "service" / "certs" / "ca.pem").string());
     ASSERT_FALSE(code.empty());
-    // The run's own user.
-    for (const auto& [name, sub] : {std::pair{"HOME", "home"}, std::pair{"XDG_CONFIG_HOME", "config"},
-                                    std::pair{"XDG_DATA_HOME", "data"}, std::pair{"XDG_CACHE_HOME", "cache"},
-                                    std::pair{"TMPDIR", "tmp"}})
-      setenv(name, (run_folder / sub).c_str(), 1);
+    use_run_user(run_folder);
     EXPECT_TRUE(h.seed_stored_account(run_folder / "install", code));
     ::kill(service->pid(), SIGTERM);
     ASSERT_TRUE(service->wait(30000));
@@ -149,6 +161,54 @@ TEST(RunScript, RunsTheDemoServiceAndTheClientAndASecondRunSignsInByItself) {
   ui_test::x_close_window(main->id);
   ASSERT_TRUE(again->wait(30000)) << again->stderr_text();
   EXPECT_EQ(again->exit_code(), 0) << again->stderr_text();
+  EXPECT_FALSE(again->sanitizer_report()) << again->stderr_text();
+}
+
+// A log-out starts the client again as a new process and the first one
+// ends with 0: the script waits for the new one, whose sign-in page needs
+// the service, and says why each program ended.
+TEST(RunScript, AClientThatStartsItselfAgainKeepsTheServiceUntilItEnds) {
+  gui_e2e::harness h;
+  ASSERT_TRUE(h.ready());
+  const fs::path run_folder = h.folder() / "run";
+  script_environment env(run_folder, NIMBO_BUILD_DIR);
+  auto run = h.start({"/bin/bash", SCRIPT, "--fresh"}, "run");
+  const auto first = h.wait_for_window("云帆Oru", 240000);
+  ASSERT_TRUE(first) << run->stderr_text();
+  const int http_port = service_http_port(run_folder);
+  ASSERT_TRUE(port_answers(http_port));
+
+  // As the log-out does: the program started again with the restart switch,
+  // then the first one ends.
+  use_run_user(run_folder);
+  auto again = h.start({fs::canonical(run_folder / "install" / "Nimbo_Oru").string(), "-restart_by_yourself"},
+                       "restarted");
+  ui_test::x_close_window(first->id);
+  // The first client ends; the new one shows its sign-in dialog (X may give
+  // its window the same id).
+  ASSERT_TRUE(gui_e2e::wait_for(
+      [&] { return run->stderr_text().find("Nimbo_Oru ended") != std::string::npos; }, 60000))
+      << run->stderr_text();
+  const auto second = h.wait_for_window("云帆Oru", 120000);
+  ASSERT_TRUE(second) << run->stderr_text() << again->stderr_text();
+  // The service still answers the new one.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_FALSE(run->wait(0)) << run->stderr_text();
+  EXPECT_TRUE(port_answers(http_port));
+
+  ui_test::x_close_window(second->id);
+  ASSERT_TRUE(again->wait(60000)) << again->stderr_text();
+  EXPECT_EQ(again->exit_code(), 0) << again->stderr_text();
+  ASSERT_TRUE(run->wait(30000)) << run->stderr_text();
+  EXPECT_EQ(run->exit_code(), 0) << run->stderr_text();
+  const std::string output = run->stderr_text();
+  for (const char* line : {"Nimbo_Oru ended normally (exit status 0)",
+                           "The client started again by itself (as after a log-out): waiting for it",
+                           "The restarted client ended", "No client of this run is left: the demo service stops"})
+    EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+  EXPECT_EQ(output.find("updated"), std::string::npos) << output;
+  EXPECT_FALSE(port_answers(http_port));
+  EXPECT_FALSE(run->sanitizer_report()) << output;
   EXPECT_FALSE(again->sanitizer_report()) << again->stderr_text();
 }
 

@@ -4,13 +4,19 @@
 // password typed into the service's page through the X server end the dialog
 // with a token the service issued. With the service out of reach the
 // explorer shows the network error; its retry button loads the page again.
+// The page stays on the sign-in host: redirects away are not followed, and
+// links the user clicks away go to the desktop's browser (a desktop entry
+// of the test that records what it is given).
 #include <arpa/inet.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -44,6 +50,15 @@ constexpr char ACCOUNT[] = "tester";
 constexpr char PASSWORD[] = "secret42";
 
 std::unique_ptr<ui_test::xvfb> g_server;
+std::unique_ptr<nimbo_test::temp_dir> g_desktop;  // the desktop's programs
+
+fs::path opened_file() { return g_desktop->path() / "opened.txt"; }
+
+// The addresses the desktop's browser was given, a line each.
+std::string opened_addresses() {
+  std::error_code ec;
+  return fs::exists(opened_file(), ec) ? nimbo_test::read_file(opened_file()) : std::string();
+}
 
 // Carries TCP connections to the service while up; while down nothing
 // listens on its port, as on a host whose service is stopped.
@@ -162,10 +177,30 @@ class ClientSignInGtk : public ::testing::Test {
   static void SetUpTestSuite() {
     setenv("GSETTINGS_BACKEND", "memory", 1);
     setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
+    // The desktop's browser is the test's opener, which records its address.
+    g_desktop = std::make_unique<nimbo_test::temp_dir>();
+    const fs::path data = g_desktop->path() / "data", config = g_desktop->path() / "config";
+    fs::create_directories(data / "applications");
+    fs::create_directories(config);
+    const fs::path opener = g_desktop->path() / "opener.sh";
+    nimbo_test::write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_file().string() + "'\n");
+    ::chmod(opener.c_str(), 0755);
+    nimbo_test::write_file(data / "applications" / "nimbo-test-browser.desktop",
+                           "[Desktop Entry]\nType=Application\nName=Nimbo test browser\nExec=" + opener.string() +
+                               " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\nNoDisplay=true\n");
+    nimbo_test::write_file(config / "mimeapps.list",
+                           "[Default Applications]\nx-scheme-handler/https=nimbo-test-browser.desktop\n"
+                           "x-scheme-handler/http=nimbo-test-browser.desktop\n");
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    // GLib reads them once: each test's own user folders come later.
+    g_get_user_data_dir();
+    g_get_user_config_dir();
     g_server = std::make_unique<ui_test::xvfb>(1024, 768);
     ASSERT_TRUE(g_server->running()) << "Xvfb is required (scripts/deps.sh installs it)";
     ASSERT_TRUE(ui::init_gtk());
   }
+  static void TearDownTestSuite() { g_desktop.reset(); }
 
   ClientSignInGtk() : install(root / "install") {
     nimbo_test::use_private_user_folders(root.path());
@@ -265,6 +300,20 @@ class ClientSignInGtk : public ::testing::Test {
     return outcome;
   }
 
+  // Requests that reached the service (any of its listeners) whose path
+  // starts with `prefix`.
+  int requests_to(const std::string& prefix) const {
+    int n = 0;
+    for (const auto& r : cloud.requests()) n += r.path.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+  // The authorization page answers `reply` from now on.
+  void answer_authorize(nimbo_test::api_reply reply) {
+    cloud.add_route(
+        "GET", "/oauth2/authorize", [reply](const nimbo_test::api_request&) { return reply; }, false);
+  }
+
   nimbo_test::temp_dir root;
   fs::path install;
   nimbo_test::fake_cloud cloud{{root / "cloud"}};
@@ -294,6 +343,83 @@ TEST_F(ClientSignInGtk, TypedIntoTheServicesPageTheSignInEndsWithItsToken) {
       {[&] { return page_shown(*again); }, [&] { ui::post_message(again->hwnd(), ui::WM_COMMAND, ui::IDCANCEL, 0); }});
   EXPECT_EQ(run(*again, h2, answer), sign_in_outcome::cancelled);
   EXPECT_EQ(cloud.token_requests(), 1);
+}
+
+TEST_F(ClientSignInGtk, ARedirectAwayFromTheSignInHostIsNotFollowed) {
+  stage(cloud.https_host());
+  // Plain http, and https at another name of the same server (its
+  // certificate is good for it).
+  for (const std::string& target : {"http://" + cloud.http_host() + "/away",
+                                    "https://localhost:" + std::to_string(cloud.https_port()) + "/away"}) {
+    SCOPED_TRACE(target);
+    nimbo_test::api_reply moved;
+    moved.status = 302;
+    moved.content_type = "text/plain";
+    moved.headers.emplace_back("Location", target);
+    answer_authorize(moved);
+    auto dialog = make_dialog();
+    hand h;
+    explorer_state ended = explorer_state::loading;
+    h.steps.push_back({[&] {
+                         return dialog->explorer() && dialog->explorer()->flow().state() != explorer_state::loading;
+                       },
+                       [&] {
+                         ended = dialog->explorer()->flow().state();
+                         ui::post_message(dialog->hwnd(), ui::WM_COMMAND, ui::IDCANCEL, 0);
+                       }});
+    sign_in_answer answer;
+    EXPECT_EQ(run(*dialog, h, answer), sign_in_outcome::cancelled);
+    // The load ended without a page: nothing is shown, nothing went there.
+    EXPECT_EQ(ended, explorer_state::network_error);
+    EXPECT_EQ(requests_to("/away"), 0);
+    EXPECT_EQ(requests_to("/oauth2/authorize"), 1);
+    cloud.clear_requests();
+  }
+  EXPECT_EQ(opened_addresses(), "");
+}
+
+TEST_F(ClientSignInGtk, ALinkAwayOpensInTheDesktopsBrowser) {
+  stage(cloud.https_host());
+  const std::string away = "https://localhost:" + std::to_string(cloud.https_port());
+  // Two links side by side over the whole page: one for this view, one for
+  // a new window.
+  nimbo_test::api_reply page;
+  page.content_type = "text/html; charset=utf-8";
+  page.body = "<!DOCTYPE html><html><body><a href=\"" + away +
+              "/away/here\" style=\"position:fixed;left:0;top:0;width:40%;height:100%\">here</a><a href=\"" + away +
+              "/away/window\" target=\"_blank\" style=\"position:fixed;right:0;top:0;width:40%;height:100%\">"
+              "window</a></body></html>";
+  answer_authorize(page);
+  auto dialog = make_dialog();
+  hand h;
+  // The explorer is 718 pixels wide and the page's view starts 82 left of
+  // it: these fall on either link.
+  auto click_at = [&](int x) {
+    ui::RECT r;
+    ui::get_window_rect(dialog->explorer()->hwnd(), &r);
+    ui_test::x_click(r.left + x, r.top + 150);
+  };
+  auto shown_since = std::make_shared<uint64_t>(0);
+  h.steps.push_back({[&, shown_since] {
+                       if (!page_shown(*dialog)) return false;
+                       if (!*shown_since) *shown_since = ui::now_ms();
+                       return ui::now_ms() - *shown_since > 700;
+                     },
+                     [&] { click_at(150); }});
+  h.steps.push_back({[&] { return !opened_addresses().empty() || requests_to("/away") > 0; }, [&] { click_at(570); }});
+  h.steps.push_back({[&] {
+                       const std::string text = opened_addresses();
+                       return std::count(text.begin(), text.end(), '\n') >= 2 || requests_to("/away") > 0;
+                     },
+                     [&] {
+                       // The page is still the one shown.
+                       EXPECT_TRUE(page_shown(*dialog));
+                       ui::post_message(dialog->hwnd(), ui::WM_COMMAND, ui::IDCANCEL, 0);
+                     }});
+  sign_in_answer answer;
+  EXPECT_EQ(run(*dialog, h, answer), sign_in_outcome::cancelled);
+  EXPECT_EQ(opened_addresses(), away + "/away/here\n" + away + "/away/window\n");
+  EXPECT_EQ(requests_to("/away"), 0);
 }
 
 TEST_F(ClientSignInGtk, WithTheServiceStoppedTheNetworkErrorShowsAndRetryLoadsThePage) {

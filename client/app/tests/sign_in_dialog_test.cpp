@@ -15,9 +15,11 @@
 #include "client/app/tests/app_test_support.h"
 #include "client/app/user_login_dlg.h"
 #include "platform/bstr.h"
+#include "platform/text.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/browser.h"
 #include "platform/ui/message_queue.h"
+#include "platform/ui/shell.h"
 #include "platform/ui/tests/support/ui_test_support.h"
 #include "platform/ui/window.h"
 
@@ -231,6 +233,27 @@ TEST(ClientSignInSink, RecognisesThePagesAndTakesOnlyTheCodeOfThisNavigation) {
        {"pass"},
        {"logout page"},
        explorer_state::loaded},
+      {"the sign-in host by another spelling: passes",
+       [&](flow_rig& r) { return strings{answer(r.browser.request("HTTPS://Login.Test:8443/help#top"))}; },
+       {"pass"},
+       {},
+       explorer_state::loaded},
+      {"elsewhere: refused, whatever it looks like",
+       [&](flow_rig& r) {
+         r.resolves = false;
+         strings out;
+         for (const char* url : {"https://elsewhere.test/login.php?client_id=nimbo_key1",
+                                 "http://login.test:8443/oauth2/authorize?x=1", "https://login.test/oauth2/authorize",
+                                 "https://login.test:443/", "https://login.test:8443@elsewhere.test/logout.php?x=1",
+                                 "https://login.test:8443.elsewhere.test/",
+                                 "https://elsewhere.test/?https://login.test:8443/",
+                                 "file:///etc/passwd", "data:text/html,x", "about:blank", ""})
+           out.push_back(answer(r.browser.request(url)));
+         return out;
+       },
+       strings(11, "refused"),
+       {},
+       explorer_state::loaded},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -242,6 +265,45 @@ TEST(ClientSignInSink, RecognisesThePagesAndTakesOnlyTheCodeOfThisNavigation) {
     EXPECT_EQ(rig.dialog.log, r.expected_posts);
     EXPECT_EQ(rig.flow.state(), r.expected_state);
   }
+}
+
+// A link the user clicks away from the sign-in host opens in the desktop's
+// browser; one on it stays in the page; nothing else is handed out.
+TEST(ClientSignInSink, LinksAwayOpenInTheDesktopsBrowser) {
+  std::vector<std::u16string> opened;
+  ui::set_headless_shell([&](ui::shell_action action, const std::u16string& target) {
+    EXPECT_EQ(action, ui::shell_action::open);
+    opened.push_back(target);
+    return true;
+  });
+  struct row {
+    const char* url;
+    bool clicked;  // else the page's own navigation
+    bool passes;
+    bool opens;
+  } rows[] = {
+      {"https://login.test:8443/help", true, true, false},
+      {"https://elsewhere.test/terms?a=1", true, false, true},
+      {"http://elsewhere.test/", true, false, true},
+      {"http://login.test:8443/help", true, false, true},
+      {"https://elsewhere.test/terms", false, false, false},
+      {"http://127.0.0.1/nimbo_callback?code=abc&state=s1", true, false, false},
+      {"file:///etc/passwd", true, false, false},
+      {"mailto:someone@elsewhere.test", true, false, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.url);
+    flow_rig rig;
+    rig.load_page();
+    opened.clear();
+    EXPECT_EQ(r.clicked ? rig.browser.click_link(r.url) : rig.browser.request(r.url), r.passes);
+    EXPECT_EQ(opened, r.opens ? std::vector<std::u16string>{platform::utf8_to_utf16(r.url)}
+                              : std::vector<std::u16string>{});
+    rig.dialog.pump();
+    EXPECT_TRUE(rig.dialog.log.empty());
+    EXPECT_EQ(rig.flow.state(), explorer_state::loaded);
+  }
+  ui::set_headless_shell(nullptr);
 }
 
 TEST(ClientSignInFlow, StatesAndTimersFollowTheTable) {

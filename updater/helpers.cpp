@@ -1,6 +1,7 @@
 #include "updater/helpers.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +109,21 @@ void wait_gone(const std::vector<pid_t>& pids, std::chrono::milliseconds limit) 
   for (pid_t pid : pids)
     while (platform::process_running(pid) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Asks each process to close (SIGTERM: the client leaves in order and closes
+// its stores), gives them `grace` together, then kills those still running.
+// The processes that were asked.
+std::vector<pid_t> close_processes(const std::vector<pid_t>& pids, std::chrono::milliseconds grace) {
+  std::vector<pid_t> asked;
+  for (pid_t pid : pids)
+    if (pid > 0 && ::kill(pid, SIGTERM) == 0) asked.push_back(pid);
+  wait_gone(asked, grace);
+  std::vector<pid_t> killed;
+  for (pid_t pid : asked)
+    if (platform::process_running(pid) && platform::terminate_process(pid)) killed.push_back(pid);
+  wait_gone(killed, std::chrono::milliseconds(1000));
+  return asked;
 }
 
 }  // namespace
@@ -362,12 +378,12 @@ bool PathWithin(const std::string& path, const std::string& folder) {
   return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && (f.back() == '/' || p[f.size()] == '/');
 }
 
-bool KillProcessByName(const std::string& name, const std::string& install_folder) {
+bool KillProcessByName(const std::string& name, const std::string& install_folder,
+                       std::chrono::milliseconds grace) {
   const std::string file = platform::native_module_name(name);
   for (const auto& p : installed_processes(install_folder)) {
     if (!equal_no_case(p.name, file)) continue;
-    if (!platform::terminate_process(p.pid)) continue;
-    wait_gone({p.pid}, std::chrono::milliseconds(1000));
+    if (close_processes({p.pid}, grace).empty()) continue;
     return true;
   }
   return false;
@@ -375,7 +391,8 @@ bool KillProcessByName(const std::string& name, const std::string& install_folde
 
 std::vector<std::string> InstallationPrograms() { return {platform::native_module_name(CLIENT_PROGRAM)}; }
 
-void KillInstalledPrograms(const std::string& install_folder, const std::vector<std::string>& programs) {
+void KillInstalledPrograms(const std::string& install_folder, const std::vector<std::string>& programs,
+                           std::chrono::milliseconds grace) {
   const std::string folder = resolved(install_folder);
   std::vector<pid_t> ended;
   for (const auto& p : installed_processes(install_folder)) {
@@ -385,9 +402,9 @@ void KillInstalledPrograms(const std::string& install_folder, const std::vector<
       if (!rel.empty() && !rel.is_absolute() && *rel.begin() != ".." && PathWithin(p.exe, folder + "/" + rel.string()))
         named = true;
     }
-    if (named && platform::terminate_process(p.pid)) ended.push_back(p.pid);
+    if (named) ended.push_back(p.pid);
   }
-  wait_gone(ended, std::chrono::milliseconds(1000));
+  close_processes(ended, grace);
 }
 
 }  // namespace updater

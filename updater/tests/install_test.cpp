@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 
@@ -197,6 +199,45 @@ TEST_F(UpdaterInstall, OnlyTheInstallationsProgramsAreEnded) {
   EXPECT_EQ(children[3].wait(200), platform::WAIT_TIMEOUT);  // another program in the same folder
   for (auto& c : children) platform::terminate_process(c.pid());
   for (auto& c : children) c.wait(5000);
+}
+
+// A program is asked to close first and gets the time it needs; one that
+// does not close is killed once the grace runs out. The script's
+// killporcess does the same.
+TEST_F(UpdaterInstall, ProgramsAreAskedToCloseBeforeTheyAreKilled) {
+  fs::copy_file(updater_test::fixture_client(1), install_ / "Nimbo_Oru", fs::copy_options::overwrite_existing);
+  struct row {
+    const char* name;
+    const char* mode;
+    std::chrono::milliseconds grace;
+    int exit_code;
+    bool by_script;
+  } rows[] = {
+      {"closes when asked", "--stay", updater::CLOSE_GRACE, 128 + SIGTERM, false},
+      {"does not close", "--stay-deaf", std::chrono::milliseconds(300), 128 + SIGKILL, false},
+      {"closes when asked, by the script", "--stay", updater::CLOSE_GRACE, 128 + SIGTERM, true},
+      {"does not close, by the script", "--stay-deaf", std::chrono::milliseconds(300), 128 + SIGKILL, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove(install_ / "client_started.log");
+    auto child = platform::child_process::spawn({(install_ / "Nimbo_Oru").string(), r.mode});
+    ASSERT_TRUE(child);
+    for (int i = 0; i < 500 && updater_test::client_starts(install_).empty(); ++i) ::usleep(10000);
+    const auto start = std::chrono::steady_clock::now();
+    if (r.by_script)
+      EXPECT_TRUE(updater::KillProcessByName("Nimbo_Oru.exe", install_.string() + "/", r.grace));
+    else
+      updater::KillInstalledPrograms(install_.string() + "/", updater::InstallationPrograms(), r.grace);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(child->wait(5000), platform::WAIT_OBJECT_0);
+    EXPECT_EQ(child->exit_code(), r.exit_code);
+    if (r.exit_code == 128 + SIGKILL) {
+      EXPECT_GE(took, r.grace);
+    } else {
+      EXPECT_LT(took, std::chrono::seconds(5));
+    }
+  }
 }
 
 // Installed beside another program: a failing script puts back only the

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -154,7 +155,7 @@ TEST_F(UpdaterScript, EveryActionKind) {
   EXPECT_EQ(nimbo_test::read_file(marker), "register\nunregister\n");
   EXPECT_EQ(nimbo_test::read_file(install_ / "run out.txt"), "hello");
   EXPECT_EQ(helper->wait(5000), platform::WAIT_OBJECT_0);
-  EXPECT_EQ(helper->exit_code(), 128 + 9);
+  EXPECT_EQ(helper->exit_code(), 128 + SIGTERM);  // asked to close, and it did
   unsetenv("NIMBO_FIXTURE_COM_MARKER");
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "framework/hash.h"
@@ -19,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/program_info.h"
 #include "platform/special_folders.h"
+#include "updater/update_batch.h"
 
 namespace updater {
 
@@ -390,6 +392,63 @@ bool KillProcessByName(const std::string& name, const std::string& install_folde
 }
 
 std::vector<std::string> InstallationPrograms() { return {platform::native_module_name(CLIENT_PROGRAM)}; }
+
+std::vector<std::string> InstallationFiles() {
+  std::vector<std::string> out = InstallationPrograms();
+  // The file names as installed (the updater's is "Updater").
+  for (const char* name : {"Updater.exe", "unsetup.exe", "libnimbo_platform.so", "Nimbo_dl_stat.dll", "kdm.dll",
+                           "kframe.dll", "NimboLogic.dll", "nimbo_install.ini", "default", "default@2x"})
+    out.push_back(platform::native_module_name(name));
+  return out;
+}
+
+namespace {
+
+// A relative path that stays inside the folder it is taken against.
+bool is_inner_path(const std::string& text) {
+  const fs::path rel = fs::path(text).lexically_normal();
+  return !text.empty() && !rel.empty() && rel.is_relative() && *rel.begin() != ".." && rel != ".";
+}
+
+std::vector<std::string> read_update_record(const std::string& install_folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  const fs::path record = fs::path(install_folder) / UPDATE_FILES_RECORD;
+  if (!fs::is_regular_file(fs::symlink_status(record, ec))) return out;
+  std::ifstream in(record);
+  for (std::string line; std::getline(in, line);)
+    if (is_inner_path(line)) out.push_back(fs::path(line).lexically_normal().string());
+  return out;
+}
+
+}  // namespace
+
+void RecordUpdateFiles(const std::string& install_folder, const std::vector<std::string>& files) {
+  std::vector<std::string> known = read_update_record(install_folder);
+  std::string added;
+  for (const std::string& f : files) {
+    if (!is_inner_path(f) || f.find('\n') != std::string::npos) continue;
+    const std::string rel = fs::path(f).lexically_normal().string();
+    if (std::find(known.begin(), known.end(), rel) != known.end()) continue;
+    known.push_back(rel);
+    added += rel + "\n";
+  }
+  if (!added.empty()) WriteTextFile((fs::path(install_folder) / UPDATE_FILES_RECORD).string(), added, true);
+}
+
+std::vector<std::string> SuiteEntries(const std::string& install_folder) {
+  std::vector<std::string> out = InstallationFiles();
+  for (std::string& f : read_update_record(install_folder)) out.push_back(std::move(f));
+  // What the programs make beside themselves.
+  for (const char* name : {"Log", "Crash", "Temp", "temp", "report", "UpdateExeVer_flax.ini", "nimbo_config.dat",
+                           "nimbo_config.dat.bad", "NimboOruCache", "云帆下载测试1.txt", "云帆下载测试2.txt",
+                           "云帆上传测试1.txt", "云帆上传测试2.txt"})
+    out.emplace_back(name);
+  for (const char* name : {PACKAGE_FILE, UNPACK_FOLDER, BACKUP_FOLDER, MANIFEST_COPY, BATCH_FILE,
+                           UPDATE_FILES_RECORD, UNINSTALL_LOG})
+    out.emplace_back(name);
+  return out;
+}
 
 void KillInstalledPrograms(const std::string& install_folder, const std::vector<std::string>& programs,
                            std::chrono::milliseconds grace) {

@@ -104,6 +104,25 @@ bool KillProcessByName(const std::string& name, const std::string& install_folde
                        std::chrono::milliseconds grace = CLOSE_GRACE);
 // The programs the installation names (paths relative to the install folder).
 std::vector<std::string> InstallationPrograms();
+// Everything the installation brings into the install folder (relative
+// paths; a folder stands for all below it): its programs first, then its
+// modules, its configuration and its skin folders.
+std::vector<std::string> InstallationFiles();
+
+// The record, in the install folder, of what updates installed there: one
+// relative path a line.
+inline constexpr char UPDATE_FILES_RECORD[] = "nimbo_update_files.txt";
+// The uninstaller's note of what it left in the install folder.
+inline constexpr char UNINSTALL_LOG[] = "unsetup.log";
+// Adds the paths (relative to the install folder) to the record, each once.
+void RecordUpdateFiles(const std::string& install_folder, const std::vector<std::string>& files);
+// The suite's entries in the install folder (relative paths; a folder
+// stands for all below it): InstallationFiles, what updates installed (the
+// record), and what the suite's programs make there (logs, crash dumps, the
+// waiting updater, the settings record, the default cache, the network
+// check's files, the updater's work entries, the record itself). Nothing
+// else in the folder is the suite's.
+std::vector<std::string> SuiteEntries(const std::string& install_folder);
 // Ends every process whose program file is one of `programs` (paths relative
 // to the install folder; a folder stands for every program below it), other
 // than the updater: asks them to close, kills those still running after

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #include "platform/install_config.h"
 #include "platform/process.h"
@@ -59,6 +60,19 @@ class UpdaterInstall : public ::testing::Test {
     return job;
   }
   std::string package_path() const { return (install_ / updater::PACKAGE_FILE).string(); }
+  // The install folder's files without the record of what updates
+  // installed, and that record's lines.
+  std::map<std::string, std::string> tree_without_record() {
+    auto t = tree(install_);
+    t.erase(updater::UPDATE_FILES_RECORD);
+    return t;
+  }
+  std::set<std::string> recorded() {
+    std::set<std::string> out;
+    std::istringstream in(nimbo_test::read_file(install_ / updater::UPDATE_FILES_RECORD));
+    for (std::string line; std::getline(in, line);) out.insert(line);
+    return out;
+  }
   void expect_no_work_entries() {
     EXPECT_FALSE(fs::exists(install_ / updater::PACKAGE_FILE));
     EXPECT_FALSE(fs::exists(install_ / updater::UNPACK_FOLDER));
@@ -89,7 +103,9 @@ TEST_F(UpdaterInstall, InstallsAndLeavesNoWorkEntries) {
   expected["Nimbo_Oru"] = "client 2";
   expected["a.txt"] = "new a";
   expected["added.txt"] = "added";
-  EXPECT_EQ(tree(install_), expected);
+  EXPECT_EQ(tree_without_record(), expected);
+  // The uninstaller learns from the record what the update brought.
+  EXPECT_EQ(recorded(), (std::set<std::string>{"Nimbo_Oru", "a.txt", "added.txt"}));
   EXPECT_EQ(fs::status(install_ / "Nimbo_Oru").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   expect_no_work_entries();
 }
@@ -113,7 +129,8 @@ TEST_F(UpdaterInstall, AFailingScriptPutsEveryOldFileBack) {
   EXPECT_EQ(updater::InstallPackage(package_path(), job, {}), 0);
   auto expected = before_;
   expected["added.txt"] = "added";  // files the backup does not hold stay
-  EXPECT_EQ(tree(install_), expected);
+  EXPECT_EQ(tree_without_record(), expected);
+  EXPECT_EQ(recorded(), (std::set<std::string>{"Nimbo_Oru", "a.txt", "added.txt"}));  // so the uninstaller finds them
   expect_no_work_entries();
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -15,6 +16,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/ui/message_queue.h"
+#include "updater/helpers.h"
 #include "updater/script.h"
 
 namespace uninstaller {
@@ -94,17 +96,34 @@ bool IsClientRunning() {
 bool DeleteInstallFolderContent(const std::string& folder, const std::string& keep) {
   if (folder.empty() || !is_real_folder(folder)) return false;
   const std::u16string keep16 = platform::utf8_to_utf16(keep);
+  const fs::path root(folder);
   std::error_code ec;
-  bool whole = true;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+  for (const std::string& entry : updater::SuiteEntries(folder)) {
+    const fs::path rel = fs::path(entry).lexically_normal();
+    if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") continue;
+    if (framework::compare_no_case(platform::utf8_to_utf16(rel.string()), keep16) == 0) continue;
+    const fs::path path = root / rel;
+    // An entry below a link would be removed elsewhere: only entries whose
+    // folder really lies in the install folder go.
+    if (!fs::exists(fs::symlink_status(path, ec)) || !updater::PathWithin(path.parent_path().string(), folder)) continue;
+    remove_entry(path);
+    // Folders an update made for its files go with them once empty.
+    for (fs::path up = rel.parent_path(); !up.empty(); up = up.parent_path())
+      if (::rmdir((root / up).c_str()) != 0) break;
+  }
+  // Everything else is the user's (or another program's): it stays, and the
+  // log says so.
+  std::string left;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (framework::compare_no_case(platform::utf8_to_utf16(name), keep16) == 0) continue;
-    if (!remove_entry(it->path())) {
-      whole = false;
-      break;
-    }
+    left += "left: " + name + (is_real_folder(it->path().string()) ? "/" : "") + "\n";
   }
-  if (ec || !whole) return false;
+  if (!left.empty()) {
+    const std::string note = "Uninstaller: these are not the suite's and stay in " + folder + ":\n" + left;
+    std::fputs(note.c_str(), stderr);
+    updater::WriteTextFile((root / updater::UNINSTALL_LOG).string(), note, false);
+  }
   return ::rmdir(folder.c_str()) == 0;
 }
 
@@ -113,8 +132,9 @@ bool RemoveInstallFolderRest(const std::u16string& install_path) {
   const std::string folder = platform::utf16_to_utf8(install_path);
   if (!is_real_folder(folder)) return false;
   std::error_code ec;
-  fs::remove_all(folder, ec);
-  return !ec && !fs::exists(fs::symlink_status(folder, ec));
+  fs::remove(fs::path(folder) / platform::native_module_name(UNINSTALLER_PROGRAM), ec);
+  // Only an empty folder goes: what is left in it is the user's.
+  return ::rmdir(folder.c_str()) == 0;
 }
 
 std::string DesktopEntryFileName(std::string_view lnk_name) {

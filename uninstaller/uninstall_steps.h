@@ -3,7 +3,8 @@
 //
 // The install folder is the uninstaller's own folder. The per-user value
 // "InstallPath" of the suite's key counts only when it names that folder;
-// otherwise no file of any folder is touched. Of the cache folder
+// otherwise no file of any folder is touched. Of the install folder only the
+// suite's entries go; the folder itself only when nothing else is in it. Of the cache folder
 // ("CachePath") only its "FileCacho" and "ThumnCacho" folders go. Nothing
 // follows a link: a link inside a folder being removed is removed itself,
 // and a cache folder that is a link is left alone.
@@ -69,15 +70,18 @@ uninstall_paths ReadUninstallPaths(const std::string& own_folder);
 bool IsClientProgramName(std::string_view name);
 bool IsClientRunning();
 
-// Deletes the folder's entries except those named `keep` (without regard to
-// case), subfolders with everything in them; the first entry that cannot be
-// deleted ends the walk. After a whole walk the folder itself is removed,
-// which fails while a kept entry is still in it. True when the folder is
-// gone.
+// Deletes the suite's entries of the folder (updater::SuiteEntries: the
+// installation, what updates installed, what the suite made there) except
+// the one named `keep` (without regard to case), folders with everything in
+// them; a failure is passed over. Everything else stays: the user's files
+// are no part of the suite. What stays (besides `keep`) is written to the
+// standard error and to UNINSTALL_LOG in the folder. Then the folder is
+// removed when empty, which fails while `keep` is still in it. True when the
+// folder is gone.
 bool DeleteInstallFolderContent(const std::string& folder, const std::string& keep);
 
-// Removes what is left of the install folder, the uninstaller's own file
-// included (a running program's file may be removed here), and the folder.
+// Removes the uninstaller's own file (a running program's file may be
+// removed here), then the install folder when nothing else is in it.
 // Nothing when the install path is empty. True when the folder is gone.
 bool RemoveInstallFolderRest(const std::u16string& install_path);
 

@@ -1,6 +1,7 @@
 #include "updater/helpers.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "framework/hash.h"
@@ -18,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/program_info.h"
 #include "platform/special_folders.h"
+#include "updater/update_batch.h"
 
 namespace updater {
 
@@ -108,6 +111,21 @@ void wait_gone(const std::vector<pid_t>& pids, std::chrono::milliseconds limit) 
   for (pid_t pid : pids)
     while (platform::process_running(pid) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Asks each process to close (SIGTERM: the client leaves in order and closes
+// its stores), gives them `grace` together, then kills those still running.
+// The processes that were asked.
+std::vector<pid_t> close_processes(const std::vector<pid_t>& pids, std::chrono::milliseconds grace) {
+  std::vector<pid_t> asked;
+  for (pid_t pid : pids)
+    if (pid > 0 && ::kill(pid, SIGTERM) == 0) asked.push_back(pid);
+  wait_gone(asked, grace);
+  std::vector<pid_t> killed;
+  for (pid_t pid : asked)
+    if (platform::process_running(pid) && platform::terminate_process(pid)) killed.push_back(pid);
+  wait_gone(killed, std::chrono::milliseconds(1000));
+  return asked;
 }
 
 }  // namespace
@@ -362,12 +380,12 @@ bool PathWithin(const std::string& path, const std::string& folder) {
   return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && (f.back() == '/' || p[f.size()] == '/');
 }
 
-bool KillProcessByName(const std::string& name, const std::string& install_folder) {
+bool KillProcessByName(const std::string& name, const std::string& install_folder,
+                       std::chrono::milliseconds grace) {
   const std::string file = platform::native_module_name(name);
   for (const auto& p : installed_processes(install_folder)) {
     if (!equal_no_case(p.name, file)) continue;
-    if (!platform::terminate_process(p.pid)) continue;
-    wait_gone({p.pid}, std::chrono::milliseconds(1000));
+    if (close_processes({p.pid}, grace).empty()) continue;
     return true;
   }
   return false;
@@ -375,7 +393,65 @@ bool KillProcessByName(const std::string& name, const std::string& install_folde
 
 std::vector<std::string> InstallationPrograms() { return {platform::native_module_name(CLIENT_PROGRAM)}; }
 
-void KillInstalledPrograms(const std::string& install_folder, const std::vector<std::string>& programs) {
+std::vector<std::string> InstallationFiles() {
+  std::vector<std::string> out = InstallationPrograms();
+  // The file names as installed (the updater's is "Updater").
+  for (const char* name : {"Updater.exe", "unsetup.exe", "libnimbo_platform.so", "Nimbo_dl_stat.dll", "kdm.dll",
+                           "kframe.dll", "NimboLogic.dll", "nimbo_install.ini", "default", "default@2x"})
+    out.push_back(platform::native_module_name(name));
+  return out;
+}
+
+namespace {
+
+// A relative path that stays inside the folder it is taken against.
+bool is_inner_path(const std::string& text) {
+  const fs::path rel = fs::path(text).lexically_normal();
+  return !text.empty() && !rel.empty() && rel.is_relative() && *rel.begin() != ".." && rel != ".";
+}
+
+std::vector<std::string> read_update_record(const std::string& install_folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  const fs::path record = fs::path(install_folder) / UPDATE_FILES_RECORD;
+  if (!fs::is_regular_file(fs::symlink_status(record, ec))) return out;
+  std::ifstream in(record);
+  for (std::string line; std::getline(in, line);)
+    if (is_inner_path(line)) out.push_back(fs::path(line).lexically_normal().string());
+  return out;
+}
+
+}  // namespace
+
+void RecordUpdateFiles(const std::string& install_folder, const std::vector<std::string>& files) {
+  std::vector<std::string> known = read_update_record(install_folder);
+  std::string added;
+  for (const std::string& f : files) {
+    if (!is_inner_path(f) || f.find('\n') != std::string::npos) continue;
+    const std::string rel = fs::path(f).lexically_normal().string();
+    if (std::find(known.begin(), known.end(), rel) != known.end()) continue;
+    known.push_back(rel);
+    added += rel + "\n";
+  }
+  if (!added.empty()) WriteTextFile((fs::path(install_folder) / UPDATE_FILES_RECORD).string(), added, true);
+}
+
+std::vector<std::string> SuiteEntries(const std::string& install_folder) {
+  std::vector<std::string> out = InstallationFiles();
+  for (std::string& f : read_update_record(install_folder)) out.push_back(std::move(f));
+  // What the programs make beside themselves.
+  for (const char* name : {"Log", "Crash", "Temp", "temp", "report", "UpdateExeVer_flax.ini", "nimbo_config.dat",
+                           "nimbo_config.dat.bad", "NimboOruCache", "云帆下载测试1.txt", "云帆下载测试2.txt",
+                           "云帆上传测试1.txt", "云帆上传测试2.txt"})
+    out.emplace_back(name);
+  for (const char* name : {PACKAGE_FILE, UNPACK_FOLDER, BACKUP_FOLDER, MANIFEST_COPY, BATCH_FILE,
+                           UPDATE_FILES_RECORD, UNINSTALL_LOG})
+    out.emplace_back(name);
+  return out;
+}
+
+void KillInstalledPrograms(const std::string& install_folder, const std::vector<std::string>& programs,
+                           std::chrono::milliseconds grace) {
   const std::string folder = resolved(install_folder);
   std::vector<pid_t> ended;
   for (const auto& p : installed_processes(install_folder)) {
@@ -385,9 +461,9 @@ void KillInstalledPrograms(const std::string& install_folder, const std::vector<
       if (!rel.empty() && !rel.is_absolute() && *rel.begin() != ".." && PathWithin(p.exe, folder + "/" + rel.string()))
         named = true;
     }
-    if (named && platform::terminate_process(p.pid)) ended.push_back(p.pid);
+    if (named) ended.push_back(p.pid);
   }
-  wait_gone(ended, std::chrono::milliseconds(1000));
+  close_processes(ended, grace);
 }
 
 }  // namespace updater

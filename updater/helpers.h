@@ -4,6 +4,7 @@
 // Nothing here keeps state; every failure is reported through the result.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -92,16 +93,42 @@ bool WriteTextFile(const std::string& path, std::string_view text, bool append);
 // True when `path` lies in `folder` or is the folder itself (both made
 // absolute and their links resolved first).
 bool PathWithin(const std::string& path, const std::string& folder);
+// How long a program asked to close (SIGTERM) has before it is killed
+// (SIGKILL).
+inline constexpr std::chrono::milliseconds CLOSE_GRACE{10000};
 // Ends the first running process whose program file is named `name` (mapped
 // to its file name, compared without regard to case) and lies in the install
-// folder outside its work folders; false when there is none.
-bool KillProcessByName(const std::string& name, const std::string& install_folder);
+// folder outside its work folders: asked to close, killed after `grace`;
+// false when there is none.
+bool KillProcessByName(const std::string& name, const std::string& install_folder,
+                       std::chrono::milliseconds grace = CLOSE_GRACE);
 // The programs the installation names (paths relative to the install folder).
 std::vector<std::string> InstallationPrograms();
+// Everything the installation brings into the install folder (relative
+// paths; a folder stands for all below it): its programs first, then its
+// modules, its configuration and its skin folders.
+std::vector<std::string> InstallationFiles();
+
+// The record, in the install folder, of what updates installed there: one
+// relative path a line.
+inline constexpr char UPDATE_FILES_RECORD[] = "nimbo_update_files.txt";
+// The uninstaller's note of what it left in the install folder.
+inline constexpr char UNINSTALL_LOG[] = "unsetup.log";
+// Adds the paths (relative to the install folder) to the record, each once.
+void RecordUpdateFiles(const std::string& install_folder, const std::vector<std::string>& files);
+// The suite's entries in the install folder (relative paths; a folder
+// stands for all below it): InstallationFiles, what updates installed (the
+// record), and what the suite's programs make there (logs, crash dumps, the
+// waiting updater, the settings record, the default cache, the network
+// check's files, the updater's work entries, the record itself). Nothing
+// else in the folder is the suite's.
+std::vector<std::string> SuiteEntries(const std::string& install_folder);
 // Ends every process whose program file is one of `programs` (paths relative
 // to the install folder; a folder stands for every program below it), other
-// than the updater, then waits up to a second for them to go. Other programs
-// that share the folder are left alone.
-void KillInstalledPrograms(const std::string& install_folder, const std::vector<std::string>& programs);
+// than the updater: asks them to close, kills those still running after
+// `grace`, then waits up to a second for them to go. Other programs that
+// share the folder are left alone.
+void KillInstalledPrograms(const std::string& install_folder, const std::vector<std::string>& programs,
+                           std::chrono::milliseconds grace = CLOSE_GRACE);
 
 }  // namespace updater

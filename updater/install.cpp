@@ -93,6 +93,9 @@ int InstallPackage(const std::string& package_path, const UpdateJob& job, const 
     // Only the suite's files are backed up and put back, and only its
     // programs ended: other programs may share the folder.
     const std::vector<std::string> suite = SuiteFiles(install, unpack);
+    // Recorded before the script runs: a failing script may have added files
+    // that the backup does not take away; the uninstaller removes them too.
+    RecordUpdateFiles(install, suite);
     if (FileExists(backup)) DeleteDirectoryTree(backup);
     CreateDirectoryTree(backup);
     CopyListedFiles(install, backup, suite);

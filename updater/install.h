@@ -3,8 +3,9 @@
 // space), back the suite's files up into "~backup", end the suite's
 // programs, run the package's install script, and put the backup back when
 // the script fails. The suite's files are those the installation and the
-// package name (SuiteFiles); other programs that share the install folder,
-// and their files, are left alone. The package and the unpack folder are
+// package name (SuiteFiles), recorded for the uninstaller
+// (UPDATE_FILES_RECORD); other programs that share the install folder, and
+// their files, are left alone. The package and the unpack folder are
 // removed whatever the outcome, and the backup too once the package passed
 // its check (a script that replaces the updater ends the process: the work
 // entries go and the version is recorded just before). Also the version

@@ -439,8 +439,13 @@ int RunInstallScript(const std::string& script_path, const script_services& serv
     std::string old = GetModuleDir();
     while (old.size() > 1 && old.back() == '/') old.pop_back();
     // Removing an old folder that holds the new installation would remove
-    // the installation just made, and the client just started from it.
-    if (!PathWithin(destdir, old)) finish_with_batch(services, OldFolderBatchText(old));
+    // the installation just made, and the client just started from it. The
+    // actions are done, so the update stands; the removal is told as refused.
+    if (!PathWithin(destdir, old))
+      finish_with_batch(services, OldFolderBatchText(old));
+    else
+      std::fprintf(stderr, "Updater: install script: removal of the old folder %s refused: it holds destdir %s\n",
+                   old.c_str(), destdir.c_str());
   }
   return 1;
 }

@@ -18,8 +18,9 @@
 // whatever name the script gives, which is only shown. Paths go to the file
 // system and to started programs as single arguments, never through a
 // shell; ".exe"/".dll" names map to this platform's files; every wait has a
-// time limit. The old-folder ending is skipped when the old folder holds
-// destdir (the same folder by default).
+// time limit. The old-folder ending is refused (and logged so) when the old
+// folder holds destdir, which the confinement makes always the case; the run
+// still counts as done.
 //
 // Threads: runs on the install worker; the folder variables are process-wide
 // and keep their values after a run, as the next run's destdir may use them.

@@ -1,12 +1,16 @@
 #include "client/app/app_startup.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "client/app/app_log.h"
 #include "client/app/crash_dump.h"
@@ -23,6 +27,7 @@
 #include "platform/install_config.h"
 #include "platform/process.h"
 #include "platform/program_info.h"
+#include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/ui/dc.h"
@@ -60,6 +65,68 @@ void write_log_line(std::string_view line) {
   const ssize_t written = ::write(g_log_fd, bytes.data(), bytes.size());
   (void)written;
 }
+
+// The write end the SIGTERM handler wakes the watcher through; -1 when none.
+std::atomic<int> g_term_fd{-1};
+
+void on_sigterm(int) {
+  const int saved = errno;
+  const int fd = g_term_fd.load();
+  const char c = 'T';
+  if (fd >= 0) {
+    const ssize_t n = ::write(fd, &c, 1);
+    (void)n;
+  }
+  errno = saved;
+}
+
+// While it lives, SIGTERM (the updater's or the session's request to close)
+// ends the user-interface thread's loops as WM_QUIT does, so the program
+// leaves as after its own exit command: the main window's leaving, then
+// ExitInstance's release of the logic and the stores. A handler can do no
+// more than write a byte; a thread of its own posts the quit.
+class sigterm_quit {
+ public:
+  explicit sigterm_quit(uint32_t ui_thread) {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) return;
+    g_term_fd = fds_[1];
+    struct sigaction sa {};
+    sa.sa_handler = on_sigterm;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    installed_ = ::sigaction(SIGTERM, &sa, &previous_) == 0;
+    watcher_ = std::thread([this, ui_thread] {
+      for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(fds_[0], &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != 1 || c != 'T') return;
+        app_log("SIGTERM: leaving");
+        ui::post_thread_message(ui_thread, ui::WM_QUIT, 0, 0);
+      }
+    });
+  }
+  ~sigterm_quit() {
+    if (installed_) ::sigaction(SIGTERM, &previous_, nullptr);
+    g_term_fd = -1;
+    if (watcher_.joinable()) {
+      const char stop = 'S';
+      const ssize_t n = ::write(fds_[1], &stop, 1);
+      (void)n;
+      watcher_.join();
+    }
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  sigterm_quit(const sigterm_quit&) = delete;
+  sigterm_quit& operator=(const sigterm_quit&) = delete;
+
+ private:
+  int fds_[2] = {-1, -1};
+  struct sigaction previous_ {};
+  bool installed_ = false;
+  std::thread watcher_;
+};
 
 }  // namespace
 
@@ -129,6 +196,14 @@ void instance_guard::stop_watcher() {
 }
 
 int CheckSingleInstance(instance_guard& guard, const std::vector<std::string>& args) { return guard.check(args); }
+
+void RecordInstallPath() {
+  const std::string folder = platform::program_directory();
+  if (folder.empty()) return;
+  const auto stored = platform::reg_get_string(platform::registry_hive::current_user, SUITE_KEY, INSTALL_PATH_VALUE);
+  if (stored && !stored->empty()) return;
+  platform::reg_set_string(platform::registry_hive::current_user, SUITE_KEY, INSTALL_PATH_VALUE, folder);
+}
 
 void OpenLogFile() {
   const std::string folder = platform::program_directory() + "/Log";
@@ -245,6 +320,7 @@ bool CNimboFlaxApp::InitInstance(const std::vector<std::string>& args, startup_h
   if (CheckInstance(args) == 1) return true;
   ui::set_orphan_handler([](const ui::MSG& m) { free_logic_payload(m.message, m.wParam, m.lParam); });
   OpenLogFile();
+  RecordInstallPath();
   guard_.start_watcher(MAIN_WINDOW_CLASS);
   restore_hook_ = add_restore_hook();
 
@@ -306,6 +382,7 @@ int CNimboFlaxApp::ExitInstance() {
 }
 
 int CNimboFlaxApp::Run(const std::vector<std::string>& args, startup_hooks hooks) {
+  const sigterm_quit on_sigterm(ui::queue_thread_id());
   InitInstance(args, std::move(hooks));
   if (main_window_) {
     ui::run_message_loop();

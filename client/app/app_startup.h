@@ -16,6 +16,10 @@
 // Log: UTF-16 little-endian, each line ending "\r\n", no byte order mark;
 // truncated at each start; each line one write.
 //
+// SIGTERM during Run (the updater closing the client before it installs)
+// ends the program as its own exit does: the loops end as on WM_QUIT, the
+// main window leaves, ExitInstance releases the logic and the stores.
+//
 // Failures that stop the start-up (a required installation value missing,
 // the component host or the logic not loading) show a message box and end
 // the program with exit code 1 through the ordinary exit.
@@ -84,6 +88,13 @@ class instance_guard {
 
 // The phases, for the start-up and its tests.
 int CheckSingleInstance(instance_guard& guard, const std::vector<std::string>& args);
+// The suite's per-user key and the value naming the install folder, which
+// the uninstaller works on.
+inline constexpr char SUITE_KEY[] = "Software\\NimboOru";
+inline constexpr char INSTALL_PATH_VALUE[] = "InstallPath";
+// Records the program's folder as "InstallPath" when no folder is recorded
+// yet (as an installer would); a recorded one stays.
+void RecordInstallPath();
 // Opens "<program folder>/Log/Log.txt" anew and points app_log at it; the
 // log stays open for the process (a later call replaces it).
 void OpenLogFile();

@@ -152,9 +152,9 @@ void UpdateProc(const update_source& source) {
   delete_update_ini();
   std::u16string description, latest;
   const int decision = check_client_update(source, description, latest);
-  // The updater installs for every decision but "nothing to do" (a manual
-  // one runs as one before use), so it is started for exactly those.
-  if (decision != updater::UPDATE_NONE) launch_updater();
+  // Only an update due before use or forced starts the updater here; a
+  // manual one waits until the user asks for it in the update popup.
+  if (decision == updater::UPDATE_BEFORE_RUN || decision == updater::UPDATE_FORCED) launch_updater();
 }
 
 }  // namespace client

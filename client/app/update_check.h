@@ -8,8 +8,9 @@
 //                            and MD5 (its SHA-1, 40 upper-case hex digits)
 //   "Updater_flax.exe"       the updater program itself
 //   "nimboupdate_flax.xml"   the client's manifest, read by the updater's
-//                            own reader, so the client starts the updater
-//                            exactly when the updater would install
+//                            own reader; the start-up starts the updater
+//                            for an update due before use or forced, never
+//                            for a manual one (the update popup offers it)
 //
 // Everything goes over HTTPS with the certificate and the host name checked
 // (against the installation's ca_file when it names one); other addresses

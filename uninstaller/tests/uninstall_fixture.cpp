@@ -11,6 +11,7 @@
 #include "platform/special_folders.h"
 #include "tests/support/test_install.h"
 #include "uninstaller/uninstall_steps.h"
+#include "updater/helpers.h"
 
 namespace uninstall_test {
 
@@ -41,8 +42,12 @@ installation::installation() {
   touch(install / "kdm.so");
   touch(install / "nimbo_install.ini", "[install]\n");
   touch(install / "default" / "MainFrame" / "logo.png");
+  // What an update installed, as its record names it; the log folder the
+  // client makes, here a link out of the folder.
+  touch(install / "plugins" / "p.so");
+  touch(install / updater::UPDATE_FILES_RECORD, "plugins/p.so\n");
   touch(outside / "keep.txt");
-  fs::create_directory_symlink(outside, install / "linked");
+  fs::create_directory_symlink(outside, install / "Log");
 
   cache = root / "cache";
   touch(cache / FILE_CACHE_FOLDER / "a.bin");

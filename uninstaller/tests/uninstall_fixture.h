@@ -1,6 +1,6 @@
 // An installation to remove, made in a temp folder: the install folder with
-// the uninstaller's file, programs, modules, a skin folder and a link out of
-// it; the store's keys and values (with neighbours that must stay); the
+// the uninstaller's file, programs, modules, a skin folder, a file an update
+// installed (in the update record) and the log folder as a link out of it; the store's keys and values (with neighbours that must stay); the
 // autostart, menu and desktop entries; the data root with the account file
 // and a user's records; the cache folder with its two caches and other
 // files. HOME and the XDG folders point into the temp folder.

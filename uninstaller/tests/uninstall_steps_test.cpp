@@ -55,14 +55,42 @@ TEST(UninstallSteps, RemovesTheSuiteAndKeepsEverythingElse) {
   EXPECT_TRUE(inst.neighbours_intact());
 
   // The uninstaller's own file stays until it ends; the link out went, not
-  // what it points at.
+  // what it points at; nothing else was there, so no note of what stays.
   EXPECT_EQ(listing(inst.install), "unsetup ");
+  EXPECT_EQ(listing(inst.outside), "keep.txt ");
   EXPECT_EQ(listing(inst.data_root), "Log.txt users/ users/123/ users/123/user_flax.db ");
   EXPECT_EQ(listing(inst.cache), "note.txt other/ other/c.txt ");
 
   EXPECT_TRUE(RemoveInstallFolderRest(paths.install_path));
   EXPECT_FALSE(fs::exists(inst.install));
   EXPECT_TRUE(inst.neighbours_intact());
+}
+
+// The install folder may hold the user's own files: they stay, with the
+// folder, and the log names them; the suite's entries go all the same.
+TEST(UninstallSteps, TheUsersFilesInTheInstallFolderStay) {
+  installation inst;
+  nimbo_test::write_file(inst.install / "my_notes.txt", "mine");
+  fs::create_directories(inst.install / "photos");
+  nimbo_test::write_file(inst.install / "photos" / "p.txt", "photo");
+  const uninstall_paths paths = ReadUninstallPaths(inst.install.string());
+  ::testing::internal::CaptureStderr();
+  run_steps(paths);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(listing(inst.install), "my_notes.txt photos/ photos/p.txt unsetup unsetup.log ");
+  EXPECT_EQ(nimbo_test::read_file(inst.install / "my_notes.txt"), "mine");
+  EXPECT_EQ(nimbo_test::read_file(inst.install / "photos" / "p.txt"), "photo");
+  const std::string log = nimbo_test::read_file(inst.install / "unsetup.log");
+  for (const char* left : {"left: my_notes.txt\n", "left: photos/\n"}) {
+    EXPECT_NE(log.find(left), std::string::npos) << log;
+    EXPECT_NE(err.find(left), std::string::npos) << err;
+  }
+  EXPECT_EQ(log.find("unsetup\n"), std::string::npos) << log;
+
+  // The uninstaller's own file goes when it ends; the folder stays with them.
+  EXPECT_FALSE(RemoveInstallFolderRest(paths.install_path));
+  EXPECT_EQ(listing(inst.install), "my_notes.txt photos/ photos/p.txt unsetup.log ");
+  EXPECT_EQ(listing(inst.outside), "keep.txt ");
 }
 
 TEST(UninstallSteps, OnlyTheOwnFolderCountsAsTheInstallFolder) {

@@ -4,6 +4,7 @@
 // window, a cancel while the window keeps answering, and a window that could
 // not be made.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "client/kit/tests/skin_table_check.h"
+#include "platform/process.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/tests/support/ui_test_support.h"
 #include "platform/ui/dc.h"
@@ -247,6 +249,47 @@ TEST(DownloadWindowStart, TheWindowStartsOnlyWhenADialogShows) {
 TEST(DownloadWindowStart, ThePicturesAreEmbeddedAtTheirSizes) {
   ui::init_headless(ui::SIZE{1280, 1024});
   EXPECT_EQ(skin_check::expect_manifest_embedded(skin_check::read_table(NIMBO_SKIN_TABLE), NIMBO_UPDATER_MANIFEST), 23);
+}
+
+// "后台升级" on a display without a notification area (GTK on an Xvfb of
+// its own, in a child of this test program): the icon does not show, so the
+// window is minimised rather than hidden, and the icon brings it back. Once
+// a notification area takes the icon, the window hides.
+TEST(DownloadWindowGtk, HiddenOnlyWhileANotificationAreaShowsTheIcon) {
+  if (!getenv("NIMBO_UPDATER_GTK_CHILD")) {
+    ui_test::xvfb server;
+    ASSERT_TRUE(server.running());
+    EXPECT_TRUE(ui_test::run_test_child("DownloadWindowGtk.*", {"NIMBO_UPDATER_GTK_CHILD=1"}))
+        << "the child failed; its output is above";
+    return;
+  }
+  auto window = download_window::start({.init_backend = [] { return ui::init_gtk(); }});
+  ASSERT_TRUE(window);
+  const ui::HWND h = window->hwnd();
+  ASSERT_TRUE(h);
+  window->show();
+  ASSERT_TRUE(wait_until([&] { return ui::is_window_visible(h); }));
+  window->hide_to_tray();
+  ASSERT_TRUE(wait_until([&] { return ui::headless::tray_icons().size() == 1 && ui::is_iconic(h); }));
+  EXPECT_FALSE(ui::tray_icon_shown(h, ui::headless::tray_icons()[0].id));
+  // Past the wait for the icon to show, the window is still there to restore.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  EXPECT_TRUE(ui::is_window_visible(h));
+  EXPECT_TRUE(ui::is_iconic(h));
+  window->show_from_tray();
+  EXPECT_TRUE(wait_until([&] { return ui::is_window_visible(h) && !ui::is_iconic(h); }));
+
+  // A notification area comes up as the run goes to the background again:
+  // whether it takes the icon before or after, the window ends up hidden.
+  auto tray = platform::child_process::spawn({XEMBED_TRAY_HOST, "24"});
+  ASSERT_TRUE(tray);
+  window->hide_to_tray();
+  EXPECT_TRUE(wait_until([&] { return !ui::is_window_visible(h); }, 10000));
+  EXPECT_TRUE(ui::tray_icon_shown(h, ui::headless::tray_icons()[0].id));
+  platform::terminate_process(tray->pid());
+  tray->wait(5000);
+  window->close();
+  EXPECT_TRUE(wait_until([&] { return !window->hwnd(); }));
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #include "platform/install_config.h"
 #include "platform/process.h"
@@ -57,6 +60,19 @@ class UpdaterInstall : public ::testing::Test {
     return job;
   }
   std::string package_path() const { return (install_ / updater::PACKAGE_FILE).string(); }
+  // The install folder's files without the record of what updates
+  // installed, and that record's lines.
+  std::map<std::string, std::string> tree_without_record() {
+    auto t = tree(install_);
+    t.erase(updater::UPDATE_FILES_RECORD);
+    return t;
+  }
+  std::set<std::string> recorded() {
+    std::set<std::string> out;
+    std::istringstream in(nimbo_test::read_file(install_ / updater::UPDATE_FILES_RECORD));
+    for (std::string line; std::getline(in, line);) out.insert(line);
+    return out;
+  }
   void expect_no_work_entries() {
     EXPECT_FALSE(fs::exists(install_ / updater::PACKAGE_FILE));
     EXPECT_FALSE(fs::exists(install_ / updater::UNPACK_FOLDER));
@@ -87,7 +103,9 @@ TEST_F(UpdaterInstall, InstallsAndLeavesNoWorkEntries) {
   expected["Nimbo_Oru"] = "client 2";
   expected["a.txt"] = "new a";
   expected["added.txt"] = "added";
-  EXPECT_EQ(tree(install_), expected);
+  EXPECT_EQ(tree_without_record(), expected);
+  // The uninstaller learns from the record what the update brought.
+  EXPECT_EQ(recorded(), (std::set<std::string>{"Nimbo_Oru", "a.txt", "added.txt"}));
   EXPECT_EQ(fs::status(install_ / "Nimbo_Oru").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   expect_no_work_entries();
 }
@@ -111,7 +129,8 @@ TEST_F(UpdaterInstall, AFailingScriptPutsEveryOldFileBack) {
   EXPECT_EQ(updater::InstallPackage(package_path(), job, {}), 0);
   auto expected = before_;
   expected["added.txt"] = "added";  // files the backup does not hold stay
-  EXPECT_EQ(tree(install_), expected);
+  EXPECT_EQ(tree_without_record(), expected);
+  EXPECT_EQ(recorded(), (std::set<std::string>{"Nimbo_Oru", "a.txt", "added.txt"}));  // so the uninstaller finds them
   expect_no_work_entries();
 }
 
@@ -197,6 +216,45 @@ TEST_F(UpdaterInstall, OnlyTheInstallationsProgramsAreEnded) {
   EXPECT_EQ(children[3].wait(200), platform::WAIT_TIMEOUT);  // another program in the same folder
   for (auto& c : children) platform::terminate_process(c.pid());
   for (auto& c : children) c.wait(5000);
+}
+
+// A program is asked to close first and gets the time it needs; one that
+// does not close is killed once the grace runs out. The script's
+// killporcess does the same.
+TEST_F(UpdaterInstall, ProgramsAreAskedToCloseBeforeTheyAreKilled) {
+  fs::copy_file(updater_test::fixture_client(1), install_ / "Nimbo_Oru", fs::copy_options::overwrite_existing);
+  struct row {
+    const char* name;
+    const char* mode;
+    std::chrono::milliseconds grace;
+    int exit_code;
+    bool by_script;
+  } rows[] = {
+      {"closes when asked", "--stay", updater::CLOSE_GRACE, 128 + SIGTERM, false},
+      {"does not close", "--stay-deaf", std::chrono::milliseconds(300), 128 + SIGKILL, false},
+      {"closes when asked, by the script", "--stay", updater::CLOSE_GRACE, 128 + SIGTERM, true},
+      {"does not close, by the script", "--stay-deaf", std::chrono::milliseconds(300), 128 + SIGKILL, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove(install_ / "client_started.log");
+    auto child = platform::child_process::spawn({(install_ / "Nimbo_Oru").string(), r.mode});
+    ASSERT_TRUE(child);
+    for (int i = 0; i < 500 && updater_test::client_starts(install_).empty(); ++i) ::usleep(10000);
+    const auto start = std::chrono::steady_clock::now();
+    if (r.by_script)
+      EXPECT_TRUE(updater::KillProcessByName("Nimbo_Oru.exe", install_.string() + "/", r.grace));
+    else
+      updater::KillInstalledPrograms(install_.string() + "/", updater::InstallationPrograms(), r.grace);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(child->wait(5000), platform::WAIT_OBJECT_0);
+    EXPECT_EQ(child->exit_code(), r.exit_code);
+    if (r.exit_code == 128 + SIGKILL) {
+      EXPECT_GE(took, r.grace);
+    } else {
+      EXPECT_LT(took, std::chrono::seconds(5));
+    }
+  }
 }
 
 // Installed beside another program: a failing script puts back only the

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -154,7 +155,7 @@ TEST_F(UpdaterScript, EveryActionKind) {
   EXPECT_EQ(nimbo_test::read_file(marker), "register\nunregister\n");
   EXPECT_EQ(nimbo_test::read_file(install_ / "run out.txt"), "hello");
   EXPECT_EQ(helper->wait(5000), platform::WAIT_OBJECT_0);
-  EXPECT_EQ(helper->exit_code(), 128 + 9);
+  EXPECT_EQ(helper->exit_code(), 128 + SIGTERM);  // asked to close, and it did
   unsetenv("NIMBO_FIXTURE_COM_MARKER");
 }
 
@@ -305,13 +306,17 @@ TEST_F(UpdaterScript, SelfUpdateAndOldFolderEndingsWriteTheBatchAndHandOver) {
   EXPECT_EQ(nimbo_test::read_file(install_ / "update.exe_"), "new updater");
 
   // The old folder is the new one, or holds it: removing it would remove the
-  // installation just made, so there is no old-folder ending.
+  // installation just made, so there is no old-folder ending, and the log
+  // says it was refused rather than letting it pass as done.
   for (const char* root : {R"(deloldpath="yes")", R"(deloldpath="yes" destdir="$olddir$")",
                                   R"(deloldpath="yes" destdir="$olddir$new")"}) {
     SCOPED_TRACE(root);
     calls.clear();
     fs::remove(install_ / "~update.bat");
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(run(root, "", s), 1);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("removal of the old folder " + inst + " refused"), std::string::npos) << log;
     EXPECT_TRUE(calls.empty());
     EXPECT_FALSE(fs::exists(install_ / "~update.bat"));
     EXPECT_FALSE(fs::exists(install_ / "new/~update.bat"));

@@ -29,6 +29,11 @@ constexpr UINT WM_VIEW_QUIT = ui::WM_APP + 6;
 
 constexpr char16_t WINDOW_CLASS[] = u"NimboUpdaterDialog";
 constexpr UINT TRAY_ID = 1;
+// A notification area takes the icon a moment after it is added: the window
+// is hidden once it shows there, looked for this often, this many times.
+constexpr ui::UINT_PTR TRAY_WAIT_TIMER = 1;
+constexpr UINT TRAY_WAIT_TICK_MS = 200;
+constexpr int TRAY_WAIT_TICKS = 25;
 // Creating the window (and starting the back end) has this long.
 constexpr auto START_LIMIT = std::chrono::seconds(30);
 
@@ -96,13 +101,32 @@ class download_window::window : public ui::window_base {
         Paint();
         return 0;
       case WM_VIEW_TO_TRAY:
-        ui::show_window(hwnd(), ui::SW_HIDE);
+        // Hidden, the window comes back through the icon only: where no
+        // notification area shows the icon it is minimised instead.
         add_tray_icon();
+        if (ui::tray_icon_shown(hwnd(), TRAY_ID)) {
+          ui::show_window(hwnd(), ui::SW_HIDE);
+        } else {
+          ui::show_window(hwnd(), ui::SW_MINIMIZE);
+          tray_wait_ticks_ = TRAY_WAIT_TICKS;
+          ui::set_timer(hwnd(), TRAY_WAIT_TIMER, TRAY_WAIT_TICK_MS);
+        }
         return 0;
       case WM_VIEW_FROM_TRAY:
+        stop_tray_wait();
         ui::set_window_pos(hwnd(), ui::HWND_TOPMOST, 0, 0, 0, 0, ui::SWP_NOMOVE | ui::SWP_NOSIZE);
-        ui::show_window(hwnd(), ui::SW_SHOW);
+        ui::show_window(hwnd(), ui::is_iconic(hwnd()) ? ui::SW_RESTORE : ui::SW_SHOW);
         Paint();
+        return 0;
+      case ui::WM_TIMER:
+        if (wp != TRAY_WAIT_TIMER) break;
+        // Still minimised as it was left, and now the icon shows: hidden.
+        if (!ui::is_iconic(hwnd()) || --tray_wait_ticks_ <= 0) {
+          stop_tray_wait();
+        } else if (ui::tray_icon_shown(hwnd(), TRAY_ID)) {
+          stop_tray_wait();
+          ui::show_window(hwnd(), ui::SW_HIDE);
+        }
         return 0;
       case WM_VIEW_CLOSE:
         remove_tray_icon();
@@ -236,6 +260,11 @@ class download_window::window : public ui::window_base {
     tray_added_ = ui::add_tray_icon(icon);
   }
 
+  void stop_tray_wait() {
+    ui::kill_timer(hwnd(), TRAY_WAIT_TIMER);
+    tray_wait_ticks_ = 0;
+  }
+
   void remove_tray_icon() {
     if (!tray_added_) return;
     ui::delete_tray_icon(hwnd(), TRAY_ID);
@@ -250,6 +279,7 @@ class download_window::window : public ui::window_base {
   dialog_picture picture_;
   int hook_ = 0;
   bool tray_added_ = false;
+  int tray_wait_ticks_ = 0;  // the looks left while the timer waits for the icon
 };
 
 std::unique_ptr<download_window> download_window::start(const options& opts) {

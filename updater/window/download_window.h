@@ -10,7 +10,10 @@
 // events go to the attached controller as posted messages (WM_COMMAND with
 // the button's id, WM_TRAY_NOTIFY with the mouse message); a close request
 // of the window manager is IDCANCEL. Repaints follow the controller's
-// paint() calls, and the buttons' own hover and press redraws.
+// paint() calls, and the buttons' own hover and press redraws. A run sent
+// to the background hides the window only while a notification area shows
+// its icon; without one the window is minimised, and hidden should the icon
+// show there within a few seconds.
 #pragma once
 
 #include <condition_variable>

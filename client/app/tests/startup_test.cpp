@@ -6,11 +6,17 @@
 #include "client/app/app_startup.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/app/app_log.h"
@@ -25,6 +31,7 @@
 #include "platform/install_config.h"
 #include "platform/process.h"
 #include "platform/program_info.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/message_box.h"
@@ -220,6 +227,60 @@ TEST_F(Startup, ACancelledSignInEndsWithoutAMainWindow) {
     expected.push_back(l);
   EXPECT_EQ(log(), expected);
   EXPECT_EQ(app.ExitInstance(), 0);
+}
+
+// The uninstaller works on the folder recorded as "InstallPath": a start
+// records its own folder when none is recorded, and leaves a recorded one.
+TEST_F(Startup, RecordsTheInstallFolderWhenNoneIsRecorded) {
+  stage();
+  client_test::code_sign_in dialog(cloud, true);  // cancels
+  const auto hkcu = platform::registry_hive::current_user;
+  ASSERT_FALSE(platform::reg_get_string(hkcu, SUITE_KEY, INSTALL_PATH_VALUE));
+  {
+    CNimboFlaxApp app;
+    ASSERT_TRUE(app.InitInstance({}, hooks(dialog)));
+    EXPECT_EQ(app.ExitInstance(), 0);
+  }
+  EXPECT_EQ(platform::reg_get_string(hkcu, SUITE_KEY, INSTALL_PATH_VALUE), install.string());
+  platform::reg_set_string(hkcu, SUITE_KEY, INSTALL_PATH_VALUE, (root / "installed elsewhere").string());
+  {
+    CNimboFlaxApp app;
+    ASSERT_TRUE(app.InitInstance({}, hooks(dialog)));
+    EXPECT_EQ(app.ExitInstance(), 0);
+  }
+  EXPECT_EQ(platform::reg_get_string(hkcu, SUITE_KEY, INSTALL_PATH_VALUE), (root / "installed elsewhere").string());
+}
+
+// SIGTERM (the updater closing the client) leaves as the exit does: the
+// loop ends, the main window goes, the logic and the stores are released,
+// and the exit code is 0; afterwards SIGTERM is as it was.
+TEST_F(Startup, SigtermLeavesInOrder) {
+  stage();
+  client_test::code_sign_in dialog(cloud);
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &before), 0);
+  CNimboFlaxApp app;
+  std::atomic<bool> sent{false};
+  std::thread closer([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!main_window() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!main_window()) return;
+    sent = ::kill(::getpid(), SIGTERM) == 0;
+  });
+  const int code = app.Run({}, hooks(dialog));
+  closer.join();
+  ASSERT_TRUE(sent) << testing::PrintToString(log());
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(main_window(), nullptr);
+  EXPECT_FALSE(ui::is_window(app.main_window()));
+  EXPECT_EQ(HostBindingCount(), 0);
+  EXPECT_EQ(SyncDatabase::instance(), nullptr);
+  const strings lines = log();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "SIGTERM: leaving"), lines.end()) << testing::PrintToString(lines);
+  struct sigaction after {};
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 TEST_F(Startup, StopsWithExitCode1OnAMissingValueOrHost) {

@@ -8,8 +8,11 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "client/base/support.h"
 #include "platform/program_info.h"
@@ -20,6 +23,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_install.h"
 #include "tests/support/wait.h"
+#include "updater/update_job.h"
 
 namespace {
 
@@ -201,22 +205,45 @@ TEST_F(UpdateCheck, DownloadsOnlyOverCheckedHttps) {
   EXPECT_EQ(update.descriptor_requests(), before);
 }
 
-TEST_F(UpdateCheck, UpdateProcStartsTheUpdaterWhenItWouldInstall) {
-  // The stand-in updater records each start beside itself.
+TEST_F(UpdateCheck, UpdateProcStartsTheUpdaterOnlyForAnUpdateDueBeforeUseOrForced) {
+  // The stand-in updater appends a line beside itself at each start.
   install_program(FIXTURE_PROGRAM_V1, "Updater");
   install_program(FIXTURE_PROGRAM_V1, "Nimbo_Oru");
-  nimbo_test::write_file(install / "UpdateExeVer_flax.ini", "[UpDateEXE]\nVER=0.1\n");
-  update.set_manifest(R"(<versions latest="1.0.3.0" minvalidversion="0.0.1.0" updatemethod="manual"/>)");
-  UpdateProc(source());
-  EXPECT_FALSE(fs::exists(install / "UpdateExeVer_flax.ini"));
-  // The stand-in writes its line once it runs.
-  EXPECT_TRUE(nimbo_test::wait_until(
-      [&] {
-        std::error_code ec;
-        return fs::exists(install / "client_started.log", ec) &&
-               nimbo_test::read_file(install / "client_started.log").find("started 1.0.0.0") != std::string::npos;
-      },
-      std::chrono::seconds(10)));
+  const fs::path started = install / "client_started.log";
+  auto starts = [&] {
+    std::error_code ec;
+    if (!fs::exists(started, ec)) return 0;
+    const std::string text = nimbo_test::read_file(started);
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  };
+  struct row {
+    const char* name;
+    const char* method;
+    bool starts_updater;
+  } rows[] = {
+      // A manual update is the user's to start, from the update popup.
+      {"manual", "manual", false},
+      {"before use", "mustbeforerun", true},
+      {"forced", "mustupdate", true},
+      {"unknown method reads as manual", "later", false},
+  };
+  int expected = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    nimbo_test::write_file(install / "UpdateExeVer_flax.ini", "[UpDateEXE]\nVER=0.1\n");
+    update.set_manifest(std::string(R"(<versions latest="1.0.3.0" minvalidversion="0.0.1.0" updatemethod=")") +
+                        r.method + "\"/>");
+    std::u16string description, latest;
+    ASSERT_EQ(check_client_update(source(), description, latest) == updater::UPDATE_MANUAL, !r.starts_updater);
+    UpdateProc(source());
+    EXPECT_FALSE(fs::exists(install / "UpdateExeVer_flax.ini"));
+    if (r.starts_updater) ++expected;
+    // A start shows as its line; a start that should not have been would
+    // have written its line by the time the next expected one is there.
+    EXPECT_TRUE(nimbo_test::wait_until([&] { return starts() >= expected; }, std::chrono::seconds(10)));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(starts(), 2);
 
   // Without update_url nothing is fetched.
   const int before = update.descriptor_requests();

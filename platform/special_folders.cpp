@@ -93,6 +93,7 @@ std::string special_folder_path(special_folder folder, bool create) {
     case special_folder::cache: path = xdg_base("XDG_CACHE_HOME", ".cache"); break;
     case special_folder::desktop: path = user_dir("XDG_DESKTOP_DIR", "Desktop"); break;
     case special_folder::documents: path = user_dir("XDG_DOCUMENTS_DIR", "Documents"); break;
+    case special_folder::downloads: path = user_dir("XDG_DOWNLOAD_DIR", "Downloads"); break;
     case special_folder::music: path = user_dir("XDG_MUSIC_DIR", "Music"); break;
     case special_folder::pictures: path = user_dir("XDG_PICTURES_DIR", "Pictures"); break;
     case special_folder::videos: path = user_dir("XDG_VIDEOS_DIR", "Videos"); break;

@@ -1,10 +1,12 @@
 // Special folders of the user, on the XDG layout: per-user application data
 // is $XDG_CONFIG_HOME (default ~/.config), local and "common" application data
-// $XDG_DATA_HOME (default ~/.local/share), the desktop and the document
-// folders come from user-dirs.dirs (default ~/Desktop, ~/Documents, ...), the
-// start menu is the applications folder of the data home and the Startup
-// folder the autostart folder of the config home. The suite's own temporary
-// files go to a private (0700) folder under $TMPDIR or /tmp.
+// $XDG_DATA_HOME (default ~/.local/share), cached data (the file and
+// thumbnail caches, the browser's) $XDG_CACHE_HOME (default ~/.cache), the
+// desktop, document and download folders come from user-dirs.dirs (default
+// ~/Desktop, ~/Documents, ~/Downloads, ...), the start menu is the
+// applications folder of the data home and the Startup folder the autostart
+// folder of the config home. The suite's own temporary files go to a private
+// (0700) folder under $TMPDIR or /tmp.
 //
 // Everything is per user: the "all users" folders of the original system map
 // onto the user's own, as a per-user installation writes nowhere else.
@@ -18,7 +20,8 @@ namespace platform {
 enum class special_folder {
   config,        // application data
   data,          // local and common application data
-  cache,         // the browser cache's place
+  cache,         // cached data: the browser's, the suite's file cache
+  downloads,     // where downloads go by default
   desktop,
   documents,
   music,

@@ -32,6 +32,7 @@
 #include "client/views/limit_popups.h"
 #include "client/views/tishi.h"
 #include "platform/registry.h"
+#include "platform/special_folders.h"
 #include "platform/text.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/message_queue.h"
@@ -419,7 +420,6 @@ void CMainWnd::InitFolders() {
   platform::reg_create_key(platform::registry_hive::current_user, kRegistryKey);
   std::u16string data_root = m_sources.data_root;
   if (data_root.empty()) get_data_root(data_root);
-  const std::u16string program = m_sources.program_folder.empty() ? GetExeDir() : m_sources.program_folder;
   const auto mounts = m_sources.local_mounts ? m_sources.local_mounts() : writable_local_mounts();
   auto on_mounts = [&](const char16_t* name) -> std::u16string {
     for (const auto& m : mounts) {
@@ -429,9 +429,13 @@ void CMainWnd::InitFolders() {
     return {};
   };
 
+  // Defaults follow the desktop: the user's download folder, and the cache
+  // among the user's cached data, never in the install folder. A value the
+  // user set stays.
   m_downloadFolder = reg_get("DownloadPath");
   if (m_downloadFolder.empty()) {
-    m_downloadFolder = with_slash(data_root) + u"NimboOruDownload";
+    m_downloadFolder = platform::utf8_to_utf16(platform::special_folder_path(platform::special_folder::downloads, false));
+    if (m_downloadFolder.empty()) m_downloadFolder = with_slash(data_root) + u"NimboOruDownload";
     reg_set("DownloadPath", m_downloadFolder);
   }
   if (!is_dir(m_downloadFolder) && !make_dir(m_downloadFolder)) {
@@ -449,7 +453,8 @@ void CMainWnd::InitFolders() {
 
   m_cacheFolder = reg_get("CachePath");
   if (m_cacheFolder.empty()) {
-    m_cacheFolder = with_slash(program) + u"NimboOruCache";
+    const std::string cached = platform::special_folder_path(platform::special_folder::cache, false);
+    m_cacheFolder = cached.empty() ? std::u16string() : with_slash(platform::utf8_to_utf16(cached)) + u"NimboOruCache";
     if (!make_dir(m_cacheFolder)) {
       m_cacheFolder = with_slash(data_root) + u"NimboOruCache";
       if (!make_dir(m_cacheFolder)) m_cacheFolder = on_mounts(u"NimboOruCache");

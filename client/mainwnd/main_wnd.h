@@ -98,7 +98,8 @@ constexpr UINT ID_MORE_MENU = 20017;
 // client/transfer/right_part_wnd.h's.
 
 // Where the window's folders may fall back to; the start-up fills it from
-// the system, tests from temp folders.
+// the system, tests from temp folders. The folders' defaults are the user's
+// download and cache folders (platform/special_folders.h).
 struct main_folder_sources {
   std::u16string program_folder;  // empty: GetExeDir()
   std::u16string data_root;       // empty: get_data_root()

@@ -72,17 +72,18 @@ void append_2(std::string& out, int v) {
   out += static_cast<char>('0' + v % 10);
 }
 
-// The root's entry, its hash and each child in order; throws api_json_error
-// at the first entry that does not read (the children read so far stay).
+// The root's entry, its hash and each child in order, children whose name
+// is not whole left out; throws api_json_error at the first entry that does
+// not read, or at "contents" of no list type (the children read so far stay).
 // `cancel`, when given, is polled before every child.
 void read_listing(const Json::Value& answer, file_entry& root, std::vector<file_entry>& entries,
                   platform::event* cancel) {
   share_link_maker links;
-  if (parse_file_entry(answer, root, links) != 0) throw api_json_error();
+  if (parse_file_entry(answer, root, links) != 0 || !name_is_whole(root)) throw api_json_error();
   if (!root.is_dir) return;
   root.hash = json_as_string(json_member(answer, "hash"));
   const Json::Value& contents = json_member(answer, "contents");
-  if (!contents.isArray() && !contents.isObject()) return;
+  check_contents_type(contents);
   entries.reserve(entries.size() + contents.size());
   for (const Json::Value& item : contents) {
     // A look, not a zero-time wait: that one sleeps for the timer slack when
@@ -90,7 +91,10 @@ void read_listing(const Json::Value& answer, file_entry& root, std::vector<file_
     if (cancel && cancel->is_set()) return;
     file_entry entry;
     if (parse_file_entry(item, entry, links) != 0) throw api_json_error();
-    entries.push_back(std::move(entry));
+    if (name_is_whole(entry))
+      entries.push_back(std::move(entry));
+    else
+      log_left_out(root, entry);
   }
 }
 

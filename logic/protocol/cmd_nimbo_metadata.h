@@ -48,7 +48,7 @@ class share_link_maker {
 std::u16string listing_path(const std::string& path);
 
 // Reads one listing entry. 0, or 998 when a member has a JSON type its reader
-// refuses. File members are read only for files.
+// refuses or a file's size is negative. File members are read only for files.
 int32_t parse_file_entry(const Json::Value& object, file_entry& entry, share_link_maker& links);
 int32_t parse_file_entry(const Json::Value& object, file_entry& entry);
 

@@ -2,12 +2,15 @@
 
 #include <simdjson.h>
 
+#include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "logic/protocol/api_command.h"
 #include "platform/sync.h"
+#include "platform/text.h"
 
 namespace logic {
 
@@ -128,6 +131,18 @@ bool json_as_truth(const fast_value& v) {
   return false;
 }
 
+bool json_as_folder_flag(const fast_value& v) {
+  switch (v.type()) {
+    case element_type::STRING:
+      return folder_word(v.text());
+    case element_type::ARRAY:
+    case element_type::OBJECT:
+      throw api_json_error();
+    default:
+      return json_as_truth(v);
+  }
+}
+
 // Every member a listing reads: an entry's, then the answer's own.
 enum answer_member { HASH = 11, CONTENTS, ERROR_CODE, ERROR_DETAIL_CODE, ERROR_TEXT, MEMBER_COUNT };
 constexpr std::string_view kMemberNames[MEMBER_COUNT] = {
@@ -171,11 +186,13 @@ bool read_answer(const members& top, listing_read& out, platform::event* cancel,
       return true;
     }
     read_entry(top, out.root, links);
+    if (!name_is_whole(out.root)) throw api_json_error();
     if (!out.root.is_dir) return true;
     out.root.hash = json_as_string(top[HASH]);
     const fast_value& contents = top[CONTENTS];
     if (contents.type() == element_type::OBJECT) return false;  // children in jsoncpp's name order
-    if (contents.type() != element_type::ARRAY) return true;
+    if (contents.type() == element_type::NULL_VALUE) return true;
+    if (contents.type() != element_type::ARRAY) throw api_json_error();
     simdjson::dom::array items = contents.value.get_array().value_unsafe();
     out.entries.reserve(items.size());
     for (element item : items) {
@@ -184,7 +201,10 @@ bool read_answer(const members& top, listing_read& out, platform::event* cancel,
       if (!child.scan(item)) return false;
       file_entry entry;
       read_entry(child, entry, links);
-      out.entries.push_back(std::move(entry));
+      if (name_is_whole(entry))
+        out.entries.push_back(std::move(entry));
+      else
+        log_left_out(out.root, entry);
     }
   } catch (const api_json_error&) {
     out.error_code = out.error_detail_code = API_BAD_ANSWER;
@@ -193,6 +213,35 @@ bool read_answer(const members& top, listing_read& out, platform::event* cancel,
 }
 
 }  // namespace
+
+bool folder_word(std::string_view text) {
+  auto is = [text](std::string_view word) {
+    if (text.size() != word.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
+    return true;
+  };
+  return !(text.empty() || text == "0" || is("false") || is("no"));
+}
+
+bool json_as_folder_flag(const Json::Value& value) {
+  if (value.isString()) return folder_word(value.asString());
+  if (value.isArray() || value.isObject()) throw api_json_error();
+  return json_as_truth(value);
+}
+
+void check_contents_type(const Json::Value& value) {
+  if (!value.isNull() && !value.isArray() && !value.isObject()) throw api_json_error();
+}
+
+bool name_is_whole(const file_entry& entry) { return entry.path.find(u'\0') == std::u16string::npos; }
+
+void log_left_out(const file_entry& folder, const file_entry& child) {
+  std::string name = platform::utf16_to_utf8(child.path);
+  for (size_t at = name.find('\0'); at != std::string::npos; at = name.find('\0', at + 2)) name.replace(at, 1, "\\0");
+  std::fprintf(stderr, "nimbo logic: the listing of \"%s\" names \"%s\", which holds a zero character; it is left out\n",
+               platform::utf16_to_utf8(folder.path).c_str(), name.c_str());
+}
 
 const char* member_name(entry_member m) { return kMemberNames[static_cast<int>(m)].data(); }
 

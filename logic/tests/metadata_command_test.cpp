@@ -112,6 +112,16 @@ TEST(ListingEntry, ReadsWhatItsKindHas) {
       {R"({"path":"/p","is_dir":false,"bytes":"12a","rev":0,"revision":0})", 998, {}},
       {R"({"path":"/p","is_dir":false,"rev":0,"revision":0})", 998, {}},  // no bytes
       {R"({"path":["/p"],"is_dir":true})", 998, {}},
+      // A quoted boolean means what it says; a container is no answer.
+      {R"({"path":"/p","is_dir":"false","bytes":3,"rev":0,"revision":0})", 0, entry(u"p", false, 3)},
+      {R"({"path":"/p","is_dir":"0","bytes":3,"rev":0,"revision":0})", 0, entry(u"p", false, 3)},
+      {R"({"path":"/p","is_dir":"True"})", 0, entry(u"p", true)},
+      {R"({"path":"/p","is_dir":[1]})", 998, {}},
+      {R"({"path":"/p","is_dir":{"a":1}})", 998, {}},
+      // No size is negative; a folder's is never read.
+      {R"({"path":"/p","is_dir":false,"bytes":-1,"rev":0,"revision":0})", 998, {}},
+      {R"({"path":"/p","is_dir":false,"bytes":"-5","rev":0,"revision":0})", 998, {}},
+      {R"({"path":"/p","is_dir":true,"bytes":-1})", 0, entry(u"p", true)},
   };
   for (const entry_row& row : rows) {
     SCOPED_TRACE(row.object);
@@ -205,6 +215,12 @@ TEST(MetadataAnswer, InlineAndPoolReadTheSameWay) {
       {R"({"error_code":404,"error":"gone"})", 998, 998, 0},
       {"<html>busy</html>", 998, 997, 0},
       {R"({"path":"/d","is_dir":true,"hash":[1]})", 998, 998, 0},
+      // A child whose name holds a zero character is left out, not cut short.
+      {R"({"path":"/d","is_dir":true,"hash":"h1","contents":[{"path":"/d/a","is_dir":true},
+          {"path":"/d/a\u0000.exe","is_dir":false,"bytes":9,"rev":0,"revision":0},
+          {"path":"/d/b","is_dir":false,"bytes":1,"rev":2,"revision":3}]})",
+       0, 0, 2},
+      {R"({"path":"/d","is_dir":true,"hash":"h1","contents":"none"})", 998, 998, 0},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.body);
@@ -304,7 +320,18 @@ TEST(MetadataAnswer, TheFastReaderGivesWhatTheTreeGives) {
       {"numbers at the edges", folder(R"({"path":"/a","is_dir":-0,"bytes":-0,"rev":9223372036854775808,
           "revision":-9223372036854775808,"x":1e-400})"), true},
       {"truth of each kind", folder(R"({"path":"/a","is_dir":0.0},{"path":"/b","is_dir":-0.5},{"path":"/c","is_dir":""},
-          {"path":"/e","is_dir":{}},{"path":"/f","is_dir":[0]},{"path":"/g","is_dir":null})"), true},
+          {"path":"/g","is_dir":null},{"path":"/h","is_dir":"no"},{"path":"/i","is_dir":"FALSE"},
+          {"path":"/j","is_dir":"1"})"), true},
+      {"an empty object as is_dir", folder(R"({"path":"/a","is_dir":true},{"path":"/e","is_dir":{}})"), true},
+      {"an array as is_dir", folder(R"({"path":"/a","is_dir":true},{"path":"/f","is_dir":[0]})"), true},
+      {"contents of no list type", R"({"path":"/d","is_dir":true,"contents":"[]"})", true},
+      {"contents as a number", R"({"path":"/d","is_dir":true,"contents":0})", true},
+      {"contents as false", R"({"path":"/d","is_dir":true,"contents":false})", true},
+      {"contents as null", R"({"path":"/d","is_dir":true,"contents":null})", true},
+      {"a negative size", folder(file + R"(,{"path":"/d/n","is_dir":false,"bytes":-1,"rev":0,"revision":0})"), true},
+      {"a name with a zero character", folder(file + R"(,{"path":"/d/a\u0000.exe","is_dir":false,"bytes":1,"rev":0,
+          "revision":0},{"path":"/d/b","is_dir":true})"), true},
+      {"a root name with a zero character", R"({"path":"/d\u0000x","is_dir":true,"contents":[]})", true},
       {"escaped names and texts",
        folder(R"({"pa\u0074h":"/\u00fc\ud83d\ude00\n","is_dir":true,"share_copy_ref":"a\u0000b"})"), true},
       {"a number past 64 bits",
@@ -636,6 +663,13 @@ TEST_F(MetadataHandler, EmptyBrokenAndErrorAnswers) {
       {200, "<html>busy</html>" + pad, 997},
       {200, R"({"path":"/x","is_dir":true,"contents":[{"path":"/x/a","is_dir":false,"bytes":[1]}]})", 998},
       {200, R"({"path":"/x","is_dir":true,"contents":[{"path":"/x/a","is_dir":false,"bytes":[1]}]})" + pad, 998},
+      // Members of the wrong type, read inline and on the pool.
+      {200, R"({"path":"/x","is_dir":true,"contents":"a"})", 998},
+      {200, R"({"path":"/x","is_dir":true,"contents":7})" + pad, 998},
+      {200, R"({"path":"/x","is_dir":true,"contents":[{"path":"/x/a","is_dir":[true]}]})", 998},
+      {200, R"({"path":"/x","is_dir":true,"contents":[{"path":"/x/a","is_dir":false,"bytes":-4,"rev":1,"revision":1}]})", 998},
+      {200, R"({"path":"/x","is_dir":true,"contents":[{"path":"/x/a","is_dir":false,"bytes":-4,"rev":1,"revision":1}]})" + pad,
+       998},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::to_string(r.status) + " " + r.body.substr(0, 40) + " (" + std::to_string(r.body.size()) + ")");
@@ -655,6 +689,31 @@ TEST_F(MetadataHandler, EmptyBrokenAndErrorAnswers) {
     EXPECT_EQ(lines.back().values[3], "0");
   }
   EXPECT_EQ(rejected, 0);
+}
+
+// A quoted "false" is a file; a child whose name holds a zero character is
+// left out and logged, never listed under the name cut at the zero.
+TEST_F(MetadataHandler, QuotedBooleansAndNamesWithAZero) {
+  const std::string body = R"({"path":"/odd","is_dir":true,"hash":"h","contents":[
+      {"path":"/odd/a\u0000.exe","is_dir":false,"bytes":1,"rev":1,"revision":1},
+      {"path":"/odd/f","is_dir":"false","bytes":3,"rev":1,"revision":1},
+      {"path":"/odd/d","is_dir":"true"}]})";
+  for (const std::string& text : {body, body + std::string(logic::PARSE_INLINE_LIMIT, ' ')}) {
+    SCOPED_TRACE(text.size());
+    cloud.add_route("GET", "/2/metadata/basic/odd", [text](const nimbo_test::api_request&) {
+      nimbo_test::api_reply reply;
+      reply.body = text;
+      return reply;
+    });
+    testing::internal::CaptureStderr();
+    listing l = list(u"/odd");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(l.code, 0);
+    ASSERT_EQ(l.entries.size(), 2u);
+    expect_entry(l.entries[0], entry(u"odd\\f", false, 3, 1, 1));
+    expect_entry(l.entries[1], entry(u"odd\\d", true));
+    EXPECT_NE(log.find("odd\\a\\0.exe"), std::string::npos) << log;
+  }
 }
 
 TEST_F(MetadataHandler, AnExpiredTokenGivesItsCodeAndOneRenewal) {

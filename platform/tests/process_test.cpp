@@ -212,7 +212,8 @@ TEST(SpecialFolders, MapOntoTheXdgLayout) {
   const std::string home = (user.root / "home").string();
   fs::create_directories(user.root / "config");
   std::ofstream(user.root / "config/user-dirs.dirs") << "# comment\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
-                                                        "XDG_MUSIC_DIR=\"/elsewhere/music\"\n";
+                                                        "XDG_MUSIC_DIR=\"/elsewhere/music\"\n"
+                                                        "XDG_DOWNLOAD_DIR=\"$HOME/Herunterladen\"\n";
   using platform::special_folder;
   struct row {
     special_folder f;
@@ -225,6 +226,7 @@ TEST(SpecialFolders, MapOntoTheXdgLayout) {
       {special_folder::desktop, home + "/Schreibtisch"},
       {special_folder::documents, home + "/Documents"},
       {special_folder::music, "/elsewhere/music"},
+      {special_folder::downloads, home + "/Herunterladen"},
       {special_folder::applications, (user.root / "data/applications").string()},
       {special_folder::autostart, (user.root / "config/autostart").string()},
       {special_folder::home, home},
@@ -232,6 +234,9 @@ TEST(SpecialFolders, MapOntoTheXdgLayout) {
   for (const row& r : rows) EXPECT_EQ(platform::special_folder_path(r.f, false), r.path);
   EXPECT_EQ(platform::special_folder_path(special_folder::desktop, true), home + "/Schreibtisch");
   EXPECT_TRUE(fs::is_directory(home + "/Schreibtisch"));
+  // Without its line the download folder is ~/Downloads.
+  std::ofstream(user.root / "config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n";
+  EXPECT_EQ(platform::special_folder_path(special_folder::downloads, false), home + "/Downloads");
   EXPECT_EQ(platform::special_folder_from_csidl(26), special_folder::config);
   EXPECT_EQ(platform::special_folder_from_csidl(25), special_folder::desktop);
   EXPECT_EQ(platform::special_folder_from_csidl(24), special_folder::autostart);

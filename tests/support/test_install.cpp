@@ -59,10 +59,11 @@ void stage_client_program(const std::filesystem::path& bin_dir, const std::files
 }
 
 void use_private_user_folders(const std::filesystem::path& root) {
-  for (const char* d : {"home", "config", "data"}) std::filesystem::create_directories(root / d);
+  for (const char* d : {"home", "config", "data", "cache"}) std::filesystem::create_directories(root / d);
   setenv("HOME", (root / "home").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
 }
 
 }  // namespace nimbo_test

@@ -57,8 +57,8 @@ void stage_client_install(const std::filesystem::path& bin_dir, const std::files
 void stage_client_program(const std::filesystem::path& bin_dir, const std::filesystem::path& install,
                           const client_hosts& hosts, const program_hosts& more);
 
-// Makes root/home, root/config and root/data and points HOME,
-// XDG_CONFIG_HOME and XDG_DATA_HOME at them.
+// Makes root/home, root/config, root/data and root/cache and points HOME,
+// XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME at them.
 void use_private_user_folders(const std::filesystem::path& root);
 
 }  // namespace nimbo_test

@@ -120,6 +120,7 @@ class main_wnd_fixture : public ::testing::Test {
   scoped_env env_home{"HOME", (dir.path() / "home").string()};
   scoped_env env_config{"XDG_CONFIG_HOME", (dir.path() / "config").string()};
   scoped_env env_data{"XDG_DATA_HOME", (dir.path() / "xdgdata").string()};
+  scoped_env env_cache{"XDG_CACHE_HOME", (dir.path() / "cache").string()};
   client_test::staged_fake_host host;
   std::vector<std::string> boxes;
   std::unique_ptr<CMainWnd> wnd;
@@ -177,6 +178,7 @@ class cloud_main_wnd_fixture : public ::testing::Test {
   scoped_env env_home{"HOME", (dir.path() / "home").string()};
   scoped_env env_config{"XDG_CONFIG_HOME", (dir.path() / "config").string()};
   scoped_env env_data{"XDG_DATA_HOME", (dir.path() / "data").string()};
+  scoped_env env_cache{"XDG_CACHE_HOME", (dir.path() / "cache").string()};
   fs::path install = dir.path() / "install";
   nimbo_test::fake_cloud cloud{{dir.path() / "cloud"}};
   std::unique_ptr<CMainWnd> wnd;

@@ -32,6 +32,7 @@ using namespace client;
 namespace fs = std::filesystem;
 
 using main_wnd_test::u;
+using main_wnd_test::scoped_env;
 
 class MainWnd : public main_wnd_test::main_wnd_fixture {};
 
@@ -96,13 +97,16 @@ TEST_F(MainWnd, StartsSizedToTheWorkAreaWithItsFoldersAndThumbnails) {
   EXPECT_NE(CMainWnd::SkinImages()[13]->path().find(u"HeadLogo.png"), std::u16string::npos);
   for (const auto& image : CMainWnd::SkinImages()) EXPECT_TRUE(image && image->GetWidth() > 0);
 
-  EXPECT_EQ(w.download_folder(), u(home / "data" / "NimboOruDownload"));
-  EXPECT_EQ(w.cache_folder(), u(home / "program" / "NimboOruCache") + u"/");
-  EXPECT_TRUE(fs::is_directory(home / "data" / "NimboOruDownload"));
-  EXPECT_TRUE(fs::is_directory(home / "program" / "NimboOruCache" / "ThumnCacho"));
-  EXPECT_TRUE(fs::is_directory(home / "program" / "NimboOruCache" / "FileCacho"));
-  EXPECT_EQ(reg("DownloadPath"), (home / "data" / "NimboOruDownload").string());
-  EXPECT_EQ(reg("CachePath"), (home / "program" / "NimboOruCache").string());
+  // No user-dirs.dirs: downloads go to ~/Downloads; the cache lies among
+  // the user's cached data, not in the program folder.
+  EXPECT_EQ(w.download_folder(), u(home / "home" / "Downloads"));
+  EXPECT_EQ(w.cache_folder(), u(home / "cache" / "NimboOruCache") + u"/");
+  EXPECT_TRUE(fs::is_directory(home / "home" / "Downloads"));
+  EXPECT_TRUE(fs::is_directory(home / "cache" / "NimboOruCache" / "ThumnCacho"));
+  EXPECT_TRUE(fs::is_directory(home / "cache" / "NimboOruCache" / "FileCacho"));
+  EXPECT_FALSE(fs::exists(home / "program" / "NimboOruCache"));
+  EXPECT_EQ(reg("DownloadPath"), (home / "home" / "Downloads").string());
+  EXPECT_EQ(reg("CachePath"), (home / "cache" / "NimboOruCache").string());
   EXPECT_TRUE(boxes.empty());
 
   // Type icons: one small icon per distinct picture, a folder's among them.
@@ -127,13 +131,41 @@ TEST_F(MainWnd, FoldersFallBackToTheFirstMountWhereTheyCanBeMade) {
   fs::create_directories(home / "mount2");
   main_folder_sources sources;
   sources.local_mounts = [&] { return std::vector<std::u16string>{u(home / "mount1"), u(home / "mount2")}; };
-  // The program folder cannot hold the cache either.
-  sources.program_folder = u(home / "blocker");
+  // The cache home cannot hold the cache either.
+  scoped_env cache{"XDG_CACHE_HOME", (home / "blocker").string()};
   CMainWnd& w = make(sources);
   EXPECT_EQ(w.download_folder(), u(home / "mount2" / "NimboOruDownload"));
   EXPECT_EQ(reg("DownloadPath"), (home / "mount2" / "NimboOruDownload").string());
   EXPECT_EQ(w.cache_folder(), u(home / "data" / "NimboOruCache") + u"/");
   EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(MainWnd, TheDownloadFolderOfUserDirsIsTheDefault) {
+  fs::create_directories(home / "config");
+  std::ofstream(home / "config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                                                       "XDG_DOWNLOAD_DIR=\"$HOME/T\u00e9l\u00e9chargements\"\n";
+  CMainWnd& w = make();
+  const fs::path chosen = home / "home" / "T\u00e9l\u00e9chargements";
+  EXPECT_EQ(w.download_folder(), u(chosen));
+  EXPECT_TRUE(fs::is_directory(chosen));
+  EXPECT_EQ(reg("DownloadPath"), chosen.string());
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(MainWnd, StoredFoldersStay) {
+  fs::create_directories(home / "mine");
+  fs::create_directories(home / "mycache");
+  platform::reg_set_string(platform::registry_hive::current_user, "Software\\NimboOru", "DownloadPath",
+                           (home / "mine").string());
+  platform::reg_set_string(platform::registry_hive::current_user, "Software\\NimboOru", "CachePath",
+                           (home / "mycache").string());
+  CMainWnd& w = make();
+  EXPECT_EQ(w.download_folder(), u(home / "mine"));
+  EXPECT_EQ(w.cache_folder(), u(home / "mycache") + u"/");
+  EXPECT_EQ(reg("DownloadPath"), (home / "mine").string());
+  EXPECT_EQ(reg("CachePath"), (home / "mycache").string());
+  EXPECT_FALSE(fs::exists(home / "home" / "Downloads"));
+  EXPECT_FALSE(fs::exists(home / "cache" / "NimboOruCache"));
 }
 
 TEST_F(MainWnd, NoFolderAnywhereClearsTheValueAndCloses) {

@@ -38,6 +38,7 @@ class main_window_fixture : public ::testing::Test {
     g_uiFont = nullptr;
     setenv("HOME", (dir.path() / "home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
     std::filesystem::create_directories(dir.path() / "program");
     std::filesystem::create_directories(dir.path() / "data");
     // The network probes resolve the installation's sign-in host: a loopback

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/free_port.h"
+
 extern char** environ;
 
 namespace nimbo_bench {
@@ -236,20 +238,7 @@ class cloud_process {
   std::map<std::string, std::string> values_;
 };
 
-// A port nothing listens on now; a server takes it a moment later.
-inline uint16_t free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  uint16_t port = 0;
-  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  if (s >= 0) close(s);
-  return port;
-}
+using nimbo_test::free_port;
 
 inline bool accepts(uint16_t port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "logic/tests/logic_host_fixture.h"
+#include "tests/support/free_port.h"
 #include "platform/text.h"
 
 namespace {
@@ -169,20 +170,7 @@ class KilledBigUpload : public BigUploadTest {
   }
 };
 
-// A loopback port nothing listens on.
-uint16_t closed_port() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  uint16_t port = 0;
-  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  if (s >= 0) close(s);
-  return port;
-}
+using nimbo_test::free_port;
 
 // The service moved while the client was away: the stored part addresses
 // name a port nothing listens on. A fresh init gives this run's addresses
@@ -191,7 +179,7 @@ TEST_F(KilledBigUpload, StoredAddressesOfAMovedServiceGiveAFreshInit) {
   const std::string body = random_bytes(20 * MIB, 9);  // five parts
   std::u16string f = local_file("moved.bin", body);
   ASSERT_FALSE(upload_and_kill(f, "/moved.bin").empty());
-  const uint16_t port = closed_port();
+  const uint16_t port = free_port();
   ASSERT_NE(port, 0);
   const fs::path db = root / "users" / "10001" / "filerecord_flax.db";
   sqlite3* h = nullptr;

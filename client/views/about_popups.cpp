@@ -28,6 +28,7 @@ constexpr uint32_t IDS_REPORT_NOW = 1090;
 constexpr uint32_t IDS_CHECKING_UPDATE = 1091;
 constexpr uint32_t IDS_UP_TO_DATE = 1092;
 constexpr uint32_t IDS_NETCHECK_INTRO = 1097;
+constexpr uint32_t IDS_UPDATE_NOT_CHECKED = 1118;
 
 constexpr ui::UINT_PTR kBusyTimer = 1;
 constexpr UINT kBusyInterval = 300;
@@ -114,7 +115,9 @@ update_workers& workers() {
 }
 
 int installed_update_check(std::u16string& notes, std::u16string& version) {
-  return check_client_update(installed_update_source(), notes, version);
+  const update_source source = installed_update_source();
+  if (source.base.empty()) return UPDATE_NOT_CHECKED;
+  return check_client_update(source, notes, version);
 }
 
 template <class T>
@@ -347,6 +350,8 @@ void UpdateCheckThread(ui::HWND target, update_check_fn check) {
       // A window that is gone refuses the post; the text is freed then.
       post_payload(target, WM_UPDATE_CHECK_RESULT,
                    std::make_unique<std::u16string>(cut_last_dot(version) + u"-" + notes), false, 1);
+    } else if (decision == UPDATE_NOT_CHECKED) {
+      ui::post_message(target, WM_UPDATE_CHECK_RESULT, 2, 0);
     } else {
       ui::post_message(target, WM_UPDATE_CHECK_RESULT, 0, 0);
     }
@@ -371,7 +376,9 @@ void CUpdateCheckWnd::OnUpdateCheckResult(ui::WPARAM wp, ui::LPARAM lp) {
     }
     return;
   }
+  // Nothing to offer either way; only the text differs.
   up_to_date = 1;
+  not_checked = wp == 2 ? 1 : 0;
   InvalidateRect(nullptr);
 }
 
@@ -380,12 +387,18 @@ void CUpdateCheckWnd::OnUpgrade() {
   ui::post_message(hwnd(), ui::WM_CLOSE, 0, 0);
 }
 
+std::u16string CUpdateCheckWnd::StateText() const {
+  if (up_to_date) return ui::load_string(not_checked ? IDS_UPDATE_NOT_CHECKED : IDS_UP_TO_DATE);
+  if (checking) return ui::load_string(IDS_CHECKING_UPDATE);
+  return {};
+}
+
 void CUpdateCheckWnd::DrawContent(ui::dc* dc, const ui::RECT* /*rect*/) {
   DrawPopupCaption(dc);
   dc->set_text_color(kAboutText);
   ui::RECT client = client_rect_of(hwnd());
-  if (up_to_date || checking) {
-    const std::u16string state = ui::load_string(up_to_date ? IDS_UP_TO_DATE : IDS_CHECKING_UPDATE);
+  const std::u16string state = StateText();
+  if (!state.empty()) {
     dc->draw_text(state, &client, ui::DT_CENTER | ui::DT_VCENTER | ui::DT_SINGLELINE | ui::DT_NOPREFIX);
   } else {
     draw_rounded_border(dc, kEditOutline, widened(kNotesEditRect, 2), 0, false);

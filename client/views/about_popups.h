@@ -89,11 +89,14 @@ class CNetCheckWnd : public CNimboAboutWnd {
 };
 
 // What the update popup's worker runs: the decision (as check_client_update
-// answers), the release notes and the latest version.
+// answers, or UPDATE_NOT_CHECKED when there is no address to check), the
+// release notes and the latest version.
 using update_check_fn = std::function<int(std::u16string& notes, std::u16string& version)>;
+inline constexpr int UPDATE_NOT_CHECKED = -1;
 
-// The update check: the current version, then either the up-to-date text or
-// the available version with its notes and "立即升级".
+// The update check: the current version, then either the up-to-date text,
+// the text that no check could be made, or the available version with its
+// notes and "立即升级".
 class CUpdateCheckWnd : public CNimboAboutWnd {
  public:
   CUpdateCheckWnd();
@@ -104,9 +107,13 @@ class CUpdateCheckWnd : public CNimboAboutWnd {
 
   void OnUpdateCheckResult(ui::WPARAM wp, ui::LPARAM lp);
   void OnUpgrade();
+  // The one line drawn in the middle; "" while the notes are shown.
+  std::u16string StateText() const;
 
   int checking = 1;
   int up_to_date = 0;
+  // Nothing was checked (the installation names no update address).
+  int not_checked = 0;
   std::u16string available_version;
   CUrlEdit notes_edit;
   ui::font_ptr edit_font;
@@ -120,7 +127,8 @@ class CUpdateCheckWnd : public CNimboAboutWnd {
 };
 
 // Runs `check` on a thread of its own and posts WM_UPDATE_CHECK_RESULT to
-// `target`: (1, heap "version-notes") for decisions 0 and 3, else (0, 0).
+// `target`: (1, heap "version-notes") for decisions 0 and 3, (2, 0) when
+// nothing was checked, else (0, 0).
 // Only the handle and the function are used there. The thread is joined
 // when a later check starts, by WaitUpdateChecks, or at the program's end.
 void UpdateCheckThread(ui::HWND target, update_check_fn check);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -19,7 +20,10 @@
 #include "client/mainwnd/tests/main_wnd_fixture.h"
 #include "client/views/tishi.h"
 #include "platform/bstr.h"
+#include "platform/install_config.h"
 #include "platform/program_info.h"
+#include "platform/text.h"
+#include "platform/ui/dc.h"
 #include "tests/support/fake_cloud/fake_cloud.h"
 #include "tests/support/fake_cloud/fake_update.h"
 
@@ -293,6 +297,58 @@ TEST_F(UpdatePopup, ShowsTheAvailableVersionOrTheUpToDateTextAndStartsTheUpdater
       EXPECT_TRUE(version.empty());
       EXPECT_TRUE(notes.empty());
     }
+  }
+}
+
+// The installation's own check: without an update address nothing is
+// checked and the popup says so; with one and nothing newer it is up to date.
+TEST_F(UpdatePopup, SaysNoCheckWasMadeWithoutAnUpdateAddress) {
+  CMainWnd& w = make();
+  update.set_manifest(R"(<versions latest="1.0.0.0" updatemethod="manual"/>)");
+  struct row {
+    const char* name;
+    std::string ini;
+    std::u16string text;
+  } rows[] = {
+      {"no update_url", "[install]\n", u"无法检查更新：安装中没有设置更新地址。"},
+      {"update_url, nothing newer",
+       "[install]\nupdate_url=" + update.base_url() + "nimboupdate_flax.xml\nca_file=" + cloud.ca_file().string() + "\n",
+       u"你的Oru已经是最新版本，无需更新啦~~"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    nimbo_test::temp_dir install;
+    std::ofstream(install.path() / platform::INSTALL_CONFIG_FILE) << r.ini;
+    platform::set_install_folder(install.path().string());
+    int launches = 0;
+    auto* popup_wnd = OpenUpdateCheckWnd(w.hwnd(), nullptr, [&] { return ++launches > 0; });
+    ASSERT_TRUE(popup_wnd);
+    const ui::HWND h = popup_wnd->hwnd();
+    std::u16string text;
+    int client_width = 0;
+    const ui::font_ptr popup_wnd_font = popup_wnd->window_font;
+    std::vector<std::function<void()>> steps;
+    add_polls(
+        steps,
+        [&] {
+          if (!popup_wnd->up_to_date) return false;
+          text = popup_wnd->StateText();
+          ui::RECT client{};
+          ui::get_client_rect(h, &client);
+          client_width = client.right - client.left;
+          ui::post_message(h, ui::WM_COMMAND, ui::IDOK, 0);
+          return true;
+        },
+        500);
+    const bool closed = run_modal(h, std::move(steps));
+    platform::set_install_folder("");
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(platform::utf16_to_utf8(text), platform::utf16_to_utf8(r.text));
+    EXPECT_EQ(launches, 0);
+    // The line fits the popup in its own face.
+    ui::memory_dc m(1, 1);
+    m.select_font(popup_wnd_font);
+    EXPECT_LT(m.text_extent(r.text).cx, client_width - 20);
   }
 }
 

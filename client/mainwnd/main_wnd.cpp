@@ -557,6 +557,8 @@ void CMainWnd::Relayout() {
     const ui::RECT pane = TransferPaneRect(c.width(), c.height());
     m_pane->SetRect(&pane);
   }
+  SetTiShiTipArea(m_listRect);
+  RepositionTiShiTip();
 }
 
 void CMainWnd::OnSize(ui::WPARAM type, int cx, int cy) {

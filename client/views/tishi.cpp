@@ -70,6 +70,8 @@ constexpr int kCacheErrorFlags = TISHI_OK_ONLY | TISHI_ICON_WARNING;
 constexpr UINT kTextFlags = ui::DT_WORDBREAK | ui::DT_NOPREFIX;
 
 CTiShiDlg* g_tip = nullptr;
+// The main window's list area; empty until it names one.
+ui::RECT g_tip_area{};
 
 int image_width(const std::unique_ptr<CGdiObj>& img) { return img ? img->GetWidth() : 0; }
 int image_height(const std::unique_ptr<CGdiObj>& img) { return img ? img->GetHeight() : 0; }
@@ -218,13 +220,17 @@ void ShowTiShiTip(const std::u16string& text, bool show_link, bool ok) {
   RepositionTiShiTip();
 }
 
+void SetTiShiTipArea(const ui::RECT& area) { g_tip_area = area; }
+
 void RepositionTiShiTip() {
   if (!g_tip || !g_tip->hwnd()) return;
   const ui::HWND tip = g_tip->hwnd();
   ui::RECT client, own;
   ui::get_client_rect(ui::get_parent(tip), &client);
   ui::get_window_rect(tip, &own);
-  const int x = (client.width() - own.width()) / 2;
+  // Over the list, not across the transfer pane beside it.
+  const ui::RECT& area = g_tip_area.width() > 0 ? g_tip_area : client;
+  const int x = area.left + (area.width() - own.width()) / 2;
   const int y = client.bottom - kTipFromBottom - own.height();
   ui::set_window_pos(tip, nullptr, x, y, 0, 0,
                      ui::SWP_NOSIZE | ui::SWP_NOZORDER | ui::SWP_NOACTIVATE | ui::SWP_SHOWWINDOW);

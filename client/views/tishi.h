@@ -73,8 +73,12 @@ class CTiShiDlg : public ui::window_base, public IKeltoButtonMsg {
 
 // Destroys an open tip bar and shows a new one in the main window.
 void ShowTiShiTip(const std::u16string& text, bool show_link, bool ok);
-// Centres the open tip bar in the main window, 33 px above its bottom.
+// Centres the open tip bar on the main window's list area (the whole client
+// area until the main window names one), 33 px above the client's bottom.
 void RepositionTiShiTip();
+// The area, in the main window's client coordinates, the tip bar is centred
+// on; an empty one stands for the whole client area.
+void SetTiShiTipArea(const ui::RECT& area);
 // The open tip bar, or nullptr.
 CTiShiDlg* CurrentTiShiTip();
 

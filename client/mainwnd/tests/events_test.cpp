@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -205,6 +206,51 @@ TEST_F(MainEvents, FinishedTransfersTellTheCountsAndResetTheTotals) {
   EXPECT_EQ(TransferByteTotals().queued, 10u);
   EXPECT_EQ(TransferByteTotals().done, 4u);
   TransferByteTotals() = {};
+  close_tip();
+}
+
+// The tip bar sits over the list, centred on it, and keeps there when the
+// transfer pane opens or closes beside it.
+TEST_F(MainEvents, TheTipBarIsCentredOnTheListBesideTheTransferPane) {
+  CMainWnd& w = make();
+  close_tip();
+  ui::set_window_pos(w.hwnd(), nullptr, 0, 0, 1100, 650, ui::SWP_NOMOVE | ui::SWP_NOZORDER);
+  ui_test::pump_pending();
+  ASSERT_TRUE(w.transfer_pane());
+  auto tip_rect = [&] {
+    ui::RECT r{};
+    if (CTiShiDlg* t = CurrentTiShiTip()) {
+      ui::get_window_rect(t->hwnd(), &r);
+      ui::POINT origin{0, 0};
+      ui::client_to_screen(w.hwnd(), &origin);
+      r = ui::make_rect(r.left - origin.x, r.top - origin.y, r.width(), r.height());
+    }
+    return r;
+  };
+  auto expect_over_list = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const ui::RECT tip_at = tip_rect();
+    const ui::RECT list = w.list_rect();
+    ASSERT_GT(tip_at.width(), 0);
+    EXPECT_LE(std::abs((tip_at.left + tip_at.right) - (list.left + list.right)), 1)
+        << tip_at.left << ".." << tip_at.right << " over " << list.left << ".." << list.right;
+    EXPECT_GE(tip_at.left, list.left);
+    EXPECT_LE(tip_at.right, list.right);
+    if (w.transfer_pane()->shown()) {
+      EXPECT_LE(tip_at.right, w.transfer_pane()->rect.left) << "crosses the pane";
+    }
+  };
+  if (!w.transfer_pane()->shown()) w.ToggleTransferPane();
+  ASSERT_TRUE(w.transfer_pane()->shown());
+  ui::send_message(w.hwnd(), WM_TRANSFERS_FINISHED, 1, 0);
+  ASSERT_EQ(tip(), "成功同步了 1 个文件");
+  expect_over_list("shown with the pane open");
+  w.ToggleTransferPane();
+  ui_test::pump_pending();
+  expect_over_list("the pane closed");
+  w.ToggleTransferPane();
+  ui_test::pump_pending();
+  expect_over_list("the pane opened again");
   close_tip();
 }
 

@@ -159,8 +159,9 @@ bool CnimboCloudUnintDlg::OnInitDialog() {
   AddButton(ID_FINISH, FINISH_RECT, "unsetup_ok", false);
   reason_rects_ = {REASON_SPACE, REASON_SPEED, REASON_OTHER};
 
-  // At the screen's origin, as the original places it.
+  // Centred on the screen's work area, as the updater's window opens.
   ui::move_window(hwnd(), 0, 0, WIDTH, HEIGHT, false);
+  ui::center_window(hwnd(), nullptr);
   ui::set_window_text(hwnd(), DIALOG_TITLE);
   UpdateLayered();
   // Only now may a second start reach it.

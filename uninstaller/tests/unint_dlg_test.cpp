@@ -72,10 +72,15 @@ class uninstall_dialog : public ::testing::Test {
     o.own_folder = inst.install.string();
     return o;
   }
-  // A click where the dialog shows the point (its client origin is the
-  // screen's), then what it posted.
-  static void click(ui::POINT p) {
-    ui::headless::click(p);
+  // Where the dialog shows its point `p` on the screen.
+  static ui::POINT on_screen(const CnimboCloudUnintDlg& d, ui::POINT p) {
+    ui::RECT at;
+    ui::get_window_rect(d.hwnd(), &at);
+    return ui::POINT{at.left + p.x, at.top + p.y};
+  }
+  // A click where the dialog shows the point, then what it posted.
+  static void click(const CnimboCloudUnintDlg& d, ui::POINT p) {
+    ui::headless::click(on_screen(d, p));
     ui_test::pump_pending();
   }
 
@@ -89,7 +94,11 @@ TEST_F(uninstall_dialog, TheReasonsTable) {
   ui::show_window(d.hwnd(), ui::SW_SHOW);
   ui::RECT at;
   ui::get_window_rect(d.hwnd(), &at);
-  EXPECT_EQ(at, ui::make_rect(0, 0, 674, 444));
+  // Centred on the screen's work area.
+  const ui::RECT area = ui::get_work_area();
+  EXPECT_EQ(at, ui::make_rect(area.left + (area.width() - 674) / 2, area.top + (area.height() - 444) / 2, 674, 444));
+  EXPECT_GT(at.left, area.left);
+  EXPECT_GT(at.top, area.top);
   EXPECT_EQ(ui::get_window_text(d.hwnd()), u"云帆Oru卸载");
   // Reason 0 at the start: "直接卸载" and "继续使用" are not offered.
   EXPECT_EQ(d.reason(), 0);
@@ -116,7 +125,7 @@ TEST_F(uninstall_dialog, TheReasonsTable) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.click);
-    click(centre(button_rect(d, r.click)));
+    click(d, centre(button_rect(d, r.click)));
     EXPECT_EQ(d.reason(), r.reason);
     std::set<UINT> shown = r.shown;
     shown.insert(always.begin(), always.end());
@@ -128,8 +137,8 @@ TEST_F(uninstall_dialog, TheReasonsTable) {
     EXPECT_EQ(d.state(), 0);
   }
   // A press that starts on one reason and ends on another chooses nothing.
-  const ui::POINT from = centre(button_rect(d, ID_REASON_SPACE));
-  const ui::POINT to = centre(button_rect(d, ID_REASON_OTHER));
+  const ui::POINT from = on_screen(d, centre(button_rect(d, ID_REASON_SPACE)));
+  const ui::POINT to = on_screen(d, centre(button_rect(d, ID_REASON_OTHER)));
   ui::headless::mouse_button(from, 0, true);
   ui::headless::mouse_move(to);
   ui::headless::mouse_button(to, 0, false);
@@ -159,7 +168,7 @@ TEST_F(uninstall_dialog, APressOutsideThePagesButtonsDragsTheWindow) {
   // Page 0: every button's place is a button, hidden or not.
   EXPECT_EQ(drag(ui::POINT{300, 20}), (ui::POINT{30, 20}));
   EXPECT_EQ(drag(centre(button_rect(d, ID_KEEP_USING))), (ui::POINT{0, 0}));
-  click(centre(button_rect(d, ID_REASON_SPEED)));
+  click(d, centre(button_rect(d, ID_REASON_SPEED)));
   ui::RECT at;
   ui::get_window_rect(d.hwnd(), &at);
   ui::headless::click(ui::POINT{at.left + 534, at.top + 361});
@@ -196,14 +205,14 @@ TEST_F(uninstall_dialog, AWholeRunThroughTheThreePages) {
   CnimboCloudUnintDlg d(std::move(o));
   ASSERT_TRUE(d.Create());
   ui::show_window(d.hwnd(), ui::SW_SHOW);
-  click(centre(button_rect(d, ID_REASON_OTHER)));
-  click(centre(button_rect(d, ID_UNINSTALL)));
+  click(d, centre(button_rect(d, ID_REASON_OTHER)));
+  click(d, centre(button_rect(d, ID_UNINSTALL)));
   EXPECT_EQ(d.state(), 1);
   EXPECT_EQ(visible_ids(d), (std::set<UINT>{ID_CANCEL, ID_MINIMIZE}));
 
   // Closing is ignored while it runs: the close button, the window
   // manager's request, Esc and Alt+F4 alike.
-  click(centre(button_rect(d, ID_CANCEL)));
+  click(d, centre(button_rect(d, ID_CANCEL)));
   ui::post_message(d.hwnd(), ui::WM_SYSCOMMAND, ui::SC_CLOSE, 0);
   ui::headless::press_key(ui::VK_ESCAPE);
   ui::headless::key(ui::VK_MENU, true);
@@ -233,7 +242,7 @@ TEST_F(uninstall_dialog, AWholeRunThroughTheThreePages) {
   EXPECT_EQ(listing(inst.install), "unsetup ");
   EXPECT_TRUE(fs::exists(inst.desktop / DesktopEntryFileName("云帆Oru.lnk")));
 
-  click(centre(button_rect(d, ID_FINISH)));
+  click(d, centre(button_rect(d, ID_FINISH)));
   EXPECT_TRUE(d.ended());
   EXPECT_EQ(d.result(), ui::IDOK);
   EXPECT_FALSE(fs::exists(inst.install));
@@ -257,7 +266,7 @@ TEST_F(uninstall_dialog, ARunningClientRemovesNothing) {
   EXPECT_EQ(b.texts[0], CLIENT_RUNNING_AT_START);
   EXPECT_EQ(b.captions[0], u"云帆Oru");
   ui::show_window(d.hwnd(), ui::SW_SHOW);
-  click(centre(button_rect(d, ID_REASON_SPEED)));
+  click(d, centre(button_rect(d, ID_REASON_SPEED)));
 
   // At the uninstallation, a real process of the client's name: an
   // information box, and nothing else happens.
@@ -269,7 +278,7 @@ TEST_F(uninstall_dialog, ARunningClientRemovesNothing) {
   ASSERT_TRUE(ui_test::pump_until([] { return IsClientRunning(); }));
   real_test = true;
   b.texts.clear();
-  click(centre(button_rect(d, ID_UNINSTALL)));
+  click(d, centre(button_rect(d, ID_UNINSTALL)));
   ASSERT_EQ(b.texts.size(), 1u);
   EXPECT_EQ(b.texts[0], CLIENT_RUNNING_AT_UNINSTALL);
   EXPECT_EQ(d.state(), 0);

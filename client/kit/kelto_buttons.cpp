@@ -297,6 +297,11 @@ bool CKeltoButtons::RelayEvent(ui::MSG* msg) {
     return OnMouseMove(&out);
   }
   if (!own) return false;
+  if (msg->message == ui::WM_SHOWWINDOW ||
+      (msg->message == ui::WM_SIZE && msg->wParam == ui::SIZE_MINIMIZED)) {
+    hot_index = -1;
+    return false;
+  }
   ui::POINT p{ui::GET_X_LPARAM(msg->lParam), ui::GET_Y_LPARAM(msg->lParam)};
   bool nonclient = msg->message == ui::WM_NCMOUSEMOVE || msg->message == ui::WM_NCLBUTTONDOWN ||
                    msg->message == ui::WM_NCLBUTTONUP;

@@ -165,6 +165,9 @@ class CKeltoButtons {
   }
   void DeleteAll();
   void DeleteImageSets();
+  // Mouse input of the capture window, its deactivation, and its showing
+  // and hiding: a window shown again has no hot item until the pointer
+  // moves over one (it may have left while the window was away).
   bool RelayEvent(ui::MSG* msg);
 
   // Owners set these after construction.

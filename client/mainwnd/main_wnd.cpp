@@ -363,6 +363,7 @@ void CMainWnd::BuildToolbar() {
     s.used = v.used > 0 ? static_cast<uint64_t>(v.used) : 0;
     return s;
   });
+  set_screen_name_provider([] { return current_account_values().screen_name; });
 
   m_failRefresh = m_buttons.AddButton(new CImageButton2(KBF_VISIBLE | KBF_FIRES_ON_RELEASE, u"", ui::RECT{},
                                                         ID_REFRESH, panel + u"Refresh2.png", u"", u"", u"", true,
@@ -841,6 +842,7 @@ void CMainWnd::OnDestroy() {
     while (ui::peek_message(&m, hwnd(), msg, msg, ui::PM_REMOVE)) FreePostedPayload(m.message, m.wParam, m.lParam);
   if (main_window() == hwnd()) set_main_window(nullptr);
   set_account_space_provider(nullptr);
+  set_screen_name_provider(nullptr);
   ui::post_quit_message(0);
 }
 

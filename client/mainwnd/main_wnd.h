@@ -595,6 +595,7 @@ class CMainWnd : public ui::window_base,
   const std::u16string& thumb_cache_folder() const { return m_thumbCacheFolder; }
   const std::u16string& file_cache_folder() const { return m_fileCacheFolder; }
   bool avatar_loaded() const { return m_avatar; }
+  const ui::RECT& avatar_box() const { return m_avatarBox; }
   ui::SIZE initial_size() const { return m_initialSize; }
   const std::map<int, ui::image_ptr>& small_icons() const { return m_smallIcons; }
   int folder_icon_index() const { return m_folderIconIndex; }

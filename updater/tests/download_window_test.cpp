@@ -101,6 +101,22 @@ TEST_F(DownloadWindow, TheBarGrowsBySegmentsFromTheFraction) {
   EXPECT_TRUE(wait_until([&] { return pale(h, FILL_START.x + 8); }));
 }
 
+TEST_F(DownloadWindow, AWindowBackFromTheTrayShowsNoButtonHovered) {
+  // "后台升级" hovered, then hidden while the pointer goes to the tray.
+  const ui::HWND h = window_->hwnd();
+  window_->show();
+  ASSERT_TRUE(wait_until([&] { return visible() && red_at(h, 420, 186) >= 0; }));
+  const int normal = red_at(h, 420, 186);
+  ui::headless::mouse_move(at(420, 186));
+  ASSERT_TRUE(wait_until([&] { return red_at(h, 420, 186) != normal; }));
+  window_->hide_to_tray();
+  ASSERT_TRUE(wait_until([&] { return !visible() && icons().size() == 1; }));
+  ui::headless::mouse_move(ui::POINT{5, 5});
+  window_->show_from_tray();
+  ASSERT_TRUE(wait_until([&] { return visible(); }));
+  EXPECT_TRUE(wait_until([&] { return red_at(h, 420, 186) == normal; }, 2000));
+}
+
 TEST_F(DownloadWindow, ConfirmationTrayAndMovingOverTheController) {
   nimbo_test::temp_dir dir;
   scripted_workers workers;

@@ -132,6 +132,13 @@ class download_window::window : public ui::window_base {
         remove_tray_icon();
         destroy();
         return 0;
+      case ui::WM_SHOWWINDOW:
+      case ui::WM_SIZE: {
+        // Sent, not posted: the hook above never sees them.
+        ui::MSG m{hwnd(), msg, wp, lp, 0, {}};
+        buttons_.RelayEvent(&m);
+        break;
+      }
       case client::WM_UPDATER_BUTTON_REPAINT:
         Paint();
         return 0;

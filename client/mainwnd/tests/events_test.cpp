@@ -80,13 +80,14 @@ class MainEvents : public main_wnd_test::main_wnd_fixture {
     ui_test::pump_pending();
   }
   // The account values the logic's sink keeps, as its event gives them.
-  static void account(int64_t quota, int64_t used) {
+  static void account(int64_t quota, int64_t used, const std::u16string& screen_name = u"") {
     NimboLogicEvents* sink = NimboLogicEvents::CreateInstance();
-    BSTR uid = bstr_from(u"5678"), kova = bstr_from(u"10001"), none = bstr_from(u"");
-    sink->OnAccountInfo(1, 0, quota, used, uid, kova, none, none);
+    BSTR uid = bstr_from(u"5678"), kova = bstr_from(u"10001"), none = bstr_from(u""), name = bstr_from(screen_name);
+    sink->OnAccountInfo(1, 0, quota, used, uid, kova, none, name);
     SysFreeString(uid);
     SysFreeString(kova);
     SysFreeString(none);
+    SysFreeString(name);
     sink->Release();
   }
   static int debug_rows(CMainWnd& w) {
@@ -388,6 +389,18 @@ TEST_F(MainEvents, ShareResultsTellFailuresAndMarkTheItem) {
   EXPECT_EQ(node->item.share_flag, 0);
   EXPECT_TRUE(node->item.share_url.empty());
   EXPECT_EQ(tip(), "");
+}
+
+TEST_F(MainEvents, TheAvatarsTipShowsTheAccountsScreenName) {
+  CMainWnd& w = make();
+  close_tip();
+  account(100, 1, u"云上的某人");
+  ui_test::pump_pending();
+  ui::POINT p{(w.avatar_box().left + w.avatar_box().right) / 2, (w.avatar_box().top + w.avatar_box().bottom) / 2};
+  ui::client_to_screen(w.hwnd(), &p);
+  ui::headless::mouse_move(p);
+  ASSERT_TRUE(ui_test::pump_until([&] { return w.caption().tooltip.showing(); }, 3000));
+  EXPECT_EQ(w.caption().tooltip.shown_text(), u"云上的某人");
 }
 
 TEST_F(MainEvents, AccountFailuresAndRefusedDeletes) {

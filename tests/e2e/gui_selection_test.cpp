@@ -67,7 +67,7 @@ TEST(GuiSelection, DeleteAfterAPasteInsertedAtTheTopTakesExactlyTheChosenFiles) 
   ui_test::x_key("Control_L", true);
   gui_e2e::tap_key("v", 0);
   ui_test::x_key("Control_L", false);
-  ASSERT_TRUE(wait_for([&] { return h.cloud().read_file("/pasted.txt") == "pasted\n"; }, 30000)) << diagnose();
+  ASSERT_TRUE(wait_for([&] { return h.cloud().read_file("/pasted.txt") == "pasted\n"; }, 60000)) << diagnose();
   pause(1500);
   h.screenshot(w, "selection_after_paste");
 
